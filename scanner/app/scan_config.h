@@ -1,0 +1,46 @@
+// BDSCAN_CFG: everything one run of the scanner is told, filled before the first worker starts
+// and only read while the scan runs.
+#pragma once
+
+#include <ctime>
+
+#include "kolt/stdcstring.h"
+#include "kolt/stdxstringList.h"
+#include "kolt/types.h"
+
+struct BDSCAN_CFG {
+    UINT nStep;
+    BOOL bUpLoadHash;
+    BOOL bUpLoadFile;
+    UINT nScanMode;  // 1 automatic, 2 -b directories, 3 -f list file, 4 detection only
+    BOOL bCheckFireWall;
+    UINT nThreads;
+    time_t tLastTime;
+    time_t tStartTime;
+    time_t tEndTime;
+    BOOL bEnableRemoveCode;
+    BOOL bEnablePhpDecode;
+    BOOL bEnableDeepScan;
+    BOOL bEnablePhpExcute;
+    UINT nDeepScanThreads;
+    BOOL bEnableBlackList;
+    UINT nAsyncPostThreads;
+    CXStringList scandirs;
+    int iOneShortThreshold;
+    int iHugeNormalThreshold;
+    int iSuspCntTreshold;
+    UINT64 u64TotalFiles;
+    UINT64 u64TotalDirs;
+    char szMid[64];
+    BOOL bOutPutTxt;
+    char szOutTxtName[4096];
+    BOOL bContext;
+    char szInScanConf[4096];
+};
+
+enum ScanMode : UINT {
+    SCANMODE_AUTO = 1,
+    SCANMODE_DIRS = 2,
+    SCANMODE_LISTFILE = 3,
+    SCANMODE_DETECT_ONLY = 4,
+};

@@ -1,0 +1,69 @@
+// Progress bar drawing: each update moves the cursor up one line first, so successive updates
+// redraw the same line.
+#include "app/console_bar.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+// Below this width there is no room for a bar; only the percentage is printed.
+constexpr UINT kMinBarWidth = 32;
+
+std::string BarOf(int filled, int width) {
+    if (filled > width) filled = width;
+    if (filled < 0) filled = 0;
+    return std::string(size_t(filled), '>') + std::string(size_t(width - filled), ' ');
+}
+
+std::string ShortForm(double ratio) {
+    char line[64];
+    snprintf(line, sizeof(line), "\033[1A  %3d%% completed.\n", int(ratio * 100));
+    return line;
+}
+}  // namespace
+
+UINT CConsoleProcessBar::GetTtyWidth() {
+    FILE* pipe = popen("stty size | cut -d\" \" -f2", "r");
+    if (!pipe) return 0;
+    char text[32] = {0};
+    size_t n = fread(text, 1, sizeof(text) - 1, pipe);
+    text[n] = '\0';
+    pclose(pipe);
+    return UINT(strtoul(text, nullptr, 10));
+}
+
+std::string CConsoleProcessBar::FormatNamedBar(UINT width, const char* szShortName, double percent) {
+    if (width < kMinBarWidth) return ShortForm(percent);
+    int barWidth = int(width) - 24;
+    std::string bar = BarOf(int(percent * barWidth), barWidth);
+    std::string line(bar.size() + 128, '\0');
+    int n = snprintf(line.data(), line.size(), "\033[1A %s [%s] %3d%%\n", szShortName ? szShortName : "",
+                     bar.c_str(), int(percent * 100));
+    line.resize(n > 0 ? size_t(n) < line.size() ? size_t(n) : line.size() - 1 : 0);
+    return line;
+}
+
+std::string CConsoleProcessBar::FormatCountBar(UINT width, unsigned long long nIdx, unsigned long long nTotal) {
+    double ratio = double(nIdx) / double(nTotal);
+    if (width < kMinBarWidth) return ShortForm(ratio);
+    char counter[64];
+    snprintf(counter, sizeof(counter), "%llu/%llu", nIdx, nTotal);
+    int barWidth = int(width) - 32;
+    std::string bar = BarOf(int(ratio * barWidth), barWidth);
+    std::string line(bar.size() + 128, '\0');
+    int n = snprintf(line.data(), line.size(), "\033[1A %-23.23s [%s] %3d%%", counter, bar.c_str(), int(ratio * 100));
+    line.resize(n > 0 ? size_t(n) < line.size() ? size_t(n) : line.size() - 1 : 0);
+    return line;
+}
+
+void CConsoleProcessBar::UpdateEx(const char* szShortName, double percent) {
+    std::string line = FormatNamedBar(GetTtyWidth(), szShortName, percent);
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+}
+
+void CConsoleProcessBar::UpdateEx(unsigned long long nIdx, unsigned long long nTotal) {
+    std::string line = FormatCountBar(GetTtyWidth(), nIdx, nTotal);
+    fputs(line.c_str(), stderr);
+    fflush(stderr);
+}

@@ -1,0 +1,29 @@
+// CConsoleProcessBar: the one-line progress bar redrawn in place by the progress thread.
+#pragma once
+
+#include <string>
+
+#include "kolt/types.h"
+
+class CConsoleProcessBar {
+public:
+    explicit CConsoleProcessBar(UINT nTotal) : m_nTotal(nTotal) {}
+    virtual ~CConsoleProcessBar() = default;
+
+    // Terminal width in columns from "stty size"; 0 when it cannot be read (no terminal).
+    static UINT GetTtyWidth();
+
+    // Labelled bar on standard output.
+    void UpdateEx(const char* szShortName, double percent);
+    // Counting bar ("done/total") on standard error.
+    void UpdateEx(unsigned long long nIdx, unsigned long long nTotal);
+
+    // The texts both forms print for a given terminal width.
+    static std::string FormatNamedBar(UINT width, const char* szShortName, double percent);
+    static std::string FormatCountBar(UINT width, unsigned long long nIdx, unsigned long long nTotal);
+
+    UINT GetTotal() const { return m_nTotal; }
+
+private:
+    const UINT m_nTotal;
+};

@@ -1,0 +1,50 @@
+// The status block and the progress thread. Writers refresh the block without a common lock;
+// the reader only trusts done_write and tolerates counts from different refreshes.
+#include "engine/scan_progress.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/console_bar.h"
+
+namespace {
+TQuorvelInfo g_scanInfo;  // zero-initialised static storage
+constexpr char kScanningLabel[] = "scanning...    ";
+constexpr useconds_t kRedrawIntervalUs = 500 * 1000;
+
+void DrawOnce(CConsoleProcessBar& bar, TQuorvelInfo* info, char* lastFile, size_t lastFileSize) {
+    uint32_t scanned = info->scan_file_count;
+    uint32_t total = info->all_file_count;
+    const char* slash = strrchr(info->filename, '/');
+    if (slash) {
+        strncpy(lastFile, slash, lastFileSize - 1);
+        lastFile[lastFileSize - 1] = '\0';
+        bar.UpdateEx((unsigned long long)scanned, (unsigned long long)total);
+        return;
+    }
+    // Only before the first file: the block still holds the empty name of the first refresh.
+    lastFile[0] = '\0';
+    if (total == 0) return;
+    double fraction = double(scanned) / double(total);
+    if (fraction <= 1) bar.UpdateEx(kScanningLabel, fraction);
+}
+}  // namespace
+
+TQuorvelInfo* get_scaninfo_mapping() { return &g_scanInfo; }
+
+void close_scan_filemapping() {}
+
+void* processBarProc(void* param) {
+    auto* p = static_cast<PROCESSBAR_PARAM*>(param);
+    if (!p || !p->pInfo) return nullptr;
+    CConsoleProcessBar bar(p->pInfo->all_file_count);
+    char lastFile[4096] = {0};
+    if (p->bQuit) return nullptr;
+    while (true) {
+        usleep(kRedrawIntervalUs);
+        if (p->bQuit) break;
+        if (p->pInfo->done_write.load() == 1) DrawOnce(bar, p->pInfo, lastFile, sizeof(lastFile));
+    }
+    return nullptr;
+}

@@ -31,6 +31,7 @@ CXThread::~CXThread() {
     }
     if (running) {
         printf("CXThread detroy while thread is still running. CXThread recommand you call CXThread::Wait before quit...\n");
+        fflush(stdout);
         abort();
     }
 }
@@ -67,6 +68,9 @@ BOOL CXThread::CreateThread(XTHREAD_FUNC func, void* arg, UINT stackSize) {
     m_stackSize = stackSize;
     m_bIsRunning = TRUE;
     m_bFinished = FALSE;
+    // Forget the finish signal of an earlier run of this object.
+    while (m_semb.WaitForTake(0)) {
+    }
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -6,14 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kolt/cfree.h"
+
 namespace {
-template <auto F>
-struct CFree {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        if (p) F(p);
-    }
-};
 using DirHandle = std::unique_ptr<DIR, CFree<closedir>>;
 
 // Longest full path handed to a callback; longer ones are cut like every path buffer.

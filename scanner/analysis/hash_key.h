@@ -5,3 +5,9 @@
 
 inline constexpr char kHashKeySuffix[] = "tevaQ7r9xkLm2p";
 static_assert(sizeof(kHashKeySuffix) - 1 == 14, "the hash-key suffix is 14 characters");
+
+#include <string>
+
+// The hash key of a content hash (32 lower-case hex digits in, 32 out). Defined in the
+// scanner's analysis library; the other users only need the suffix above.
+std::string MakeHashKey(const std::string& contentHash);

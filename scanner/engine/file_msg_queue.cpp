@@ -1,0 +1,19 @@
+// File messages over the generic queue.
+#include "engine/file_msg_queue.h"
+
+#include <cassert>
+#include <cstring>
+
+BOOL CFileMsgQueue::Pop(FILEQUEUE_MSG* pMsg) {
+    assert(pMsg);
+    return CXMsgQueue::Pop(pMsg, sizeof *pMsg);
+}
+
+FILEQUEUE_MSG MakeFileScanMsg(const char* pszPath) {
+    FILEQUEUE_MSG msg;
+    memset(&msg, 0, sizeof msg);
+    msg.nType = FILEQUEUE_MSG_TYPE;
+    msg.nCmd = FILEQUEUE_CMD_SCAN;
+    if (pszPath) strncpy(msg.szFilePath, pszPath, sizeof msg.szFilePath - 1);
+    return msg;
+}

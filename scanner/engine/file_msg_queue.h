@@ -1,0 +1,32 @@
+// The queue of files to scan: fixed 4108-byte messages from the enumeration to the workers.
+#pragma once
+
+#include "engine/msg_queue.h"
+#include "kolt/types.h"
+
+// The tag the enumeration puts in nType: the bytes 'F', 'M', 'N', 0 in memory order.
+inline constexpr UINT FILEQUEUE_MSG_TYPE = 0x004E4D46;
+// nCmd: scan the file (consumers skip any other command).
+inline constexpr UINT FILEQUEUE_CMD_SCAN = 1;
+inline constexpr UINT FILEQUEUE_PATH_SIZE = 4100;
+
+struct FILEQUEUE_MSG {
+    UINT nType;
+    UINT nCmd;
+    char szFilePath[FILEQUEUE_PATH_SIZE];  // zero-terminated, zero-filled after the text
+};
+static_assert(sizeof(FILEQUEUE_MSG) == 4108, "a file message is 4108 bytes");
+
+class CFileMsgQueue : public CXMsgQueue {
+public:
+    using CXMsgQueue::Pop;
+    using CXMsgQueue::Push;
+
+    BOOL Create(UINT nCount) { return CXMsgQueue::Create(nCount, sizeof(FILEQUEUE_MSG)); }
+    BOOL Push(const FILEQUEUE_MSG& msg) { return CXMsgQueue::Push(&msg, sizeof msg); }
+    // FALSE at the quit mark.
+    BOOL Pop(FILEQUEUE_MSG* pMsg);
+};
+
+// A zero-filled scan message for the path (cut to fit, always terminated).
+FILEQUEUE_MSG MakeFileScanMsg(const char* pszPath);

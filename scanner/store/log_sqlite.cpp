@@ -1,0 +1,266 @@
+// The scan log database: table creation, the carry-over at the start of a run and the
+// finding, quarantine and host operations.
+#include "store/log_sqlite.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "analysis/hash_key.h"
+#include "kolt/xlog.h"
+
+const char* const kCreateBackdoorLog =
+    "CREATE TABLE [BackdoorLog] ([id] INTEGER  PRIMARY KEY NOT NULL,[FilePath] VARCHAR(255)  NULL,"
+    "[BackdoorType] VARCHAR(50)  NULL,[AddTime]  TIMESTAMP DEFAULT (datetime('now','localtime')),"
+    "[ScanNo] INTEGER  NULL,[Operation] INTEGER DEFAULT '0' NULL, [Suggest]  VARCHAR(255)  NULL, "
+    "[FileHash] VARCHAR(50)  NULL, [YaraType] INTEGER, [Description]  VARCHAR(255)  NULL)";
+const char* const kCreateSuspHashs = "CREATE TABLE [SuspHashs] ([FileHash] VARCHAR(255) NOT NULL)";
+const char* const kCreateOneShortFile =
+    "CREATE TABLE [OneShortFile] ([FileName] VARCHAR(500) NOT NULL PRIMARY KEY,[FileHash] VARCHAR(50)  NULL,"
+    "[AddTime] TIMESTAMP DEFAULT (datetime('now','localtime')) NULL,[BackdoorDesc] VARCHAR(6144)  NULL )";
+const char* const kCreateQuarantine =
+    "CREATE TABLE [Quarantine] ([id] INTEGER  NOT NULL PRIMARY KEY AUTOINCREMENT,[FileName] VARCHAR(500)  NULL,"
+    "[FileHash] VARCHAR(50)  NULL,[AddTime] TIMESTAMP DEFAULT (datetime('now','localtime')) NULL,"
+    "[BackdoorDesc] VARCHAR(500)  NULL )";
+const char* const kCreateHostList =
+    "CREATE TABLE [HostList] ([id] INTEGER  NOT NULL PRIMARY KEY AUTOINCREMENT,[host] VARCHAR(200)  NULL,"
+    "[jscount] INTEGER DEFAULT '0' NULL,[csscount] INTEGER DEFAULT '0' NULL,[imgcount] INTEGER DEFAULT '0' NULL,"
+    "[allcount] INTEGER DEFAULT '0' NULL)";
+
+namespace {
+
+// The longest description the quarantine journal keeps.
+constexpr size_t kQuarantineDescMax = 499;
+
+void PauseMs(unsigned ms) { usleep(ms * 1000); }
+
+// Copies text into a fixed field, cut to fit and always terminated.
+template <size_t N>
+void CopyField(char (&dst)[N], const char* src, size_t maxKeep = N - 1) {
+    memset(dst, 0, N);
+    if (src) strncpy(dst, src, maxKeep < N - 1 ? maxKeep : N - 1);
+}
+
+// The directory of the running executable, without a trailing '/'.
+CXString ProgramDirectory() {
+    char path[PATH_MAX + 1] = {0};
+    ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+    if (n <= 0) return CXString(".");
+    CXString exe(std::string(path, static_cast<size_t>(n)));
+    int slash = exe.ReverseFind('/');
+    return slash < 0 ? CXString(".") : exe.Left(slash);
+}
+
+}  // namespace
+
+CLogSQLite::CLogSQLite() { OpenLogged(GetDbPath().c_str()); }
+
+CLogSQLite::CLogSQLite(const char* dbFile) { OpenLogged(dbFile); }
+
+CLogSQLite::~CLogSQLite() {
+    try {
+        close();
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+// A database that cannot be opened leaves the object closed: every later operation then
+// throws "Database not open" to its caller instead of the process ending before main.
+void CLogSQLite::OpenLogged(const char* dbFile) {
+    db_file_name = dbFile;
+    try {
+        open(dbFile);
+    } catch (const CppSQLite3Exception& e) {
+        XLOG_PRINT(CXLog::LOG_Error, "open database %s failed: %s", dbFile, e.errorMessage());
+    }
+}
+
+CXString CLogSQLite::GetDbPath() { return ProgramDirectory() + "/log.s3"; }
+
+bool CLogSQLite::InitBackDoorTable(std::vector<_backdoor_info>& vBD, std::set<CXString>& sLastSusp) {
+    if (!tableExists("BackdoorLog")) {
+        execDML(kCreateBackdoorLog);
+        if (!tableExists("SuspHashs")) execDML(kCreateSuspHashs);
+        return true;
+    }
+    if (filedExists("BackdoorLog", "YaraType")) {
+        CppSQLite3Query q = execQuery(
+            "select [FilePath], [BackdoorType],[Suggest],[Filehash],[YaraType] from [BackdoorLog] where BackdoorType=3");
+        for (; !q.eof(); q.nextRow()) {
+            _backdoor_info bd;
+            CopyField(bd.file, q.getStringField(0, ""));
+            bd.bdtype = atoi(q.getStringField(1, ""));
+            CopyField(bd.suggest, q.getStringField(2, ""));
+            CopyField(bd.hash, q.getStringField(3, ""), 33);
+            bd.yaratype = q.getIntField(4, 0);
+            vBD.push_back(bd);
+        }
+        q.finalize();
+        execDML("DROP TABLE [BackdoorLog]");
+        PauseMs(100);
+        execDML(kCreateBackdoorLog);
+    } else {
+        // An older layout without YaraType: nothing of it is carried over.
+        execDML("DROP TABLE [BackdoorLog]");
+        PauseMs(100);
+        execDML(kCreateBackdoorLog);
+        if (!tableExists("SuspHashs")) execDML(kCreateSuspHashs);
+    }
+    if (tableExists("SuspHashs")) {
+        CppSQLite3Query q = execQuery("select [FileHash] from [SuspHashs]");
+        for (; !q.eof(); q.nextRow()) sLastSusp.insert(CXString(q.getStringField(0, "")));
+    } else {
+        execDML(kCreateSuspHashs);
+    }
+    if (tableExists("SuspFiles")) execDML("DROP TABLE [SuspFiles]");
+    return true;
+}
+
+void CLogSQLite::GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList) {
+    if (!tableExists("BackdoorWhiteList")) return;
+    CppSQLite3Query q = execQuery("select distinct FileHash from BackdoorWhiteList");
+    for (; !q.eof(); q.nextRow()) sWhiteList.insert(CXString(MakeHashKey(q.getStringField("FileHash", ""))));
+}
+
+void CLogSQLite::SaveBackDoorLog(int Scanno, const char* filepath, const char* backdoortype, const char* suggest,
+                                 const char* hash, int yaratype, const char* description) {
+    execDML(
+        "insert into BackdoorLog(ScanNo,FilePath,BackdoorType, Suggest, FileHash, YaraType,Description) "
+        "values(?,?,?,?,?, ?, ?)",
+        {Scanno, filepath, backdoortype, suggest, hash, yaratype, description});
+}
+
+void CLogSQLite::UpdateOperationType(const char* file, int type) {
+    execDML("update BackdoorLog set Operation = ? where FilePath=?", {type, file});
+}
+
+void CLogSQLite::UpdateYaratypeByHash(const char* hash, int yaratype) {
+    execDML("update BackdoorLog set YaraType=? where FileHash=?", {yaratype, hash});
+}
+
+void CLogSQLite::UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description) {
+    if (!suggest || !*suggest) return;
+    execDML("update BackdoorLog set YaraType=?, Suggest=?,Description=? where FileHash=?",
+            {yaratype, suggest, description, hash});
+}
+
+void CLogSQLite::SaveSuspFile(const char* filepath) {
+    execDML("insert into SuspHashs(FileHash) values(?)", {filepath});
+}
+
+bool CLogSQLite::HasFileHashColumn() {
+    return tableExists("BackdoorLog") && filedExists("BackdoorLog", "FileHash");
+}
+
+void CLogSQLite::GetBDFilehashs(CXStringList& strHashs, int& bdcount) {
+    if (!HasFileHashColumn()) return;
+    {
+        CppSQLite3Query q = execQuery("select distinct Filehash from BackdoorLog where Operation=0");
+        for (; !q.eof(); q.nextRow()) strHashs.AddTail(q.getStringField(0, ""));
+    }
+    CppSQLite3Query q = execQuery("select count(*) cnt from BackdoorLog where Operation=0");
+    if (!q.eof()) bdcount = q.getIntField("cnt", 0);
+}
+
+void CLogSQLite::GetFilesByHash(CXStringList& strFiles, const CXString& hash) {
+    if (!HasFileHashColumn()) return;
+    CppSQLite3Query q = execQuery("select FilePath from BackdoorLog where FileHash=? and Operation=0", {hash});
+    for (; !q.eof(); q.nextRow()) strFiles.AddTail(q.getStringField("FilePath", ""));
+}
+
+bool CLogSQLite::GetBDInfoByHash(const CXString& hash, CXString& file, int& id, int& yaratype) {
+    CppSQLite3Query q = execQuery("select * from BackdoorLog where FileHash=?", {hash});
+    if (q.eof()) return false;
+    yaratype = q.getIntField("YaraType", 0);
+    file = q.getStringField("FilePath", "");
+    id = q.getIntField("id", 0);
+    return true;
+}
+
+bool CLogSQLite::GetBDInfoByFile(const CXString& file, CXString& hash, int& id, int& yaratype) {
+    CppSQLite3Query q = execQuery("select * from BackdoorLog where FilePath=?", {file});
+    if (q.eof()) return false;
+    yaratype = q.getIntField("YaraType", 0);
+    hash = q.getStringField("FileHash", "");
+    id = q.getIntField("id", 0);
+    return true;
+}
+
+bool CLogSQLite::GetBDInfoByID(int id, CXString& file, CXString& hash, int& yaratype) {
+    CppSQLite3Query q = execQuery("select * from BackdoorLog where id=?", {id});
+    if (q.eof()) return false;
+    yaratype = q.getIntField("YaraType", 0);
+    file = q.getStringField("FilePath", "");
+    hash = q.getStringField("FileHash", "");
+    return true;
+}
+
+void CLogSQLite::InitOneShortFileTable() {
+    if (tableExists("OneShortFile")) {
+        execDML("drop table OneShortFile");
+        PauseMs(10);
+    }
+    execDML(kCreateOneShortFile);
+}
+
+void CLogSQLite::SaveOneShortFile(const char* file, const char* filehash, const char* code) {
+    execDML("insert into OneShortFile(FileName, FileHash, BackdoorDesc) values(?, ?, ?)", {file, filehash, code});
+}
+
+void CLogSQLite::GetOneShortCodeByHash(const CXString& hash, CXString& code) {
+    if (!tableExists("OneShortFile")) return;
+    CppSQLite3Query q = execQuery("select * from OneShortFile where FileHash=?", {hash});
+    if (!q.eof()) code = q.getStringField("BackdoorDesc", "");
+}
+
+void CLogSQLite::SaveQuarantineFile(const char* file, const char* filehash, const char* code, int type) {
+    if (!m_bQuarantineCreated) {
+        if (!tableExists("Quarantine")) {
+            execDML(kCreateQuarantine);
+            m_bQuarantineCreated = true;
+        }
+    }
+    std::string desc = code ? code : "";
+    if (desc.size() > kQuarantineDescMax) desc.resize(kQuarantineDescMax);
+    execDML("insert into Quarantine(FileName, FileHash, BackdoorDesc) values(?, ?, ?)", {file, filehash, desc});
+    UpdateOperationType(file, type);
+}
+
+void CLogSQLite::SaveHostInfo(const CXStringList& hostList) {
+    try {
+        if (!tableExists("HostList")) execDML(kCreateHostList);
+        for (const CXString& host : hostList) {
+            bool present;
+            {
+                CppSQLite3Query q = execQuery(
+                    "select jscount,csscount,imgcount,allcount from HostList where host=? limit 1", {host});
+                present = !q.eof();
+            }
+            if (!present) {
+                execDML("insert into HostList(host,jscount,csscount,imgcount,allcount) values(?,?,?,?,?);",
+                        {host, 0, 0, 0, 0});
+            } else {
+                execDML("update HostList set jscount=?,csscount=?,imgcount=?,allcount=? where host=?;",
+                        {0, 0, 0, 0, host});
+            }
+        }
+    } catch (const CppSQLite3Exception&) {
+        // Host names are informational; a failure ends the operation without a message.
+    }
+}
+
+CXString CLogSQLite::GetHostInfoString() {
+    CXString result;
+    if (!tableExists("HostList")) return result;
+    CppSQLite3Query q = execQuery("select  host from hostlist order by allcount desc");
+    for (bool first = true; !q.eof(); q.nextRow(), first = false) {
+        CXString host(q.getStringField(0, ""));
+        for (char& c : host) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (!first) result += "|";
+        result += host;
+    }
+    return result;
+}

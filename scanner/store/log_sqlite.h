@@ -1,0 +1,85 @@
+// The scan log database log.s3: the findings of the latest run, content hashes already sent
+// for analysis, confirmed one-shot fragments, the quarantine journal and the site host names.
+// One operation per use, each a fixed statement with its values bound as parameters.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "kolt/stdcstring.h"
+#include "kolt/stdxstringList.h"
+#include "store/sqlite_db.h"
+
+// One finding carried over from the previous run (findings of type 3).
+struct _backdoor_info {
+    char file[260];
+    int bdtype;
+    char suggest[256];
+    char hash[36];
+    int yaratype;
+};
+typedef _backdoor_info backdoor_info;
+
+// The CREATE statements, exactly as stored in the database (column tests search this text).
+extern const char* const kCreateBackdoorLog;
+extern const char* const kCreateSuspHashs;
+extern const char* const kCreateOneShortFile;
+extern const char* const kCreateQuarantine;
+extern const char* const kCreateHostList;
+
+class CLogSQLite : public CppSQLite3DB {
+public:
+    // Opens GetDbPath(), creating the file when missing.
+    CLogSQLite();
+    // Opens the given file, creating it when missing.
+    explicit CLogSQLite(const char* dbFile);
+    ~CLogSQLite() override;
+
+    // The program directory followed by "/log.s3".
+    static CXString GetDbPath();
+
+    // Empties BackdoorLog for a new run, carrying the type-3 findings over into vBD and the
+    // already-sent hashes into sLastSusp. Always true.
+    bool InitBackDoorTable(std::vector<_backdoor_info>& vBD, std::set<CXString>& sLastSusp);
+    // Adds the hash keys of the manual white list (when that table exists).
+    void GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList);
+
+    void SaveBackDoorLog(int Scanno, const char* filepath, const char* backdoortype, const char* suggest,
+                         const char* hash, int yaratype, const char* description);
+    void UpdateOperationType(const char* file, int type);
+    void UpdateYaratypeByHash(const char* hash, int yaratype);
+    // Nothing happens when suggest is null or empty.
+    void UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description);
+    // The parameter holds a content hash.
+    void SaveSuspFile(const char* filepath);
+
+    // Distinct hashes of unhandled findings and their number; untouched without the table.
+    void GetBDFilehashs(CXStringList& strHashs, int& bdcount);
+    void GetFilesByHash(CXStringList& strFiles, const CXString& hash);
+    bool GetBDInfoByHash(const CXString& hash, CXString& file, int& id, int& yaratype);
+    bool GetBDInfoByFile(const CXString& file, CXString& hash, int& id, int& yaratype);
+    bool GetBDInfoByID(int id, CXString& file, CXString& hash, int& yaratype);
+
+    void InitOneShortFileTable();
+    void SaveOneShortFile(const char* file, const char* filehash, const char* code);
+    // Leaves code unchanged when there is no row.
+    void GetOneShortCodeByHash(const CXString& hash, CXString& code);
+
+    // Journals a handled file (the code cut to 499 characters) and marks its findings with type.
+    void SaveQuarantineFile(const char* file, const char* filehash, const char* code, int type);
+
+    // Stores each host once; a database failure silently ends the operation.
+    void SaveHostInfo(const CXStringList& hostList);
+    // The lower-cased host names joined by "|", most counted first.
+    CXString GetHostInfoString();
+
+private:
+    void OpenLogged(const char* dbFile);
+    bool HasFileHashColumn();
+
+    CXString db_file_name;
+    bool m_bQuarantineCreated = false;
+};
+
+// The process-wide database of the scan, opened before main runs.
+extern CLogSQLite logdb;

@@ -1,0 +1,244 @@
+// The scan log database on real files: table layout, the carry-over between runs, the
+// finding, quarantine and host operations, and many threads writing through one connection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/hash_key.h"
+#include "store/log_sqlite.h"
+#include "unit/store/temp_dir.h"
+
+namespace {
+
+const char* const kHashA = "0cc175b9c0f1b6a831c399e269772661";
+const char* const kHashB = "900150983cd24fb0d6963f7d28e17f72";
+
+class LogSQLiteTest : public ::testing::Test {
+protected:
+    LogSQLiteTest() : db(dir.file("log.s3").c_str()) {}
+
+    void StartRun() {
+        carried.clear();
+        lastSusp.clear();
+        ASSERT_TRUE(db.InitBackDoorTable(carried, lastSusp));
+    }
+    int Count(const char* sql) { return db.execScalar(sql); }
+    std::string StoredSql(const char* table) {
+        CppSQLite3Query q = db.execQuery("select sql from sqlite_master where type='table' and name=?", {table});
+        return q.eof() ? std::string() : std::string(q.getStringField(0));
+    }
+
+    TempDir dir;
+    CLogSQLite db;
+    std::vector<_backdoor_info> carried;
+    std::set<CXString> lastSusp;
+};
+
+}  // namespace
+
+TEST_F(LogSQLiteTest, FirstRunCreatesTheTablesWithTheirExactText) {
+    StartRun();
+    EXPECT_TRUE(carried.empty());
+    EXPECT_EQ(StoredSql("BackdoorLog"), kCreateBackdoorLog);
+    EXPECT_EQ(StoredSql("SuspHashs"), kCreateSuspHashs);
+    CXStringList hashes;
+    int count = -7;
+    db.GetBDFilehashs(hashes, count);
+    EXPECT_EQ(hashes.GetCount(), 0u);
+    EXPECT_EQ(count, 0);  // the table exists now, so the count is read
+    CLogSQLite fresh(dir.file("other.s3").c_str());
+    int untouched = -7;
+    fresh.GetBDFilehashs(hashes, untouched);
+    EXPECT_EQ(untouched, -7);
+}
+
+TEST_F(LogSQLiteTest, SecondRunCarriesOverExactlyTheTypeThreeRows) {
+    StartRun();
+    db.SaveBackDoorLog(100, "/www/a.php", "3", "eval(", kHashA, 2, "rule a");
+    db.SaveBackDoorLog(100, "/www/b.php", "1", "system(", kHashB, 1, "rule b");
+    db.SaveBackDoorLog(100, "/www/c.php", "3", nullptr, kHashB, 0, nullptr);
+    db.execDML("update BackdoorLog set YaraType=NULL where FilePath='/www/c.php'");
+    db.SaveSuspFile(kHashA);
+    db.SaveSuspFile(kHashA);
+    db.execDML("create table SuspFiles (x)");
+
+    StartRun();
+    ASSERT_EQ(carried.size(), 2u);
+    EXPECT_STREQ(carried[0].file, "/www/a.php");
+    EXPECT_EQ(carried[0].bdtype, 3);
+    EXPECT_STREQ(carried[0].suggest, "eval(");
+    EXPECT_STREQ(carried[0].hash, kHashA);
+    EXPECT_EQ(carried[0].yaratype, 2);
+    EXPECT_STREQ(carried[1].file, "/www/c.php");
+    EXPECT_STREQ(carried[1].suggest, "");
+    EXPECT_EQ(carried[1].yaratype, 0);
+    EXPECT_EQ(Count("select count(*) from BackdoorLog"), 0);
+    EXPECT_EQ(lastSusp, (std::set<CXString>{kHashA}));
+    EXPECT_FALSE(db.tableExists("SuspFiles"));
+}
+
+TEST_F(LogSQLiteTest, OlderTableWithoutYaraTypeIsRebuiltWithoutCarryOver) {
+    db.execDML("CREATE TABLE [BackdoorLog] ([id] INTEGER PRIMARY KEY NOT NULL,[FilePath] VARCHAR(255) NULL,"
+               "[BackdoorType] VARCHAR(50) NULL,[Operation] INTEGER DEFAULT '0' NULL)");
+    db.execDML("insert into BackdoorLog(FilePath, BackdoorType) values('/www/old.php', '3')");
+    CXStringList hashes;
+    int count = -1;
+    db.GetBDFilehashs(hashes, count);  // no FileHash column: nothing read
+    EXPECT_EQ(count, -1);
+    EXPECT_FALSE(db.filedExists("BackdoorLog", "Description"));
+
+    StartRun();
+    EXPECT_TRUE(carried.empty());
+    EXPECT_EQ(StoredSql("BackdoorLog"), kCreateBackdoorLog);
+    EXPECT_TRUE(db.filedExists("BackdoorLog", "YaraType"));
+    EXPECT_TRUE(db.tableExists("SuspHashs"));
+}
+
+TEST_F(LogSQLiteTest, QuotesInValuesRoundTrip) {
+    StartRun();
+    const char* path = "/www/it's/a'b''c.php";
+    const char* desc = "x'); drop table BackdoorLog; --";
+    db.SaveBackDoorLog(1, path, "1", "it's", kHashA, 1, desc);
+    CXString hash, file;
+    int id = 0, yaratype = 0;
+    ASSERT_TRUE(db.GetBDInfoByFile(path, hash, id, yaratype));
+    EXPECT_EQ(hash, kHashA);
+    ASSERT_TRUE(db.GetBDInfoByID(id, file, hash, yaratype));
+    EXPECT_EQ(file, path);
+    CppSQLite3Query q = db.execQuery("select Suggest, Description from BackdoorLog");
+    EXPECT_STREQ(q.getStringField("Suggest"), "it's");
+    EXPECT_STREQ(q.getStringField("Description"), desc);
+}
+
+TEST_F(LogSQLiteTest, HandledRowsLeaveTheUnhandledListsOnly) {
+    StartRun();
+    db.SaveBackDoorLog(1, "/www/a.php", "1", "s", kHashA, 1, "d");
+    db.SaveBackDoorLog(1, "/www/a2.php", "1", "s", kHashA, 1, "d");
+    db.SaveBackDoorLog(1, "/www/b.php", "1", "s", kHashB, 1, "d");
+    db.UpdateOperationType("/www/b.php", 2);
+    db.UpdateOperationType("/www/a2.php", 1);
+
+    CXStringList hashes, files;
+    int count = 0;
+    db.GetBDFilehashs(hashes, count);
+    EXPECT_EQ(hashes.items(), (std::list<CXString>{kHashA}));
+    EXPECT_EQ(count, 1);
+    db.GetFilesByHash(files, kHashA);
+    EXPECT_EQ(files.items(), (std::list<CXString>{"/www/a.php"}));
+    files.RemoveAll();
+    db.GetFilesByHash(files, kHashB);
+    EXPECT_TRUE(files.IsEmpty());
+
+    CXString file, hash;
+    int id = 0, yaratype = 0;
+    EXPECT_TRUE(db.GetBDInfoByHash(kHashB, file, id, yaratype));
+    EXPECT_EQ(file, "/www/b.php");
+    EXPECT_TRUE(db.GetBDInfoByFile("/www/a2.php", hash, id, yaratype));
+    EXPECT_FALSE(db.GetBDInfoByFile("/www/none.php", hash, id, yaratype));
+    EXPECT_FALSE(db.GetBDInfoByID(9999, file, hash, yaratype));
+}
+
+TEST_F(LogSQLiteTest, UpdatesByHash) {
+    StartRun();
+    db.SaveBackDoorLog(1, "/www/a.php", "1", "old", kHashA, 1, "old d");
+    db.UpdateBackDoorLogByHash(kHashA, 6, "", "new d");
+    db.UpdateBackDoorLogByHash(kHashA, 6, nullptr, "new d");
+    CppSQLite3Query q = db.execQuery("select YaraType, Suggest, Description from BackdoorLog");
+    EXPECT_EQ(q.getIntField("YaraType"), 1);
+    EXPECT_STREQ(q.getStringField("Suggest"), "old");
+    q.finalize();
+
+    db.UpdateBackDoorLogByHash(kHashA, 4, "new", nullptr);
+    q = db.execQuery("select YaraType, Suggest, Description from BackdoorLog");
+    EXPECT_EQ(q.getIntField("YaraType"), 4);
+    EXPECT_STREQ(q.getStringField("Suggest"), "new");
+    EXPECT_STREQ(q.getStringField("Description", "null"), "");
+    q.finalize();
+    db.UpdateYaratypeByHash(kHashA, 6);
+    EXPECT_EQ(Count("select YaraType from BackdoorLog"), 6);
+}
+
+TEST_F(LogSQLiteTest, QuarantineJournalCreatesItsTableAndMarksOnlyThatPath) {
+    StartRun();
+    db.SaveBackDoorLog(1, "/www/a.php", "1", "s", kHashA, 5, "d");
+    db.SaveBackDoorLog(1, "/www/b.php", "1", "s", kHashA, 5, "d");
+    EXPECT_FALSE(db.tableExists("Quarantine"));
+
+    // 498 letters, then a quote that a cut of the quoted text would have split.
+    std::string code(498, 'x');
+    code += "'tail";
+    db.SaveQuarantineFile("/www/a.php", kHashA, code.c_str(), 2);
+    db.SaveQuarantineFile("/www/a.php", kHashA, nullptr, 2);
+    EXPECT_EQ(StoredSql("Quarantine"), kCreateQuarantine);
+    CppSQLite3Query q = db.execQuery("select FileName, FileHash, BackdoorDesc from Quarantine order by id");
+    EXPECT_STREQ(q.getStringField("FileName"), "/www/a.php");
+    EXPECT_STREQ(q.getStringField("FileHash"), kHashA);
+    EXPECT_EQ(std::string(q.getStringField("BackdoorDesc")), code.substr(0, 499));
+    q.nextRow();
+    EXPECT_STREQ(q.getStringField("BackdoorDesc", "null"), "");
+    q.finalize();
+    EXPECT_EQ(Count("select Operation from BackdoorLog where FilePath='/www/a.php'"), 2);
+    EXPECT_EQ(Count("select Operation from BackdoorLog where FilePath='/www/b.php'"), 0);
+}
+
+TEST_F(LogSQLiteTest, OneShotFragments) {
+    CXString code = "unchanged";
+    db.GetOneShortCodeByHash(kHashA, code);  // no table yet
+    EXPECT_EQ(code, "unchanged");
+    db.InitOneShortFileTable();
+    EXPECT_EQ(StoredSql("OneShortFile"), kCreateOneShortFile);
+    db.SaveOneShortFile("/www/a.php", kHashA, "<?php @eval($_POST['x']);?>");
+    db.GetOneShortCodeByHash(kHashB, code);
+    EXPECT_EQ(code, "unchanged");
+    db.GetOneShortCodeByHash(kHashA, code);
+    EXPECT_EQ(code, "<?php @eval($_POST['x']);?>");
+    db.InitOneShortFileTable();
+    EXPECT_EQ(Count("select count(*) from OneShortFile"), 0);
+}
+
+TEST_F(LogSQLiteTest, ManualWhiteListAddsHashKeys) {
+    std::set<CXString> white{"existing"};
+    db.GetBackdoorManualWhiteList(white);
+    EXPECT_EQ(white.size(), 1u);
+    db.execDML("create table BackdoorWhiteList (FileHash varchar(50), Note text)");
+    db.execDML("insert into BackdoorWhiteList values('0cc175b9c0f1b6a831c399e269772661', 'a'), "
+               "('0cc175b9c0f1b6a831c399e269772661', 'again'), (NULL, 'none')");
+    db.GetBackdoorManualWhiteList(white);
+    EXPECT_EQ(white, (std::set<CXString>{"existing", MakeHashKey(kHashA), MakeHashKey("")}));
+}
+
+TEST_F(LogSQLiteTest, HostNames) {
+    EXPECT_EQ(db.GetHostInfoString(), "");
+    CXStringList hosts;
+    hosts.AddTail("Shop.Example.COM");
+    hosts.AddTail("b.net");
+    hosts.AddTail("it's.org");
+    db.SaveHostInfo(hosts);
+    db.SaveHostInfo(hosts);
+    EXPECT_EQ(StoredSql("HostList"), kCreateHostList);
+    EXPECT_EQ(Count("select count(*) from HostList"), 3);
+    EXPECT_EQ(db.GetHostInfoString(), "shop.example.com|b.net|it's.org");
+}
+
+TEST(LogSQLiteConcurrency, EightThreadsLoseNoFinding) {
+    TempDir dir;
+    CLogSQLite db(dir.file("log.s3").c_str());
+    std::vector<_backdoor_info> carried;
+    std::set<CXString> last;
+    db.InitBackDoorTable(carried, last);
+    constexpr int kThreads = 8, kRows = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&db, t] {
+            for (int i = 0; i < kRows; ++i) {
+                std::string path = "/www/t" + std::to_string(t) + "/f" + std::to_string(i) + ".php";
+                db.SaveBackDoorLog(1, path.c_str(), "1", "s", kHashA, 1, "d");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(db.execScalar("select count(*) from BackdoorLog"), kThreads * kRows);
+    EXPECT_EQ(db.execScalar("select count(distinct FilePath) from BackdoorLog"), kThreads * kRows);
+}

@@ -1,0 +1,146 @@
+// The SQLite connection, query and exception objects against real database files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/sqlite_db.h"
+#include "unit/store/temp_dir.h"
+
+namespace {
+
+class SqliteDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db.open(dir.file("t.s3").c_str());
+        db.execDML("create table t (id integer primary key, name text, n integer)");
+        db.execDML("insert into t(name, n) values('a', 1), (NULL, NULL)");
+    }
+    TempDir dir;
+    CppSQLite3DB db;
+};
+
+std::string MessageOf(auto&& action) {
+    try {
+        action();
+    } catch (const CppSQLite3Exception& e) {
+        return e.errorMessage();
+    }
+    return "(no exception)";
+}
+
+}  // namespace
+
+TEST_F(SqliteDbTest, QueryWithoutRowsIsAtEofAndFinalizes) {
+    CppSQLite3Query q = db.execQuery("select * from t where id = 99");
+    EXPECT_TRUE(q.eof());
+    EXPECT_NO_THROW(q.finalize());
+    EXPECT_EQ(MessageOf([&] { q.eof(); }), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+TEST_F(SqliteDbTest, WalksRowsAndReadsNulls) {
+    CppSQLite3Query q = db.execQuery("select name, n from t order by id");
+    ASSERT_FALSE(q.eof());
+    EXPECT_STREQ(q.getStringField("name", "-"), "a");
+    EXPECT_EQ(q.getIntField("n", -1), 1);
+    q.nextRow();
+    ASSERT_FALSE(q.eof());
+    EXPECT_STREQ(q.getStringField("name", "-"), "-");
+    EXPECT_EQ(q.getIntField(1, -1), -1);
+    EXPECT_EQ(q.fieldValue("name"), nullptr);
+    q.nextRow();
+    EXPECT_TRUE(q.eof());
+}
+
+TEST_F(SqliteDbTest, FieldNamesAreCaseSensitiveAndIndexesChecked) {
+    CppSQLite3Query q = db.execQuery("select [Name] from t");
+    EXPECT_EQ(MessageOf([&] { q.getStringField("Name"); }), "CPPSQLITE_ERROR[1000]: Invalid field name requested");
+    EXPECT_EQ(MessageOf([&] { q.fieldDataType(1); }), "CPPSQLITE_ERROR[1000]: Invalid field index requested");
+    EXPECT_STREQ(q.getStringField("name"), "a");
+}
+
+TEST_F(SqliteDbTest, CopyingAQueryMovesItsStatement) {
+    CppSQLite3Query a = db.execQuery("select name from t order by id");
+    CppSQLite3Query b(a);
+    EXPECT_STREQ(b.getStringField(0), "a");
+    EXPECT_EQ(MessageOf([&] { a.eof(); }), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+    CppSQLite3Query c;
+    c = b;
+    EXPECT_FALSE(c.eof());
+    EXPECT_EQ(MessageOf([&] { b.nextRow(); }), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+TEST_F(SqliteDbTest, FailedStepFinalizesTheQuery) {
+    db.execDML("create table big (v integer)");
+    db.execDML("insert into big values (1), (-9223372036854775808)");
+    CppSQLite3Query q = db.execQuery("select abs(v) from big order by rowid");
+    ASSERT_FALSE(q.eof());
+    std::string msg = MessageOf([&] { q.nextRow(); });
+    EXPECT_EQ(msg.rfind("SQLITE_ERROR[1]: ", 0), 0u) << msg;
+    EXPECT_EQ(MessageOf([&] { q.getIntField(0); }), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+}
+
+TEST_F(SqliteDbTest, ErrorsCarryTheResultCodeAndText) {
+    EXPECT_EQ(MessageOf([&] { db.execDML("inserted into t values(1)"); }),
+              "SQLITE_ERROR[1]: near \"inserted\": syntax error");
+    EXPECT_EQ(MessageOf([&] { db.execQuery("select nope from t"); }), "SQLITE_ERROR[1]: no such column: nope");
+    EXPECT_EQ(MessageOf([&] { db.execScalar("select 1 where 0"); }), "CPPSQLITE_ERROR[1000]: Invalid scalar query");
+}
+
+TEST_F(SqliteDbTest, ExistenceTests) {
+    db.execDML("create view v as select * from t");
+    db.execDML("create index ix on t(n)");
+    db.execDML("create table old ([id] integer, [FileHash] VARCHAR(50) NULL)");
+    EXPECT_TRUE(db.tableExists("t"));
+    EXPECT_FALSE(db.tableExists("v"));
+    EXPECT_FALSE(db.tableExists("ix"));
+    EXPECT_FALSE(db.tableExists("missing"));
+    EXPECT_TRUE(db.filedExists("old", "FileHash"));
+    EXPECT_TRUE(db.filedExists("old", "filehash"));
+    EXPECT_FALSE(db.filedExists("old", "YaraType"));
+    EXPECT_FALSE(db.filedExists("missing", "FileHash"));
+    // Names are values, not statement text.
+    EXPECT_FALSE(db.tableExists("t' or '1'='1"));
+}
+
+TEST_F(SqliteDbTest, BoundParametersStoreTextAsItIs) {
+    const char* tricky = "it's'); drop table t; --";
+    EXPECT_EQ(db.execDML("insert into t(name, n) values(?, ?)", {tricky, 7}), 1);
+    CppSQLite3Query q = db.execQuery("select name from t where n=?", {7});
+    ASSERT_FALSE(q.eof());
+    EXPECT_STREQ(q.getStringField(0), tricky);
+    EXPECT_TRUE(db.tableExists("t"));
+}
+
+TEST(SqliteDbClosed, OperationsOnAClosedConnection) {
+    CppSQLite3DB db;
+    EXPECT_NO_THROW(db.close());
+    EXPECT_EQ(MessageOf([&] { db.execDML("select 1"); }), "CPPSQLITE_ERROR[1000]: Database not open");
+    EXPECT_EQ(MessageOf([&] { db.tableExists("t"); }), "CPPSQLITE_ERROR[1000]: Database not open");
+    EXPECT_FALSE(db.filedExists("t", "x"));
+}
+
+TEST(SqliteDbClosed, CloseWithAnOpenQueryFailsAndTheDestructorSwallowsIt) {
+    TempDir dir;
+    auto* db = new CppSQLite3DB;
+    db->open(dir.file("c.s3").c_str());
+    {
+        CppSQLite3Query q = db->execQuery("select 1");
+        EXPECT_EQ(MessageOf([&] { db->close(); }), "CPPSQLITE_ERROR[1000]: Unable to close database");
+        EXPECT_TRUE(db->isOpen());
+    }
+    db->execDML("create table x(a)");
+    CppSQLite3Query held = db->execQuery("select 1");
+    EXPECT_NO_THROW(delete db);
+}
+
+TEST(SqliteException, CodeNames) {
+    struct {
+        int code;
+        const char* name;
+    } cases[] = {{0, "SQLITE_OK"}, {5, "SQLITE_BUSY"}, {25, "SQLITE_RANGE"}, {26, "UNKNOWN_ERROR"},
+                 {100, "SQLITE_ROW"}, {101, "SQLITE_DONE"}, {1000, "CPPSQLITE_ERROR"}, {-1, "UNKNOWN_ERROR"}};
+    for (const auto& c : cases) EXPECT_STREQ(CppSQLite3Exception::errorCodeAsString(c.code), c.name) << c.code;
+    CppSQLite3Exception e(CPPSQLITE_ERROR, nullptr);
+    CppSQLite3Exception copy(e);
+    EXPECT_STREQ(copy.errorMessage(), "CPPSQLITE_ERROR[1000]: ");
+}

@@ -1,0 +1,107 @@
+// Reading and applying the local and online profiles, and storing the last scan time.
+#include "app/profiles.h"
+
+#include <cassert>
+#include <sys/stat.h>
+
+#include "kolt/xprocess.h"
+#include "engine/registries.h"
+#include "kolt/xsettings.h"
+
+namespace {
+constexpr UINT kMaxSettingLine = 512;
+constexpr char kLocalSection[] = "CloudScanner";
+
+CXString LocalProfilePath() { return GetAppPath() + "/pmx.conf"; }
+CXString OnLineProfilePath() { return GetAppPath() + "/quorvel_online.conf"; }
+
+UINT ClampScanThreads(UINT n) {
+    if (n < kMinScanThreads) return kMinScanThreads;
+    if (n > kMaxScanThreads) return kMaxScanThreads;
+    return n;
+}
+
+// The online profile's download arrives with the cloud transport; until then (and always in
+// offline mode) there is nothing fetched, which leaves every value as it is.
+BOOL FetchOnLineProfile(const CXString& /*target*/) { return FALSE; }
+
+struct OnLineValues {
+    int oneShort, hugeNormal, suspCount, phpDecode, deepScan, phpExe;
+};
+
+OnLineValues ReadOnLineValues(CXSettings& s) {
+    OnLineValues v;
+    s.SwitchSectionRead("oneshort");
+    v.oneShort = s.GetInt("scanner_oneshort_threshold", 50);
+    v.hugeNormal = s.GetInt("normal_oneshort_threshold", 500);
+    v.suspCount = s.GetInt("suspicious_cnt_threshold", 200);
+    s.SwitchSectionRead("phpdecode");
+    v.phpDecode = s.GetInt("phpdecodeon", 1);
+    v.deepScan = s.GetInt("deepscan", 1);
+    v.phpExe = s.GetInt("phpexe", 1);
+    return v;
+}
+}  // namespace
+
+BOOL GetBeginningProfilesFrom(const char* pszConfFile, BDSCAN_CFG* pCfg) {
+    assert(pCfg && "pCfg");
+    CXSettings s;
+    if (!s.Load(pszConfFile, kMaxSettingLine)) return FALSE;
+    // A missing section falls back to the unnamed one, which then answers the keys.
+    s.SwitchSectionRead(kLocalSection);
+    pCfg->tLastTime = s.GetInt("LastScanned", 0);
+    int removeCode = s.GetInt("RemoveMaliciousCode", 0);
+    UINT upThreads = pCfg->nAsyncPostThreads ? pCfg->nAsyncPostThreads : 4;
+    pCfg->nAsyncPostThreads = s.GetUint("UpThreads", upThreads);
+    pCfg->nThreads = ClampScanThreads(s.GetUint("ScanThreads", pCfg->nThreads ? pCfg->nThreads : 1));
+    g_isRemoveCode = removeCode;
+    pCfg->bEnableRemoveCode = removeCode != 0 ? 1 : 0;
+    return TRUE;
+}
+
+BOOL GetBeginningProfiles(BDSCAN_CFG* pCfg) {
+    assert(pCfg && "pCfg");
+    return GetBeginningProfilesFrom(LocalProfilePath().c_str(), pCfg);
+}
+
+BOOL ApplyOnLineConfigFile(const char* pszConfFile, BDSCAN_CFG* pCfg) {
+    assert(pCfg && "pCfg");
+    CXSettings s;
+    if (!s.Load(pszConfFile, kMaxSettingLine)) return FALSE;
+    OnLineValues v = ReadOnLineValues(s);
+    pCfg->bEnablePhpDecode = v.phpDecode == 1;
+    pCfg->bEnableDeepScan = v.deepScan == 1;
+    pCfg->bEnablePhpExcute = v.phpExe == 1;
+    pCfg->iOneShortThreshold = v.oneShort;
+    pCfg->iHugeNormalThreshold = v.hugeNormal;
+    pCfg->iSuspCntTreshold = v.suspCount;
+    g_nOneshortTreshold = v.oneShort;
+    g_nHugeNormalTreshold = v.hugeNormal;
+    g_nSuspCntTreshold = v.suspCount;
+    g_PhpExeOn = v.phpExe;
+    g_PhpDecodeOn = v.phpDecode;
+    return TRUE;
+}
+
+BOOL ReadOnLineConfig(BDSCAN_CFG* pCfg) {
+    assert(pCfg && "pCfg");
+    CXString path = OnLineProfilePath();
+    if (!FetchOnLineProfile(path)) return TRUE;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return TRUE;
+    return ApplyOnLineConfigFile(path.c_str(), pCfg);
+}
+
+BOOL SaveLastScanTimeTo(const char* pszConfFile, BDSCAN_CFG* pCfg) {
+    assert(pCfg && "pCfg");
+    CXSettings s;
+    if (!s.Load(pszConfFile, kMaxSettingLine)) return FALSE;
+    s.AddSection(kLocalSection);
+    s.SetIntForce("LastScanned", int(pCfg->tStartTime));
+    return s.Save(pszConfFile);
+}
+
+BOOL SaveLastScanTime(BDSCAN_CFG* pCfg) {
+    assert(pCfg && "pCfg");
+    return SaveLastScanTimeTo(LocalProfilePath().c_str(), pCfg);
+}

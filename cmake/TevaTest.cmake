@@ -1,10 +1,11 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# teva_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# One executable per module group; every TEST becomes its own CTest case.
+# teva_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <name> <value> ...])
+# One executable per module group; every TEST becomes its own CTest case. PROPERTIES adds
+# test properties to every case (e.g. RESOURCE_LOCK webservers).
 function(teva_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -19,5 +20,5 @@ function(teva_test name)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 600 ${T_PROPERTIES})
 endfunction()

@@ -1,0 +1,57 @@
+// Access token, access codes and hash keys.
+#include "access.h"
+
+#include <sodium.h>
+
+#include "analysis/hash_key.h"
+#include "analysis/md5.h"
+#include "files.h"
+
+namespace tevacloud {
+
+namespace {
+
+bool IsWellFormedToken(std::string_view token) {
+    return token.size() == 33 && token.back() == '_' && IsLowerHex32(token.substr(0, 32));
+}
+
+}  // namespace
+
+std::string NewAccessToken() {
+    unsigned char random[16];
+    randombytes_buf(random, sizeof random);
+    char hex[33];
+    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    sodium_memzero(random, sizeof random);
+    std::string token(hex, 32);
+    sodium_memzero(hex, sizeof hex);
+    return token + "_";
+}
+
+bool ReadAccessToken(const CDataDir& dir, std::string& token) {
+    if (!ReadWholeFile(dir.TokenFile(), token, 64)) return false;
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    return IsWellFormedToken(token);
+}
+
+std::string AccessCode(std::string_view token, std::string_view tid) {
+    std::string text;
+    text.reserve(token.size() + tid.size());
+    text.append(token).append(tid);
+    std::string code = md5(text);
+    sodium_memzero(text.data(), text.size());
+    return code;
+}
+
+bool AccessCodeMatches(std::string_view token, std::string_view tid, std::string_view code) {
+    std::string expected = AccessCode(token, tid);
+    return code.size() == expected.size() && sodium_memcmp(expected.data(), code.data(), code.size()) == 0;
+}
+
+std::string HashKeyOf(std::string_view contentHash) {
+    std::string text(contentHash);
+    text += kHashKeySuffix;
+    return md5(text);
+}
+
+}  // namespace tevacloud

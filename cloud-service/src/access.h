@@ -1,0 +1,24 @@
+// The shared access token and the per-task access codes derived from it. The token is read
+// from its mode-0600 file, compared only through codes, and never logged or served.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "data_dir.h"
+
+namespace tevacloud {
+
+// 32 lower-case hex digits from the system's random source, then "_".
+std::string NewAccessToken();
+bool ReadAccessToken(const CDataDir& dir, std::string& token);
+
+// md5hex(token + tid).
+std::string AccessCode(std::string_view token, std::string_view tid);
+// Constant-time comparison of the given code with the expected one.
+bool AccessCodeMatches(std::string_view token, std::string_view tid, std::string_view code);
+
+// The hash key of a content hash: md5hex(hash + the shared 14-character suffix).
+std::string HashKeyOf(std::string_view contentHash);
+
+}  // namespace tevacloud

@@ -1,0 +1,66 @@
+// CSampleJudge: the verdict policy over marks, stored verdicts, rules and decoded renderings.
+#include "judge.h"
+
+#include "files.h"
+#include "tevacloud/protocol.h"
+#include "renderings.h"
+
+namespace tevacloud {
+
+namespace {
+
+StoredVerdict MarkVerdict(bool malicious) {
+    return StoredVerdict{malicious, "mark", "", malicious ? "operator mark" : "", ""};
+}
+
+StoredVerdict RuleVerdict(const RuleHit& hit, const std::string& origin, const std::string& version) {
+    return StoredVerdict{true, origin, hit.rule, SafeSuggestText(hit.rule), version};
+}
+
+}  // namespace
+
+std::string SafeSuggestText(const std::string& text) {
+    std::string safe;
+    for (char c : text) {
+        if (safe.size() >= 120) break;
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || c == '.' || c == ' ' || c == ':';
+        safe += plain ? c : '_';
+    }
+    return safe;
+}
+
+std::optional<StoredVerdict> CSampleJudge::Effective(const std::string& hash) {
+    if (std::optional<bool> mark = m_storage.GetMark(hash)) return MarkVerdict(*mark);
+    return m_storage.GetVerdict(hash);
+}
+
+StoredVerdict CSampleJudge::Judge(const std::string& hash) {
+    if (std::optional<bool> mark = m_storage.GetMark(hash)) return MarkVerdict(*mark);
+    std::shared_ptr<CRuleSet> rules = m_rules.Current();
+    std::string version = rules ? rules->Version() : std::string();
+    std::optional<StoredVerdict> earlier = m_storage.GetVerdict(hash);
+    if (earlier && (earlier->malicious || earlier->rulesVersion == version)) return *earlier;
+
+    std::string content;
+    if (!ReadWholeFile(m_dir.SamplePath(hash), content, kMaxMemberBytes))
+        return StoredVerdict{false, "missing", "", "", version};
+    StoredVerdict verdict = Analyse(hash, content, rules.get());
+    m_storage.PutVerdict(hash, verdict);
+    return verdict;
+}
+
+StoredVerdict CSampleJudge::Analyse(const std::string& hash, const std::string& content, const CRuleSet* rules) {
+    std::string version = rules ? rules->Version() : std::string();
+    if (!rules) return StoredVerdict{false, "analysis", "", "", version};
+    if (std::optional<RuleHit> hit = rules->FirstConfirmed(content)) return RuleVerdict(*hit, "rule", version);
+    for (const Rendering& rendering : DecodedRenderings(m_dir.SamplePath(hash), content)) {
+        if (std::optional<RuleHit> hit = rules->FirstConfirmed(rendering.text)) {
+            hit->rule += "__php_decode" + std::to_string(rendering.decodeMode);
+            return RuleVerdict(*hit, "decoded", version);
+        }
+    }
+    return StoredVerdict{false, "analysis", "", "", version};
+}
+
+}  // namespace tevacloud

@@ -1,0 +1,38 @@
+// The verdict policy for one stored sample. In order: an operator's mark; an earlier verdict
+// for the same content (a malicious one always, a clean one only under the same rules); a
+// confirming rule on the content; a confirming rule on a decoded rendering. Anything else is
+// clean under the current rules.
+#pragma once
+
+#include <string>
+
+#include "data_dir.h"
+#include "rule_set.h"
+#include "storage.h"
+
+namespace tevacloud {
+
+class CSampleJudge {
+public:
+    CSampleJudge(const CDataDir& dir, CStorage& storage, CRuleProvider& rules)
+        : m_dir(dir), m_storage(storage), m_rules(rules) {}
+
+    // Judges the stored sample with this content hash and stores the verdict.
+    StoredVerdict Judge(const std::string& hash);
+
+    // What an answer reports for the content now: the mark when there is one, else the
+    // stored verdict; nullopt when neither exists yet.
+    std::optional<StoredVerdict> Effective(const std::string& hash);
+
+private:
+    StoredVerdict Analyse(const std::string& hash, const std::string& content, const CRuleSet* rules);
+
+    const CDataDir& m_dir;
+    CStorage& m_storage;
+    CRuleProvider& m_rules;
+};
+
+// Keeps a verdict text safe inside the quoted value of an answer.
+std::string SafeSuggestText(const std::string& text);
+
+}  // namespace tevacloud

@@ -1,0 +1,91 @@
+// tevacloud: the cloud service the scanners talk to, and the operator's commands over its
+// data directory. main parses the command line and dispatches to one function per command.
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands.h"
+#include "options.h"
+#include "server.h"
+
+using namespace tevacloud;
+
+namespace {
+
+const char* const kUsage =
+    "usage: tevacloud COMMAND --data DIR [...]\n"
+    "  init                              create the data directory, key pair and access token;\n"
+    "                                    prints the UpdateKey= and AccessToken= lines for pmx.conf\n"
+    "  serve [--listen HOST:PORT]        answer the scanners (default 127.0.0.1:8080; port 0 picks one)\n"
+    "        [--upload-path PATH]        the scanners' ServerAddr when it is not /index/uploadfile/tid\n"
+    "        [--workers N]               analysis threads (default 2)\n"
+    "  mark HASH malicious|clean         the operator's verdict on a content hash\n"
+    "  publish-rules FILE                sign and publish a compiled rule file as static.dat\n"
+    "  publish-hashlist                  write, sign and publish vul.dat/vul.zip from the marks\n"
+    "  set-profile FILE                  publish the online profile quorvel_online.conf\n"
+    "  stats                             counts of machines, scans, findings, samples and verdicts\n";
+
+int Usage(const std::string& error) {
+    if (!error.empty()) fprintf(stderr, "tevacloud: %s\n", error.c_str());
+    fputs(kUsage, stderr);
+    return 2;
+}
+
+bool ValidUploadPath(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.back() == '/') return false;
+    for (char c : path)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
+              c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+int Serve(const CommandLine& line, const std::string& data) {
+    ServeOptions options;
+    options.dataDir = data;
+    if (line.options.count("--listen") &&
+        !ParseListenAddress(line.options.at("--listen"), options.host, options.port))
+        return Usage("--listen takes HOST:PORT");
+    if (line.options.count("--upload-path")) {
+        options.uploadPrefix = line.options.at("--upload-path");
+        if (!ValidUploadPath(options.uploadPrefix)) return Usage("--upload-path takes a path like /index/uploadfile/tid");
+    }
+    if (line.options.count("--workers")) {
+        int workers = atoi(line.options.at("--workers").c_str());
+        if (workers < 1 || workers > 32) return Usage("--workers takes 1 to 32");
+        options.analysisWorkers = static_cast<unsigned>(workers);
+    }
+    return RunServer(options);
+}
+
+int Dispatch(const CommandLine& line) {
+    auto found = line.options.find("--data");
+    if (found == line.options.end()) return Usage("--data DIR is required");
+    const std::string& data = found->second;
+    const std::vector<std::string>& args = line.arguments;
+    if (line.command == "init" && args.empty()) return CommandInit(data);
+    if (line.command == "serve" && args.empty()) return Serve(line, data);
+    if (line.command == "mark" && args.size() == 2) return CommandMark(data, args[0], args[1]);
+    if (line.command == "publish-rules" && args.size() == 1) return CommandPublishRules(data, args[0]);
+    if (line.command == "publish-hashlist" && args.empty()) return CommandPublishHashList(data);
+    if (line.command == "set-profile" && args.size() == 1) return CommandSetProfile(data, args[0]);
+    if (line.command == "stats" && args.empty()) return CommandStats(data);
+    return Usage("unknown command or wrong arguments");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The database, samples and archives are private to the operator.
+    umask(077);
+    if (sodium_init() < 0) {
+        fputs("tevacloud: the crypto library cannot be initialised\n", stderr);
+        return 1;
+    }
+    CommandLine line;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, line, error)) return Usage(error);
+    return Dispatch(line);
+}

@@ -1,0 +1,113 @@
+// The server: limits and error answers, route registration, binding, and a clean stop on
+// SIGINT/SIGTERM that leaves unfinished analysis in the database for the next start.
+#include "server.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "access.h"
+#include "service.h"
+#include "tevacloud/protocol.h"
+
+namespace tevacloud {
+
+namespace {
+
+// Per-path body bound, checked from Content-Length before the body is read.
+size_t BodyLimitFor(const CServiceContext& ctx, const std::string& path) {
+    if (path.rfind(std::string(kUploadPrefix) + "/", 0) == 0 || path.rfind(ctx.uploadPrefix + "/", 0) == 0)
+        return kMaxUploadBody;
+    return kMaxFormBody;
+}
+
+// The request path for the log: the access code and any query cut off, only printable bytes.
+std::string LoggablePath(const std::string& path) {
+    std::string shown = path.substr(0, path.find(kVkeySegment)).substr(0, 160);
+    for (char& c : shown)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return shown;
+}
+
+void ConfigureServer(httplib::Server& server, CServiceContext& ctx, const ServeOptions& options) {
+    unsigned threads = options.requestThreads;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(kMaxUploadBody);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(10, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_header("Content-Length") &&
+            req.get_header_value<uint64_t>("Content-Length") > BodyLimitFor(ctx, req.path)) {
+            Refuse(res, 413);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) { res.body.clear(); });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        Refuse(res, 500);
+    });
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        if (res.status >= 400)
+            fprintf(stderr, "tevacloud: %d %s %s\n", res.status, req.method.c_str(), LoggablePath(req.path).c_str());
+    });
+    RegisterLookupRoutes(server, ctx);
+    RegisterTaskRoutes(server, ctx);
+    RegisterReportRoutes(server, ctx);
+    RegisterUpdateRoutes(server, ctx);
+}
+
+// Blocks SIGINT/SIGTERM in every thread and waits for them on one of its own.
+std::thread StartSignalWatcher(httplib::Server& server) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return std::thread([&server, set] {
+        int signal = 0;
+        sigwait(&set, &signal);
+        server.stop();
+    });
+}
+
+}  // namespace
+
+int RunServer(const ServeOptions& options) {
+    CYaraLibrary yara;
+    if (!yara.ok()) {
+        fprintf(stderr, "tevacloud: the rule engine cannot be initialised\n");
+        return 1;
+    }
+    CServiceContext ctx(options.dataDir, options.uploadPrefix);
+    if (!ctx.dir.IsInitialised() || !ReadAccessToken(ctx.dir, ctx.token)) {
+        fprintf(stderr, "tevacloud: %s is not an initialised data directory (run tevacloud init)\n",
+                options.dataDir.c_str());
+        return 1;
+    }
+    if (!ctx.dir.CreateLayout() || !ctx.storage.Open(ctx.dir.Database())) {
+        fprintf(stderr, "tevacloud: cannot open the database in %s\n", options.dataDir.c_str());
+        return 1;
+    }
+    httplib::Server server;
+    ConfigureServer(server, ctx, options);
+    int port = options.port == 0 ? server.bind_to_any_port(options.host)
+                                 : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+    if (port <= 0) {
+        fprintf(stderr, "tevacloud: cannot listen on %s:%d\n", options.host.c_str(), options.port);
+        return 1;
+    }
+    std::thread watcher = StartSignalWatcher(server);
+    ctx.runner.Start(options.analysisWorkers);
+    printf("tevacloud: listening on %s:%d\n", options.host.c_str(), port);
+    fflush(stdout);
+    bool served = server.listen_after_bind();
+    ctx.runner.Stop();
+    if (!served) pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+    return served ? 0 : 1;
+}
+
+}  // namespace tevacloud

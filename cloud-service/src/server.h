@@ -1,0 +1,20 @@
+// `tevacloud serve`: the HTTP server over the data directory.
+#pragma once
+
+#include <string>
+
+namespace tevacloud {
+
+struct ServeOptions {
+    std::string dataDir;
+    std::string host = "127.0.0.1";
+    int port = 8080;  // 0 picks a free port; the bound one is printed
+    std::string uploadPrefix = "/index/uploadfile/tid";
+    unsigned analysisWorkers = 2;
+    unsigned requestThreads = 64;
+};
+
+// Runs until SIGINT or SIGTERM; the process exit status.
+int RunServer(const ServeOptions& options);
+
+}  // namespace tevacloud

@@ -1,0 +1,53 @@
+// What every route of the running service shares: the data directory, the access token, the
+// database, the analysis and the limits.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "data_dir.h"
+#include "judge.h"
+#include "rule_set.h"
+#include "storage.h"
+#include "task_runner.h"
+
+namespace tevacloud {
+
+struct CServiceContext {
+    CDataDir dir;
+    std::string token;
+    std::string uploadPrefix;  // the scanners' ServerAddr
+    CStorage storage;
+    CRuleProvider rules;
+    CSampleJudge judge;
+    CTaskRunner runner;
+
+    CServiceContext(const std::string& root, std::string uploadPath)
+        : dir(root),
+          uploadPrefix(std::move(uploadPath)),
+          rules(dir.DistFile("static.dat")),
+          judge(dir, storage, rules),
+          runner(storage, judge) {}
+};
+
+// An answer that refuses: a status and no body, so nothing of the request is repeated.
+inline void Refuse(httplib::Response& res, int status) {
+    res.status = status;
+    res.body.clear();
+}
+
+inline void AnswerText(httplib::Response& res, const std::string& body, const char* type = "text/plain") {
+    res.status = 200;
+    res.set_content(body, type);
+}
+
+// The request's remote address, used to tell reporting machines apart.
+inline std::string PeerOf(const httplib::Request& req) { return req.remote_addr; }
+
+void RegisterLookupRoutes(httplib::Server& server, CServiceContext& ctx);
+void RegisterTaskRoutes(httplib::Server& server, CServiceContext& ctx);
+void RegisterReportRoutes(httplib::Server& server, CServiceContext& ctx);
+void RegisterUpdateRoutes(httplib::Server& server, CServiceContext& ctx);
+
+}  // namespace tevacloud

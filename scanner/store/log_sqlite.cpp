@@ -4,11 +4,11 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 
 #include "analysis/hash_key.h"
 #include "kolt/xlog.h"
+#include "kolt/xprocess.h"
 
 const char* const kCreateBackdoorLog =
     "CREATE TABLE [BackdoorLog] ([id] INTEGER  PRIMARY KEY NOT NULL,[FilePath] VARCHAR(255)  NULL,"
@@ -42,16 +42,6 @@ void CopyField(char (&dst)[N], const char* src, size_t maxKeep = N - 1) {
     if (src) strncpy(dst, src, maxKeep < N - 1 ? maxKeep : N - 1);
 }
 
-// The directory of the running executable, without a trailing '/'.
-CXString ProgramDirectory() {
-    char path[PATH_MAX + 1] = {0};
-    ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
-    if (n <= 0) return CXString(".");
-    CXString exe(std::string(path, static_cast<size_t>(n)));
-    int slash = exe.ReverseFind('/');
-    return slash < 0 ? CXString(".") : exe.Left(slash);
-}
-
 }  // namespace
 
 CLogSQLite::CLogSQLite() { OpenLogged(GetDbPath().c_str()); }
@@ -76,7 +66,7 @@ void CLogSQLite::OpenLogged(const char* dbFile) {
     }
 }
 
-CXString CLogSQLite::GetDbPath() { return ProgramDirectory() + "/log.s3"; }
+CXString CLogSQLite::GetDbPath() { return GetAppPath() + "/log.s3"; }
 
 bool CLogSQLite::InitBackDoorTable(std::vector<_backdoor_info>& vBD, std::set<CXString>& sLastSusp) {
     if (!tableExists("BackdoorLog")) {

@@ -1,0 +1,224 @@
+// The content hash and the file utilities of CFileName. Hashing runs on every file of a
+// scan from several threads at once, so each thread reads into its own reusable 1 MiB
+// buffer and no lock is taken: one open, one fstat, one read, one digest per file.
+#include "analysis/file_name.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fcntl.h>
+#include <pcre2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/md5.h"
+
+const char* const php_beg_flag = "<?php";
+
+CFileName fileoperator;
+
+namespace {
+
+template <auto F>
+struct CFree {
+    template <class T>
+    void operator()(T* p) const noexcept {
+        if (p) F(p);
+    }
+};
+using Pcre2Code = std::unique_ptr<pcre2_code, CFree<pcre2_code_free>>;
+using Pcre2MatchData = std::unique_ptr<pcre2_match_data, CFree<pcre2_match_data_free>>;
+
+// The page directive with which ASP pages announce script-encoded code. The '.' before
+// "Encode" is a wildcard, as in the pages this has to recognise.
+const char kEncodedAspPattern[] = "<%@\\s*LANGUAGE\\s*=\\s*(\\s*|\")VBScript.Encode(\\s*|\")\\s*%>";
+
+// Closes a descriptor at the end of a block.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int OpenForReading(const char* pszPath) {
+    // Non-blocking so that a FIFO given by mistake does not hang the caller; it is refused
+    // below as not a regular file.
+    return pszPath ? ::open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+}
+
+// The size of an open regular file, or -1.
+off_t RegularFileSize(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+// Reads up to len bytes, going on after short reads; the number read.
+size_t ReadFully(int fd, char* dst, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::read(fd, dst + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// This thread's hash buffer, allocated on its first file and reused for every later one.
+char* ThreadHashBuffer() {
+    thread_local std::unique_ptr<char[]> buf;
+    if (!buf) buf.reset(new char[kMaxScanFileSize]);
+    return buf.get();
+}
+
+// This thread's match block for the shared compiled pattern.
+pcre2_match_data* ThreadMatchData(const pcre2_code* code) {
+    thread_local Pcre2MatchData md;
+    if (!md) md.reset(pcre2_match_data_create_from_pattern(code, nullptr));
+    return md.get();
+}
+
+}  // namespace
+
+struct CFileName::CompiledPattern {
+    Pcre2Code code;
+    bool jit = false;
+};
+
+CFileName::CFileName()
+    : buffer(new char[kMaxScanFileSize]), codebuf(new char[kCodeBufSize]), pPcre(new CompiledPattern) {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    pPcre->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kEncodedAspPattern), PCRE2_ZERO_TERMINATED,
+                                    PCRE2_CASELESS, &err, &offset, nullptr));
+    if (!pPcre->code) {
+        fprintf(stderr, "encoded-ASP pattern does not compile (error %d at %zu)\n", err, static_cast<size_t>(offset));
+        abort();
+    }
+    pPcre->jit = pcre2_jit_compile(pPcre->code.get(), PCRE2_JIT_COMPLETE) == 0;
+}
+
+CFileName::~CFileName() = default;
+
+bool CFileName::IsEncodedAspPage(const char* data, size_t len) {
+    const pcre2_code* code = pPcre->code.get();
+    pcre2_match_data* md = ThreadMatchData(code);
+    if (!md) return false;
+    auto subject = reinterpret_cast<PCRE2_SPTR>(data);
+    int rc = pPcre->jit ? pcre2_jit_match(code, subject, len, 0, 0, md, nullptr)
+                        : pcre2_match(code, subject, len, 0, 0, md, nullptr);
+    return rc >= 0;
+}
+
+int CFileName::GetFileHash(const char* pszPath, CXString& hash, bool gettype) {
+    hash.Empty();
+    FdCloser fd(OpenForReading(pszPath));
+    if (fd.get() < 0) return FILEHASH_NONE;
+    off_t size = RegularFileSize(fd.get());
+    if (size <= 0 || size >= static_cast<off_t>(kMaxScanFileSize)) return FILEHASH_NONE;
+
+    char* buf = ThreadHashBuffer();
+    size_t len = ReadFully(fd.get(), buf, static_cast<size_t>(size));
+    // A file that shrank since its size was taken is hashed over what it still holds.
+    if (len == 0) return FILEHASH_NONE;
+    hash = md5(buf, len);
+    if (!gettype) return FILEHASH_PLAIN;
+    if (memstr(buf, static_cast<long>(len), php_beg_flag)) return FILEHASH_PHP;
+    if (IsEncodedAspPage(buf, len)) return FILEHASH_ENC_ASP;
+    return FILEHASH_PLAIN;
+}
+
+int CFileName::GetBigFileHash(const char* pszPath, CXString& hash) {
+    hash.Empty();
+    FdCloser fd(OpenForReading(pszPath));
+    if (fd.get() < 0 || RegularFileSize(fd.get()) <= 0) return 0;
+    MD5 digest;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        digest.update(chunk, static_cast<size_t>(n));
+    }
+    hash = digest.finalize().hexdigest();
+    return 1;
+}
+
+UINT CFileName::GetFileLength(const char* pszPath) {
+    FdCloser fd(OpenForReading(pszPath));
+    if (fd.get() < 0) return 0;
+    off_t size = RegularFileSize(fd.get());
+    if (size <= 0) return 0;
+    // Lengths past the 32-bit range read as the largest value: "too large" for every caller.
+    return size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<UINT>(size);
+}
+
+int CFileName::CopyFile(const char* pszSrc, const char* pszDst, int bFailIfExists) {
+    if (!pszSrc || !pszDst) return 0;
+    if (FILE* existing = fopen(pszDst, "rb")) {
+        fclose(existing);
+        if (bFailIfExists) return 0;
+    }
+    FILE* src = fopen(pszSrc, "rbe");
+    if (!src) return 0;
+    FILE* dst = fopen(pszDst, "wbe");
+    if (!dst) {
+        fclose(src);
+        return 0;
+    }
+    char chunk[65536];
+    bool ok = true;
+    for (;;) {
+        size_t n = fread(chunk, 1, sizeof chunk, src);
+        if (n == 0) break;
+        if (fwrite(chunk, 1, n, dst) < n) {
+            ok = false;
+            break;
+        }
+        if (n < sizeof chunk) break;
+    }
+    if (ferror(src)) ok = false;
+    fclose(src);
+    if (fclose(dst) != 0) ok = false;
+    return ok ? 1 : 0;
+}
+
+int CFileName::DeleteFile(const char* pszPath) { return pszPath && remove(pszPath) == 0 ? 1 : 0; }
+
+int CFileName::CreateDirectory(const char* pszPath) { return pszPath && mkdir(pszPath, 0777) == 0 ? 1 : 0; }
+
+int CFileName::PathFileExist(const char* pszPath) { return pszPath && access(pszPath, F_OK) == 0 ? 1 : 0; }
+
+CXString CFileName::GetFilePath(const CXString& path) {
+    int slash = path.ReverseFind('/');
+    return slash < 0 ? CXString() : path.Left(slash);
+}
+
+void CFileName::CheckAttrForDelete(const char* pszPath) {
+    struct stat st;
+    if (!pszPath || stat(pszPath, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        (void)GetFilePath(pszPath);
+    } else if (S_ISREG(st.st_mode)) {
+        (void)access(pszPath, W_OK);
+    }
+}
+
+const char* CFileName::memstr(const char* data, long len, const char* pattern) {
+    if (!data || !pattern || len <= 0 || !*pattern) return nullptr;
+    size_t plen = strlen(pattern);
+    if (plen > static_cast<size_t>(len)) return nullptr;
+    return static_cast<const char*>(memmem(data, static_cast<size_t>(len), pattern, plen));
+}

@@ -1,7 +1,4 @@
-// Program entry: the run sequence of one scanner process.
-#include <cstdio>
+// Program entry: one run of the scanner (see app/run_sequence.cpp for its steps).
+#include "app/run_sequence.h"
 
-int main(int argc, char** argv) {
-    printf("\n\n");
-    return 0;
-}
+int main(int argc, char** argv) { return RunScanner(argc, argv); }

@@ -44,3 +44,6 @@ enum ScanMode : UINT {
     SCANMODE_LISTFILE = 3,
     SCANMODE_DETECT_ONLY = 4,
 };
+
+// Gives a zero-filled record (BDSCAN_CFG cfg{}) its defaults and the machine identifier.
+BOOL InitBdScan(BDSCAN_CFG* pCfg);

@@ -1,0 +1,155 @@
+// The run sequence. RunScanner lists the steps in their order; each step is one named function
+// or one call, so a module joins the run with a one-line change here.
+#include "app/run_sequence.h"
+
+#include <clocale>
+#include <cstdio>
+#include <optional>
+
+#include "app/arguments.h"
+#include "app/colorprint.h"
+#include "app/version.h"
+#include "discovery/web_server_detector.h"
+#include "kolt/xfile.h"
+#include "kolt/xlog.h"
+#include "kolt/xprocess.h"
+#include "kolt/xsocket.h"
+#include "kolt/xthread.h"
+
+namespace {
+
+// A step that ends the run gives the exit status; an empty value lets the run go on.
+using StepOutcome = std::optional<int>;
+
+// 1. Only errors and warnings are printed at this level; debug traces stay silent.
+void SetDebugLevelAndPrintBanner() {
+    CXLog::m_snDefaultDbgLevel = CXLog::LOG_Warning;
+    PrintBanner();
+}
+
+// 3. Reaping of ended children, the parent watchdog, the environment's locale.
+void InstallChildHandling() {
+    CXSocket::Init();
+    CXProcess::Init();
+    CXProcess::InitProcessAttached();
+    setlocale(LC_ALL, "");
+}
+
+// 7. The list file has not been read yet, so this counts an empty list.
+void ShowListFileCount(RunContext& ctx) {
+    if (ctx.cfg.nScanMode == SCANMODE_LISTFILE) showFileCount(ctx.cfg.scandirs);
+}
+
+// 8. A missing data file is reported; where it is used decides what follows.
+void CheckDataFiles() {
+    CColorPrint print;
+    print.Printf(CColorPrint::ColorText_White, "<1> Start checking configure files...\n");
+    CXString appPath = GetAppPath();
+    for (const char* name : kDataFiles) {
+        CXString path = appPath + "/" + name;
+        if (CXFilePath::IsFilePathExist(path.c_str())) continue;
+        print.Printf("Checking [%s]\t", path.c_str());
+        print.Printf(CColorPrint::ColorText_Red, "FAILED\n");
+    }
+}
+
+// 11. The web roots by mode: detection (modes 1 and 4), the list file (mode 3), or the -b
+// directories already in the list (mode 2).
+StepOutcome ObtainWebRoots(RunContext& ctx) {
+    switch (ctx.cfg.nScanMode) {
+        case SCANMODE_AUTO:
+        case SCANMODE_DETECT_ONLY:
+            // DetectWebRoots(ctx): "\tRunning Application in auto mode.\n", "<2> Start detecting
+            // webserver path.\n", CWebServerDectector::Start, the host list, SaveHostInfo;
+            // wired in with web server detection.
+            break;
+        case SCANMODE_LISTFILE:
+            readWebPathFromUser(&ctx.cfg);
+            break;
+        default:
+            break;
+    }
+    return std::nullopt;
+}
+
+// 12. Each root loses one trailing '/'; roots that do not exist are reported and kept.
+void CheckWebRoots(RunContext& ctx) {
+    CColorPrint print;
+    print.Printf(CColorPrint::ColorText_White, "<3> Start checking website path list:\n");
+    UINT index = 0;
+    for (CXString& dir : ctx.cfg.scandirs) {
+        ++index;
+        BOOL exists = CWebServerDectector::CheckPath(dir);
+        print.Printf("\t[%u] checking(", index);
+        print.Printf(CColorPrint::ColorText_Green, "%s", dir.c_str());
+        print.Printf(")");
+        if (exists)
+            print.Printf(CColorPrint::ColorText_Green, "\t\t %s\n", "OK");
+        else
+            print.Printf(CColorPrint::ColorText_Red, "\t\t %s\n", "FAILED");
+    }
+}
+
+// 13.
+int FinishDetectOnly() {
+    CColorPrint().Printf(CColorPrint::ColorBg_Green, "\n\tDetect webserver path mode, finished\n");
+    return 0;
+}
+
+// 14.
+int QuitWithoutWebRoots() {
+    CColorPrint().Printf(CColorPrint::ColorText_Red, "Not found website path, program quit.\n");
+    return -1;
+}
+
+// 15. Another scan on this machine holds the lock: end quietly.
+bool TakeSingleInstanceLock(RunContext& ctx) {
+    ctx.lock = std::make_unique<CSingletonAppliaion>(kSingleInstanceKey);
+    if (ctx.lock->Verify()) return true;
+    Log("exist instance!");
+    ctx.lock.reset();
+    return false;
+}
+
+// 18.
+void WaitAndStampEnd(RunContext& ctx) {
+    CXThread::Sleep(1000);
+    ctx.cfg.tEndTime = time(nullptr);
+}
+
+// 20.
+void FillResultRecord(RunContext& ctx) {
+    ctx.result.tLastScanned = ctx.cfg.tLastTime;
+    ctx.result.nSanMode = ctx.cfg.nScanMode;
+    ctx.result.nTimeCost = static_cast<UINT>(ctx.cfg.tEndTime - ctx.cfg.tStartTime);
+}
+
+}  // namespace
+
+int RunScanner(int argc, char** argv) {
+    SetDebugLevelAndPrintBanner();                          // 1
+    FillVersionTable();                                     // 2
+    InstallChildHandling();                                 // 3
+    RunContext ctx;                                         // 4
+    if (!InitBdScan(&ctx.cfg)) return -1;                   // 5
+    if (!handleArguments(argc, argv, &ctx.cfg)) return 0;   // 6
+    ShowListFileCount(ctx);                                 // 7
+    CheckDataFiles();                                       // 8
+    // 9. GetBeginningProfiles(&ctx.cfg);  (the local profile; its result is ignored)
+    // 10. Unless mode 4: "\tupdate back door feature library...", UpdateBdScanFeatureLib(),
+    //     "\tdone \n"  (the feature-library update)
+    if (StepOutcome end = ObtainWebRoots(ctx)) return *end;  // 11
+    CheckWebRoots(ctx);                                     // 12
+    if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly();  // 13
+    if (ctx.cfg.scandirs.IsEmpty()) return QuitWithoutWebRoots();              // 14
+    if (!TakeSingleInstanceLock(ctx)) return 0;             // 15
+    // 16. ReadOnLineConfig(&ctx.cfg);  (the online profile)
+    // 17. yara_main(&ctx.cfg, &ctx.result);  (the scan; its result is ignored)
+    WaitAndStampEnd(ctx);                                   // 18
+    // 19. write_scanner_finish(&ctx.cfg); SaveLastScanTime(&ctx.cfg);
+    FillResultRecord(ctx);                                  // 20
+    // 21. getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());
+    // 22. ctx.result.listClean = selectCleanable(ctx.result.list);
+    // 23. showScanResult(&ctx.cfg, ctx.result);
+    return 0;                                               // 24: the lock goes with ctx
+}

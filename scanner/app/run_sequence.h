@@ -1,0 +1,26 @@
+// The run of the program, step by step: start-up, the command line, the data-file check, the
+// web roots, the single-instance lock, the scan, its report and the display of findings.
+#pragma once
+
+#include <memory>
+
+#include "app/scan_config.h"
+#include "app/scan_result.h"
+#include "kolt/xapplication.h"
+
+// Everything one run keeps from its start to its end.
+struct RunContext {
+    BDSCAN_CFG cfg{};  // zero-filled before InitBdScan
+    SCAN_RESULT result;
+    std::unique_ptr<CSingletonAppliaion> lock;  // held from the lock step to the end
+};
+
+// The data files looked for in the program directory at start, in this order.
+inline constexpr const char* kDataFiles[] = {"static.dat", "vul.dat", "pmx.conf", "quorvel_online.conf"};
+
+// The key of the pid-file lock that lets one scan run on a machine at a time.
+inline constexpr char kSingleInstanceKey[] = "quorvelscanner_single";
+
+// Runs the whole sequence; the result is the exit status (0, or -1 when there is nothing to
+// scan or the configuration cannot be set up).
+int RunScanner(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <sys/stat.h>
 
+#include "cloud/online_profile_fetch.h"
 #include "kolt/xprocess.h"
 #include "engine/registries.h"
 #include "kolt/xsettings.h"
@@ -20,10 +21,6 @@ UINT ClampScanThreads(UINT n) {
     if (n > kMaxScanThreads) return kMaxScanThreads;
     return n;
 }
-
-// The online profile's download arrives with the cloud transport; until then (and always in
-// offline mode) there is nothing fetched, which leaves every value as it is.
-BOOL FetchOnLineProfile(const CXString& /*target*/) { return FALSE; }
 
 struct OnLineValues {
     int oneShort, hugeNormal, suspCount, phpDecode, deepScan, phpExe;

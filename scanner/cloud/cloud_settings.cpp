@@ -1,14 +1,13 @@
 // Cloud host settings, request time limits and the memory of hosts that failed.
 #include "cloud/cloud_settings.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "kolt/xprocess.h"
 #include "kolt/xsettings.h"
 
 namespace {
@@ -81,13 +80,7 @@ CXString CloudProgramDir() {
         std::lock_guard<std::mutex> lock(g_settingsLock);
         if (!g_programDir.empty()) return g_programDir;
     }
-    char path[4096] = {0};
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    std::string exe(path, static_cast<size_t>(n));
-    size_t slash = exe.rfind('/');
-    if (slash == std::string::npos || slash == 0) return slash == 0 ? "" : ".";
-    return CXString(exe.substr(0, slash));
+    return GetAppPath();
 }
 
 void SetCloudProgramDir(const CXString& dir) {

@@ -4,6 +4,7 @@
 #include "engine/registries.h"
 
 #include "analysis/hash_key.h"
+#include "cloud/scan_reports.h"
 
 namespace {
 
@@ -106,9 +107,8 @@ void option_file_put(const CXString& file, const CXString& hash, const CXString&
 static void ReportAndFreeDeepRecords(CXMapStringToPtr::Map& deep) {
     for (auto& [hash, ptr] : deep) {
         auto* rec = static_cast<deep_check_hash_info*>(ptr);
-        // The per-finding scan report UploadBackDoorInfos(rec->filename, hash, rec->discover_type,
-        // rec->count, rec->yara_type, rec->rulename) goes here once the cloud reporter exists.
-        (void)hash;
+        UploadBackDoorInfos(rec->filename, hash, rec->discover_type, rec->count, rec->yara_type,
+                            rec->rulename.c_str());
         delete rec;
     }
 }

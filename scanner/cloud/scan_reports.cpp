@@ -1,0 +1,81 @@
+// Per-file, per-hash and summary reports. Every value is quote-doubled where the service
+// expects it and percent-encoded per field, so a path or rule name cannot add fields.
+#include "cloud/scan_reports.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "cloud/cloud_settings.h"
+#include "cloud/form_encode.h"
+#include "cloud/socket_http.h"
+#include "engine/registries.h"
+#include "engine/scan_progress.h"
+
+namespace {
+
+void Post(const char* path, const CXString& body) {
+    if (IsCloudOffline()) return;
+    PostInternetData(GetCloudSettings()->strCloudHost.c_str(), path, body.c_str());
+}
+
+void RefreshStatusBlock(TQuorvelInfo* info) {
+    info->done_write = 0;
+    info->all_file_count = info->scan_file_count = g_filenum;
+    info->endtime = static_cast<uint32_t>(time(nullptr));
+    info->backdoorcount = g_backdoorcount;
+    info->uploadfailcount = g_uploadfailcount;
+    info->responsefailedcount = g_responsefailedcount;
+    info->rule_cfrm_count = g_yaraconfirmed;
+    info->hash_cfrm_count = g_md5confirmed;
+    info->cloud_cfrm_count = g_cloudconfirmed;
+    info->finished = 1;
+    CXString tasks;
+    {
+        CXCriticalSection lock(sg_semSuspFile);
+        tasks = g_responsefailedtasks;
+    }
+    memset(info->responsefailedtasks, 0, sizeof(info->responsefailedtasks));
+    strncpy(info->responsefailedtasks, tasks.c_str(), sizeof(info->responsefailedtasks) - 1);
+    info->AutoDelBackdoor = g_numOneshortDBWhole;
+    info->AutoClearBackdoor = g_numOneshortBDInject;
+    info->done_write = 1;
+}
+
+}  // namespace
+
+void UploadBackDoorInfo(const CXString& filename, const CXString& hash, int bdtype) {
+    CXString body;
+    body.Format("hash=%s&filename=%s&discover_type=%d", FormEncode(hash).c_str(),
+                FormEncode(DoubleQuotes(filename)).c_str(), bdtype);
+    Post("/backdoor/upload", body);
+}
+
+void UploadBackDoorInfos(const CXString& filename, const CXString& hash, int bdtype, int count, int yaratype,
+                         const char* rulename) {
+    CXString body;
+    body.Format("hash=%s&filename=%s&discover_type=%d&count=%d&yara_type=%u&rulename=%s", FormEncode(hash).c_str(),
+                FormEncode(DoubleQuotes(filename)).c_str(), bdtype, count, static_cast<unsigned>(yaratype),
+                FormEncode(rulename ? rulename : "").c_str());
+    Post("/backdoor/upload/newupload", body);
+}
+
+CXString BuildScanSummary(const BDSCAN_CFG* pCfg) {
+    const TQuorvelInfo* info = get_scaninfo_mapping();
+    CXString p1, p2, p3, p4;
+    p1.Format("t=%d&f=%d&tm=%d&a=%d", pCfg->bUpLoadFile, 1, static_cast<int>(info->endtime - info->begintime),
+              static_cast<int>(info->all_file_count));
+    p2.Format("&s=%d&uf=%d&rf=%d&yf=%d", static_cast<int>(info->backdoorcount),
+              static_cast<int>(info->uploadfailcount), static_cast<int>(info->responsefailedcount),
+              static_cast<int>(g_yaraconfirmed));
+    p3.Format("&mf=%d&cf=%d&md=%d&et=%s", static_cast<int>(g_md5confirmed), static_cast<int>(g_cloudconfirmed),
+              g_autoscanmode, FormEncode(info->responsefailedtasks).c_str());
+    p4.Format("&yfs=%d&sad=%d&mid=%s", g_numOneshortDBWhole + g_numOneshortBDInject,
+              static_cast<int>(g_numAutoDeledOneshortBD), FormEncode(g_strMid).c_str());
+    return p1 + p2 + p3 + p4;
+}
+
+int write_scanner_finish(const BDSCAN_CFG* pCfg) {
+    RefreshStatusBlock(get_scaninfo_mapping());
+    Post("/vesklog/scanlog", BuildScanSummary(pCfg));
+    return 1;
+}

@@ -27,7 +27,8 @@ void CopyField(char (&dst)[N], const char* src) {
 
 CXString HostListOfDatabase() {
     try {
-        CLogSQLite db(CLogSQLite::GetDbPath().c_str());
+        // The program directory's log.s3 (CLogSQLite::GetDbPath of the running program).
+        CLogSQLite db((CloudProgramDir() + "/log.s3").c_str());
         return db.GetHostInfoString();
     } catch (...) {
         return CXString();

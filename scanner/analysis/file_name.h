@@ -47,7 +47,7 @@ public:
     // The text before the last '/', or the empty text.
     static CXString GetFilePath(const CXString& path);
     // The one place where a platform that needs attributes cleared before a file is deleted or
-    // rewritten would do so; here it only inspects the path.
+    // rewritten would do so; here it only looks at the path.
     void CheckAttrForDelete(const char* pszPath);
 
     // First occurrence of the zero-terminated pattern in the byte range, or null.

@@ -132,7 +132,7 @@ TEST_F(FileNameTest, ThreadsHashConcurrentlyWithTheSameResults) {
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
-TEST_F(FileNameTest, CopyFileRespectsFailIfExists) {
+TEST_F(FileNameTest, CopyFileNeverOverwritesWithFailIfExists) {
     std::string src = Make("src", std::string(5000, 's'));
     std::string dst = Make("dst", "keep me");
     EXPECT_EQ(CFileName::CopyFile(src.c_str(), dst.c_str(), 1), 0);

@@ -1,0 +1,135 @@
+/*
+  PHP backdoor code inside a file: request data reaching code or command execution in forms the
+  one-shot rules do not cut cleanly, and encoding layers wrapped around eval. The file may be a
+  real page with the backdoor added, so these findings are cleaned by hand, never deleted.
+
+  scan 1: request data reaches execution; scan 2: encoded or packed code is evaluated;
+  scan 3: a mailer or dropper that serves an intruder.
+*/
+
+rule php_backdoor_request_eval
+{
+    meta:
+        description = "PHP code evaluates request data (eval, assert, create_function)"
+        scan = 1
+    strings:
+        $eval = /\beval\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $assert = /\bassert\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev)\s*\(\s*)*\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $create = /\bcreate_function\s*\([^;]{0,40},[^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $input = /\b(eval|assert)\s*\(\s*(@\s*)?((base64_decode|str_rot13|gzinflate|stripslashes|urldecode|trim)\s*\(\s*)*(file_get_contents\s*\(\s*['"]php:\/\/input|\$HTTP_RAW_POST_DATA|getenv\s*\(\s*['"]HTTP_)/ nocase
+    condition:
+        any of them
+}
+
+rule php_backdoor_request_exec
+{
+    meta:
+        description = "PHP code runs a system command taken from the request"
+        scan = 1
+    strings:
+        $call = /\b(system|passthru|shell_exec|popen|proc_open|pcntl_exec)\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $exec = /[^_>:\w]exec\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev)\s*\(\s*)*\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $tick = /(=|echo|print|\(|return)\s*`[^`\n]{0,40}\$_(GET|POST|REQUEST|COOKIE)\s*\[[^`\n]{0,60}`/
+    condition:
+        any of them
+}
+
+rule php_backdoor_request_callback
+{
+    meta:
+        description = "PHP code calls a function named by the request, directly or through a callback"
+        scan = 1
+    strings:
+        $direct = /\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\(/
+        $callback = /\b(call_user_func(_array)?|array_map|register_shutdown_function|register_tick_function|forward_static_call(_array)?)\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $sort = /\b(usort|uasort|uksort|array_filter|array_walk|array_reduce)\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)[^;]{0,80}['"](assert|system|passthru|shell_exec|exec|eval)['"]/ nocase
+        $first = /\b(call_user_func(_array)?|array_map|register_shutdown_function)\s*\(\s*['"](assert|system|passthru|shell_exec|exec)['"]\s*,[^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)/ nocase
+        $preg_e = /\bpreg_replace\s*\(\s*['"][\/#!@|~%][^'"\n]{0,60}[\/#!@|~%][a-zA-Z]{0,5}e[a-zA-Z]{0,5}['"]\s*,[^;]{0,160}\$_(GET|POST|REQUEST|COOKIE)/ nocase
+    condition:
+        any of them
+}
+
+rule php_backdoor_hidden_superglobal
+{
+    meta:
+        description = "PHP code spells a request array's name in pieces to hide what it runs"
+        scan = 1
+    strings:
+        $concat = /\$\{\s*['"]_['"]\s*\.\s*['"](G|P|R|C)/ nocase
+        $escaped = /\$\{\s*"\\x5f\\x(47|50|52|43)/ nocase
+        $globals = /\$GLOBALS\s*\[\s*['"]_['"]\s*\.\s*['"](G|P|R|C)/ nocase
+        $chr = /\$\{\s*chr\s*\(\s*95\s*\)\s*\./ nocase
+        $run = /\b(eval|assert|system|passthru|shell_exec|exec|popen|call_user_func|create_function|array_map)\s*\(/ nocase
+        $varcall = /\$\{\s*['"]_['"]\s*\.[^;\n]{0,40}\}\s*\[[^\]\n]{1,40}\]\s*\(/
+    condition:
+        any of ($concat, $escaped, $globals, $chr) and ($run or $varcall)
+}
+
+rule php_backdoor_disguised_function_name
+{
+    meta:
+        description = "PHP code disguises the name of a code or command runner and feeds it request data"
+        scan = 1
+    strings:
+        $reversed = /\bstrrev\s*\(\s*['"](tressa|metsys|cexe_llehs|urhtssap|noitcnuf_etaerc|nepop|nepo_corp)['"]\s*\)/ nocase
+        $rot13 = /\bstr_rot13\s*\(\s*['"](nffreg|flfgrz|furyy_rkrp|cnffgueh|perngr_shapgvba|cbcra|cebp_bcra)['"]\s*\)/ nocase
+        $split = /['"](as|ass|asse|asser|sy|sys|syst|syste|shell_|passt)['"]\s*\.\s*['"](sert|ert|rt|t|stem|tem|em|m|exec|hru)['"]/ nocase
+        $padded = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"]([^'"\n]{0,4})?a[^'"\n]{0,4}s[^'"\n]{0,4}s[^'"\n]{0,4}e[^'"\n]{0,4}r[^'"\n]{0,4}t['"]/ nocase
+        $request = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+    condition:
+        any of ($reversed, $rot13, $split, $padded) and $request
+}
+
+rule php_backdoor_include_wrapper
+{
+    meta:
+        description = "PHP code includes the raw request body or a data: URL as code"
+        scan = 1
+    strings:
+        $wrapper = /\b(include|require)(_once)?\s*\(?\s*['"](php:\/\/input|data:(\/\/)?text\/plain;base64,)/ nocase
+        $filter = /\b(include|require)(_once)?\s*\(?\s*['"]php:\/\/filter\/[^'"\n]{0,80}['"]\s*\.\s*\$_(GET|POST|REQUEST|COOKIE)/ nocase
+    condition:
+        any of them
+}
+
+rule php_backdoor_encoded_eval
+{
+    meta:
+        description = "PHP code decodes a hidden payload and evaluates it"
+        scan = 2
+        option = 1
+    strings:
+        $layer = /\b(eval|assert)\s*\(\s*(@\s*)?(['"]\?>['"]\s*\.\s*)?(gzinflate|gzuncompress|gzdecode|base64_decode|str_rot13|strrev|hex2bin|convert_uudecode|rawurldecode|urldecode)\s*\(/ nocase
+        $hex = /\b(eval|assert)\s*\(\s*(@\s*)?["'](\\x[0-9a-fA-F]{2}|\\[0-7]{3}){6}/
+        $chr = /\b(eval|assert)\s*\(\s*(@\s*)?chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(/ nocase
+        $pack = /\b(eval|assert)\s*\(\s*(@\s*)?pack\s*\(\s*['"]H\*['"]/ nocase
+        $create = /\bcreate_function\s*\(\s*['"]['"]\s*,\s*(gzinflate|gzuncompress|base64_decode|str_rot13|strrev)\s*\(/ nocase
+        $preg = /\bpreg_replace\s*\(\s*['"][\/#!@|~%][^'"\n]{0,60}[\/#!@|~%][a-zA-Z]{0,5}e[a-zA-Z]{0,5}['"]\s*,\s*['"]?(eval|assert|base64_decode|gzinflate)/ nocase
+    condition:
+        any of them
+}
+
+rule php_backdoor_mass_mailer
+{
+    meta:
+        description = "PHP mailer that sends whatever the request says to whomever it names"
+        scan = 3
+    strings:
+        $all_request = /\bmail\s*\(\s*(stripslashes\s*\(\s*|trim\s*\(\s*)?\$_(GET|POST|REQUEST)\s*\[[^\]\n]{1,40}\]\s*\)?\s*,\s*(stripslashes\s*\(\s*|trim\s*\(\s*|base64_decode\s*\(\s*)?\$_(GET|POST|REQUEST)\s*\[[^\]\n]{1,40}\]\s*\)?\s*,\s*(stripslashes\s*\(\s*|trim\s*\(\s*|base64_decode\s*\(\s*)?\$_(GET|POST|REQUEST)\s*\[/ nocase
+        $list = /\bexplode\s*\(\s*["'](\\n|\\r\\n|,)["']\s*,\s*\$_(POST|GET|REQUEST)\s*\[[^\]\n]{1,40}\]/ nocase
+        $send = /\bmail\s*\(\s*\$\w{1,20}\s*,\s*(stripslashes\s*\(\s*)?\$_(POST|GET|REQUEST)\s*\[[^\]\n]{1,40}\]\s*\)?\s*,\s*(stripslashes\s*\(\s*)?\$_(POST|GET|REQUEST)\s*\[/ nocase
+    condition:
+        $all_request or ($list and $send)
+}
+
+rule php_backdoor_remote_dropper
+{
+    meta:
+        description = "PHP code downloads code from a remote host into a PHP file"
+        scan = 3
+    strings:
+        $drop = /\b(file_put_contents|fwrite)\s*\([^;]{0,120}\.(php|phtml|php5)['"][^;]{0,60}(file_get_contents|curl_exec)\s*\(\s*['"]https?:\/\// nocase
+        $drop_req = /\bfile_put_contents\s*\([^;]{0,120}(file_get_contents|curl_exec)\s*\(\s*\$_(GET|POST|REQUEST)\s*\[/ nocase
+    condition:
+        any of them
+}

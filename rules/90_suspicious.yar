@@ -1,0 +1,129 @@
+/*
+  Suspicious content: traits that web shells share with some legitimate code. A match is not a
+  finding; the content hash goes to the cloud service, and the deep scan decodes the file and
+  rescans the rendering with the rules above, where the hidden code usually shows itself.
+
+  scan 0: suspicious, settled by the cloud service or the deep scan.
+*/
+
+rule php_suspicious_packed_payload
+{
+    meta:
+        description = "PHP file holding a long encoded blob next to a decoder and an evaluator"
+        scan = 0
+    strings:
+        $blob = /\b(base64_decode|gzinflate|gzuncompress|str_rot13|strrev|convert_uudecode)\s*\(\s*['"][^'"\s]{600}/ nocase
+        $run = /\b(eval|assert|create_function)\s*\(/ nocase
+        $php = "<?"
+    condition:
+        $php and $blob and $run
+}
+
+rule php_suspicious_eval_decoded_variable
+{
+    meta:
+        description = "Small PHP file evaluating a variable built by decoding functions"
+        scan = 0
+    strings:
+        $eval_var = /\b(eval|assert)\s*\(\s*(@\s*)?\$\w{1,30}\s*\)/ nocase
+        $decode = /\b(base64_decode|gzinflate|gzuncompress|str_rot13|strrev|hex2bin)\s*\(/ nocase
+        $php = "<?"
+    condition:
+        filesize < 64KB and $php and $eval_var and $decode
+}
+
+rule php_suspicious_request_include
+{
+    meta:
+        description = "PHP code including a file named directly by the request"
+        scan = 0
+    strings:
+        $inc = /\b(include|require)(_once)?\s*\(?\s*\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+    condition:
+        $inc
+}
+
+rule php_suspicious_obfuscated_names
+{
+    meta:
+        description = "PHP code written with machine-made variable names and character arithmetic"
+        scan = 0
+    strings:
+        $underscores = /\$_{4,}\w{0,3}\s*=/
+        $chr_chain = /chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(/ nocase
+        $php = "<?"
+    condition:
+        $php and (#underscores > 5 or #chr_chain > 3)
+}
+
+rule php_suspicious_exec_in_request_page
+{
+    meta:
+        description = "Small PHP page that reads the request and runs commands built from variables"
+        scan = 0
+    strings:
+        $exec = /\b(system|passthru|shell_exec|popen|proc_open)\s*\(\s*\$\w{1,30}/ nocase
+        $req = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        $php = "<?"
+    condition:
+        filesize < 32KB and $php and $exec and $req
+}
+
+rule php_suspicious_inflate_layer
+{
+    meta:
+        description = "PHP code unpacking a compressed and encoded layer"
+        scan = 0
+    strings:
+        $layer = /\b(gzinflate|gzuncompress|gzdecode)\s*\(\s*(base64_decode|str_rot13|strrev)\s*\(/ nocase
+    condition:
+        $layer
+}
+
+rule php_suspicious_unchecked_upload
+{
+    meta:
+        description = "Small PHP page storing uploads under the client's file name without checking them"
+        scan = 0
+    strings:
+        $store = /\b(move_uploaded_file|copy)\s*\(\s*\$_FILES\s*\[[^\]\n]{1,40}\]\s*\[\s*['"]?tmp_name['"]?\s*\]\s*,[^;\n]{0,80}\$_FILES\s*\[[^\]\n]{1,40}\]\s*\[\s*['"]?name['"]?\s*\]\s*\)/ nocase
+        $check1 = /\b(getimagesize|pathinfo|finfo_file|mime_content_type|exif_imagetype)\s*\(/ nocase
+        $check2 = /\b(in_array|preg_match)\s*\([^;\n]{0,80}(ext|type|mime|name)/ nocase
+    condition:
+        filesize < 32KB and $store and not any of ($check*)
+}
+
+rule php_suspicious_variable_call_request
+{
+    meta:
+        description = "PHP code calling a function held in a variable with request data"
+        scan = 0
+    strings:
+        $call = /\$\w{1,20}\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\)\s*;/
+        $php = "<?"
+    condition:
+        filesize < 64KB and $php and $call
+}
+
+rule asp_suspicious_script_encoded
+{
+    meta:
+        description = "Script-encoded ASP page; the deep scan decodes it"
+        scan = 0
+    strings:
+        $encoded = /#@~\^[A-Za-z0-9+\/]{6}==/
+    condition:
+        $encoded
+}
+
+rule jsp_suspicious_exec
+{
+    meta:
+        description = "JSP page running system commands built from variables"
+        scan = 0
+    strings:
+        $exec = /Runtime\.getRuntime\s*\(\s*\)\s*\.exec\s*\(\s*[a-z]\w{0,30}\s*\)/
+        $param = /request\.getParameter\s*\(/
+    condition:
+        filesize < 64KB and $exec and $param
+}

@@ -8,6 +8,10 @@
 
 #include "app/arguments.h"
 #include "app/colorprint.h"
+#include "app/profiles.h"
+#include "cloud/scan_reports.h"
+#include "engine/scan_run.h"
+#include "store/log_sqlite.h"
 #include "app/version.h"
 #include "discovery/web_server_detector.h"
 #include "kolt/xfile.h"
@@ -135,7 +139,7 @@ int RunScanner(int argc, char** argv) {
     if (!handleArguments(argc, argv, &ctx.cfg)) return 0;   // 6
     ShowListFileCount(ctx);                                 // 7
     CheckDataFiles();                                       // 8
-    // 9. GetBeginningProfiles(&ctx.cfg);  (the local profile; its result is ignored)
+    GetBeginningProfiles(&ctx.cfg);                         // 9
     // 10. Unless mode 4: "\tupdate back door feature library...", UpdateBdScanFeatureLib(),
     //     "\tdone \n"  (the feature-library update)
     if (StepOutcome end = ObtainWebRoots(ctx)) return *end;  // 11
@@ -143,13 +147,14 @@ int RunScanner(int argc, char** argv) {
     if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly();  // 13
     if (ctx.cfg.scandirs.IsEmpty()) return QuitWithoutWebRoots();              // 14
     if (!TakeSingleInstanceLock(ctx)) return 0;             // 15
-    // 16. ReadOnLineConfig(&ctx.cfg);  (the online profile)
-    // 17. yara_main(&ctx.cfg, &ctx.result);  (the scan; its result is ignored)
+    ReadOnLineConfig(&ctx.cfg);                             // 16
+    yara_main(&ctx.cfg, ctx.result);                        // 17
     WaitAndStampEnd(ctx);                                   // 18
-    // 19. write_scanner_finish(&ctx.cfg); SaveLastScanTime(&ctx.cfg);
+    write_scanner_finish(&ctx.cfg);                         // 19
+    SaveLastScanTime(&ctx.cfg);
     FillResultRecord(ctx);                                  // 20
-    // 21. getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());
-    // 22. ctx.result.listClean = selectCleanable(ctx.result.list);
-    // 23. showScanResult(&ctx.cfg, ctx.result);
+    getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());  // 21
+    ctx.result.listClean = selectCleanable(ctx.result.list);           // 22
+    showScanResult(&ctx.cfg, ctx.result);                               // 23
     return 0;                                               // 24: the lock goes with ctx
 }

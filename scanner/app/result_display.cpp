@@ -1,0 +1,80 @@
+// The result display at the end of a scan: the "since last scan" line, the summary, the
+// findings table and the totals on the console, and the same lines in the optional export.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/colorprint.h"
+#include "app/scan_result.h"
+#include "app/time_text.h"
+#include "engine/scan_record.h"
+#include "kolt/cfree.h"
+#include "kolt/xlog.h"
+#include "kolt/xprocess.h"
+
+namespace {
+const char* ScanModeName(UINT mode) {
+    static const char* const kNames[] = {"MANUAL", "AUTO", "SPECIFYDIR", ""};
+    return mode < sizeof(kNames) / sizeof(kNames[0]) ? kNames[mode] : "";
+}
+
+// A name with a '/' is a path of its own; a plain name goes into the program directory.
+CXString ExportPath(const char* name) {
+    if (strchr(name, '/')) return CXString(name);
+    return GetAppPath() + "/" + name;
+}
+
+FilePtr OpenExport(const BDSCAN_CFG* pCfg) {
+    if (!pCfg->bOutPutTxt || pCfg->szOutTxtName[0] == '\0') return nullptr;
+    return FilePtr(fopen(ExportPath(pCfg->szOutTxtName).c_str(), "w"));
+}
+
+void ShowSinceLastScan(time_t lastScanned, FILE* exportFile) {
+    time_t now = time(nullptr);
+    if (lastScanned <= 0 || lastScanned >= now) return;
+    char since[64];
+    normalizeTime(UINT(now - lastScanned), since);
+    CXLog::PrintOnly(CXLog::LOG_None, "It's %s since last scan time", since);
+    if (exportFile) fprintf(exportFile, "It's %s since last scan time\n", since);
+}
+
+void ShowFindings(const BACKDOORList& list, FILE* exportFile) {
+    CColorPrint print;
+    unsigned long index = 0;
+    for (const BACKDOOR_T& bd : list) {
+        ++index;
+        UINT color = bd.YaraType == 6 ? CColorPrint::ColorText_Blue : CColorPrint::ColorText_White;
+        const char* suggestion = yaraType2Suggestion(bd.YaraType);
+        print.Printf(color, "<%lu>\t%s\t[%s]\n", index, suggestion, bd.filepath.c_str());
+        if (exportFile) fprintf(exportFile, "<%lu>\t%s\t[%s]\n", index, suggestion, bd.filepath.c_str());
+    }
+}
+
+void ShowTotals(int found, int cleanable) {
+    CColorPrint print;
+    print.Printf(CColorPrint::ColorText_Blue, "There are ");
+    print.Printf(CColorPrint::ColorText_Red, "%d", found);
+    print.Printf(CColorPrint::ColorText_Blue, " backdoors, ");
+    print.Printf(CColorPrint::ColorText_Red, "%d", cleanable);
+    print.Printf(CColorPrint::ColorText_Blue, " can autoclean\n");
+}
+}  // namespace
+
+void showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
+    char cost[64];
+    normalizeTime(scanResult.nTimeCost, cost);
+    FilePtr exportFile = OpenExport(pCfg);  // silently none when it cannot be created
+    int found = int(scanResult.list.size());
+    int cleanable = int(scanResult.listClean.size());
+    ShowSinceLastScan(scanResult.tLastScanned, exportFile.get());
+    const char* mode = ScanModeName(scanResult.nSanMode);
+    CXLog::PrintOnly(CXLog::LOG_None, "scanmode %s, found %d backdoors, %d can autoclean, cost time %s\n", mode, found,
+                     cleanable, cost);
+    if (exportFile)
+        fprintf(exportFile.get(), "scanmode %s, found %d backdoors, %d can autoclean, cost time %s\n", mode, found,
+                cleanable, cost);
+    CXLog::PrintOnly(CXLog::LOG_None, "Index | Option Suggest |Path\n");
+    ShowFindings(scanResult.list, exportFile.get());
+    ShowTotals(found, cleanable);
+    fflush(stdout);
+}

@@ -1,0 +1,226 @@
+// Fast-scan workers and the handling of the first matching rule of a file.
+#include "engine/fast_scan.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+
+#include "analysis/file_name.h"
+#include "analysis/hash_key.h"
+#include "cloud/async_upload_ex.h"
+#include "engine/registries.h"
+#include "engine/rule_match.h"
+#include "engine/scan_record.h"
+#include "engine/yara_rules.h"
+#include "kolt/xlog.h"
+#include "kolt/xthread.h"
+#include "kolt/xutils.h"
+
+namespace {
+bool Traced() { return CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug; }
+
+// The timing traces of the worker loop ("__AFTERSCAN(sec.usec)" and the like).
+void TraceTime(const char* what) {
+    if (!Traced()) return;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    CXLog::PrintOnly(CXLog::LOG_Debug, "%s(%lu.%06u)", what, (unsigned long)tv.tv_sec, (unsigned)tv.tv_usec);
+}
+
+CXString ContentHash(const char* path) {
+    CXString hash;
+    fileoperator.GetFileHash(path, hash, false);
+    return hash;
+}
+
+// The one-shot decision for "scan" 4 and 5; returns the YARA type of the finding and fills
+// hash when an injected fragment needed it.
+int DecideOneShot(const char* path, const RULE_MATCH_INFO& info, HANDLE_MESSAGE_PARAM* data, CXString& hash) {
+    int yaraType = info.scan;
+    if (info.scan == 5) {
+        if (fileoperator.isMaliciousCodeWhole(path, info.maliciouscode)) {
+            ++g_numOneshortDBWhole;
+            yaraType = 6;
+        } else {
+            ++g_numOneshortBDInject;
+            hash = ContentHash(path);
+            if (!hash.empty()) one_short_put(hash, CXString(MakeHashKey(hash)), info.maliciouscode, path);
+            yaraType = 5;
+        }
+    }
+    if (data->pAsyncObj && data->nScanMode == SCANMODE_AUTO)
+        data->pAsyncObj->UploadOneShortBd(path, hash.c_str(), yaraType, info.suggest.c_str());
+    return yaraType;
+}
+
+void HandleConfirmed(const char* path, YR_RULE* rule, const RULE_MATCH_INFO& info, int yaraType,
+                     HANDLE_MESSAGE_PARAM* data, CXString& hash) {
+    ++g_yaraconfirmed;
+    if (hash.empty()) hash = ContentHash(path);
+    if (hash.empty()) return;  // changed or vanished since it was queued
+    write_scanner_result(path, BDTYPE_RULE, hash.c_str(), yaraType, info.suggest.c_str(), info.description.c_str());
+    if (data->pAsyncObj) data->pAsyncObj->UploadConfirmedFile(path, hash.c_str());
+    cfmd_hash_info rec;
+    rec.md5 = MakeHashKey(hash);
+    rec.suggest = info.suggest;
+    rec.filename = path;
+    rec.rulename = rule->identifier;
+    rec.ruledesc = info.description;
+    rec.discover_type = BDTYPE_RULE;
+    rec.yara_type = yaraType;
+    cfmd_hash_put(hash, rec, true);
+}
+
+void RecordResolvedSuspicious(const char* path, const CXString& hash, susp_hash_info* rec, const RULE_MATCH_INFO& info) {
+    const char* desc = info.description.c_str();
+    switch (rec->flag) {
+        case 1:
+            ++g_md5confirmed;
+            write_scanner_result(path, BDTYPE_CLOUDHASH, hash.c_str(), 0, rec->suggest.c_str(), desc);
+            if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "confirmed hash cloudmd5 suspfile:%s\tsuggest:%s", path, rec->suggest.c_str());
+            break;
+        case 4:
+            ++g_yaraconfirmed;
+            write_scanner_result(path, BDTYPE_DECODE, hash.c_str(), rec->yaratype, rec->suggest.c_str(), desc);
+            if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "confirmed hash phpdecode suspfile:%s\tsuggest:%s", path, rec->suggest.c_str());
+            break;
+        case 2:
+            ++g_cloudconfirmed;
+            write_scanner_result(path, BDTYPE_CLOUDFILE, hash.c_str(), 0, rec->suggest.c_str(), desc);
+            if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "confirmed hash cloud suspfile:%s\tsuggest:%s", path, rec->suggest.c_str());
+            break;
+        case 0:
+            rec->files.AddTail(path);
+            break;
+        default:
+            break;
+    }
+    ++rec->count;
+}
+
+void HandleSuspicious(const char* path, YR_RULE* rule, const RULE_MATCH_INFO& info, CXString& hash) {
+    if (hash.empty()) hash = ContentHash(path);
+    if (hash.empty()) return;
+    CXCriticalSection lock(sg_semSuspHash);
+    if (susp_hash_info* rec = susp_hash_find(hash)) {
+        RecordResolvedSuspicious(path, hash, rec, info);
+        return;
+    }
+    susp_hash_add(hash, CXString(MakeHashKey(hash)), path, info.suggest, rule->identifier, info.description);
+}
+
+// A black-listed file was recorded by the filter; the rule only supplies the texts.
+void DescribeBlackListed(const char* path, const CXString& hash, YR_RULE* rule, const RULE_MATCH_INFO& info, int yaraType) {
+    cfmd_hash_info* rec = cfmd_hash_find(hash);
+    if (!rec) {
+        Log("did not get info of md5 cfmd file ", path);
+        return;
+    }
+    if (!rec->suggest.empty()) return;
+    rec->yara_type = yaraType;
+    rec->suggest = info.suggest;
+    rec->rulename = rule->identifier;
+    rec->ruledesc = info.description;
+}
+
+void HandleReportedRule(YR_SCAN_CONTEXT* context, YR_RULE* rule, HANDLE_MESSAGE_PARAM* data) {
+    const char* path = data->pFileName;
+    CXCriticalSection lock(sg_semOutPut);
+    TraceRuleMatch(context, rule);
+    RULE_MATCH_INFO info = ReadRuleMatch(context, rule);
+    CXString hash;
+    int yaraType = info.scan;
+    if (info.scan == 4 || info.scan == 5)
+        yaraType = DecideOneShot(path, info, data, hash);
+    else if (info.scan == 6)
+        ++g_numOneshortDBWhole;
+    CXString blackListedHash;
+    if (!g_mapMd5fileHash.Lookup(path, blackListedHash)) {
+        if (info.scan > 0)
+            HandleConfirmed(path, rule, info, yaraType, data, hash);
+        else if (info.scan == 0 && info.option <= 0)
+            HandleSuspicious(path, rule, info, hash);
+    } else {
+        hash = blackListedHash;
+        DescribeBlackListed(path, hash, rule, info, yaraType);
+    }
+    if (info.option > 0) {
+        if (hash.empty()) hash = ContentHash(path);
+        option_file_put(CXString(path), hash, info.suggest, CXString(rule->identifier), info.option);
+    }
+    if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "%s", path);
+}
+
+void ReportScanError(const char* path, int result) {
+    CXCriticalSection lock(sg_semOutPut);
+    Log("Error scanning ", path);
+    CXLog::PrintOnly(CXLog::LOG_None, "RUN ERROR @%s#%d", "scanProc", 2645);
+    print_scanner_error(result);
+}
+
+// Progress refresh: every file of a small tree, else about every hundredth file or once a
+// second.
+void MaybeRefreshProgress(const char* path) {
+    UINT total = g_filenum.load();
+    bool refresh = total < 100 || (queue_passed.load() % int(total / 100)) == 0 || CXUtils::GetTickCount() % 1000 == 0;
+    if (refresh) write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
+}
+}  // namespace
+
+int handle_message(YR_SCAN_CONTEXT* context, int message, YR_RULE* rule, HANDLE_MESSAGE_PARAM* data) {
+    TraceTime("__BEFMSG");
+    if (message == CALLBACK_MSG_RULE_MATCHING) {
+        HandleReportedRule(context, rule, data);
+        ++data->nMatched;
+        ++file_matched_count;
+    }
+    TraceTime("__AFTERMSG");
+    return data->nMatched >= kRuleMatchLimit ? CALLBACK_ABORT : CALLBACK_CONTINUE;
+}
+
+int OnHandleYaraResult(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data) {
+    if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING) return CALLBACK_ERROR;
+    try {
+        return handle_message(context, message, static_cast<YR_RULE*>(message_data),
+                              static_cast<HANDLE_MESSAGE_PARAM*>(user_data));
+    } catch (const CppSQLite3Exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s", e.errorMessage());
+    } catch (const std::exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s", e.what());
+    }
+    return CALLBACK_ABORT;  // a finding that cannot be stored ends this file's scan, not the run
+}
+
+void* scanProc(void* param) {
+    auto* scan = static_cast<SCAN_PARAM*>(param);
+    YR_SCANNER* raw = nullptr;
+    if (yr_scanner_create(scan->pParam->pRules, &raw) != ERROR_SUCCESS) return nullptr;
+    YrScanner scanner(raw);
+    HANDLE_MESSAGE_PARAM data{scan->pCfg->nScanMode, nullptr, scan->pAsyncObj, 0};
+    yr_scanner_set_callback(raw, OnHandleYaraResult, &data);
+    yr_scanner_set_flags(raw, 0);  // fast matching off: every occurrence gives its text
+    yr_scanner_set_timeout(raw, 0);
+    FILEQUEUE_MSG msg;
+    unsigned long fileCount = 0;
+    while (true) {
+        TraceTime("__BEFORPOP");
+        if (!sg_fileq.Pop(&msg)) break;
+        TraceTime("__AFTERPOP");
+        if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
+        data.pFileName = msg.szFilePath;
+        data.nMatched = 0;
+        file_matched_count = 0;
+        ++fileCount;
+        if (Traced())
+            CXLog::PrintOnly(CXLog::LOG_Debug, "[%d]Scan <%d>:\t %s", int(CXThread::GetCurrentThreadId()), int(fileCount), msg.szFilePath);
+        TraceTime("__BERFORSCAN");
+        int result = yr_scanner_scan_file(raw, msg.szFilePath);
+        if (result != ERROR_SUCCESS) ReportScanError(msg.szFilePath, result);
+        TraceTime("__AFTERSCAN");
+        MaybeRefreshProgress(msg.szFilePath);
+        TraceTime("__AFTERRT");
+    }
+    // The rule engine keeps no per-thread state since its 4.0 release; destroying the scanner
+    // releases everything this worker used.
+    return nullptr;
+}

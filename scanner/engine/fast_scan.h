@@ -1,0 +1,47 @@
+// The fast pass: scanning workers that run the shared compiled rules over every queued file,
+// and the handler that turns the first matching rule of a file into a finding, a suspicious
+// record, a one-shot record or an option record.
+#pragma once
+
+#include <yara.h>
+
+#include "app/scan_config.h"
+#include "kolt/types.h"
+
+class CASyncUploadEx;
+
+// What the scan run hands to every fast-scan and deep-scan worker.
+struct BDSCAN_PARAM {
+    YR_RULES* pRules;
+    UINT nTotalFiles;
+    UINT nBackDoorCount;
+    BOOL bYaraFastScan;
+};
+
+struct SCAN_PARAM {
+    BDSCAN_CFG* pCfg;
+    BDSCAN_PARAM* pParam;
+    CASyncUploadEx* pAsyncObj;
+    void* pFunc;
+    char szRulePath[1024];
+};
+
+// The user data of one rule scan. nMatched counts the rules reported for the current file.
+struct HANDLE_MESSAGE_PARAM {
+    UINT nScanMode;
+    const char* pFileName;
+    CASyncUploadEx* pAsyncObj;
+    int nMatched;
+};
+
+// Scanning of a file stops after this many rules were reported as matching.
+inline constexpr int kRuleMatchLimit = 1;
+
+// Worker thread: pops files until the queue's quit mark; returns 0 (as a pointer).
+void* scanProc(void* param);
+
+// Rule-engine callback: never lets an exception out.
+int OnHandleYaraResult(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data);
+int handle_message(YR_SCAN_CONTEXT* context, int message, YR_RULE* rule, HANDLE_MESSAGE_PARAM* data);
+
+

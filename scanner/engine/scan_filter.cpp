@@ -1,0 +1,175 @@
+// The pre-scan filter and the directory enumeration of each pass.
+#include "engine/scan_filter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "analysis/file_name.h"
+#include "analysis/hash_key.h"
+#include "engine/scan_record.h"
+#include "engine/xdir.h"
+#include "kolt/xlog.h"
+
+namespace {
+struct SCANDIR_PARAM {
+    SCAN_PASS pass;
+    int dirFd;
+};
+
+bool Traced() { return CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug; }
+
+// Re-reports a finding of the previous run for an unchanged file. TRUE when it did.
+bool CarriedOverFinding(const char* path, const struct stat& st, bool bRecord) {
+    if (vLastBD.empty() || st.st_ctime > g_tLastScanned || st.st_mtime > g_tLastScanned) return false;
+    for (const _backdoor_info& bd : vLastBD) {
+        if (bd.bdtype != BDTYPE_CLOUDFILE || strcmp(bd.file, path) != 0) continue;
+        CXString hash;
+        fileoperator.GetFileHash(path, hash, false);
+        if (!hash.empty() && g_sWhiteList.count(CXString(MakeHashKey(hash)))) continue;
+        if (bRecord) write_scanner_result(path, bd.bdtype, bd.hash, bd.yaratype, bd.suggest, nullptr);
+        return true;
+    }
+    return false;
+}
+
+// Records a file whose content is already suspicious according to the record's resolution.
+void RecordFromSuspicious(const char* path, const CXString& hash, susp_hash_info* rec) {
+    switch (rec->flag) {
+        case 1:
+            ++g_md5confirmed;
+            write_scanner_result(path, BDTYPE_CLOUDHASH, hash.c_str(), 0, rec->suggest.c_str(), rec->ruledesc.c_str());
+            if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "suspfile:%s has cloudmd5 confirmed hash ", path);
+            break;
+        case 2:
+            ++g_cloudconfirmed;
+            write_scanner_result(path, BDTYPE_CLOUDFILE, hash.c_str(), 0, rec->suggest.c_str(), rec->ruledesc.c_str());
+            if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "suspfile:%s has cloud confirmed hash ", path);
+            break;
+        case 4:
+            ++g_yaraconfirmed;
+            write_scanner_result(path, BDTYPE_DECODE, hash.c_str(), rec->yaratype, rec->suggest.c_str(),
+                                 rec->ruledesc.c_str());
+            if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "suspfile:%s has phpdecode confirmed hash ", path);
+            break;
+        case 0:
+            rec->files.AddTail(path);
+            break;
+        default:
+            break;
+    }
+    ++rec->count;
+}
+
+// TRUE when the content is already in the suspicious registry (the file is then not queued).
+bool KnownSuspicious(const char* path, const CXString& hash, bool bRecord) {
+    CXCriticalSection lock(sg_semSuspHash);
+    susp_hash_info* rec = susp_hash_find(hash);
+    if (!rec) return false;
+    if (bRecord) RecordFromSuspicious(path, hash, rec);
+    return true;
+}
+
+void RecordBlackListed(const char* path, const CXString& hash, const CXString& key, bool bRecord) {
+    if (bRecord) {
+        write_scanner_result(path, BDTYPE_HASHLIST, hash.c_str(), -1, nullptr, nullptr);
+        ++g_md5confirmed;
+    }
+    CXCriticalSection lock(sg_semOutPut);
+    cfmd_hash_info info;
+    info.filename = path;
+    info.md5 = key;
+    info.discover_type = BDTYPE_HASHLIST;
+    info.yara_type = -1;
+    info.count = 1;
+    cfmd_hash_put(hash, info, false);
+    g_mapMd5fileHash.SetAt(path, hash);
+}
+
+void QueueFile(const char* path) {
+    FILEQUEUE_MSG msg = MakeFileScanMsg(path);
+    sg_fileq.Push(msg);
+}
+
+// A readable regular file (links followed); fills st. Plain files listed as such skip the stat
+// unless the carried-over findings need their time stamps.
+bool ReadableRegularFile(int dirFd, const char* name, unsigned char type, struct stat& st) {
+    if (type == DT_REG && vLastBD.empty()) {
+        memset(&st, 0, sizeof(st));
+    } else {
+        if (fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    }
+    return faccessat(dirFd, name, R_OK, 0) == 0;
+}
+
+CHECK_CODE FilterRegularFile(const char* path, const struct stat& st, SCAN_PASS pass) {
+    bool bRecord = pass == SCAN_PASS_FAST;
+    if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "try add file %s", path);
+    ++queue_passed;
+    if (CarriedOverFinding(path, st, bRecord)) return Check_LastBd;
+    CXString hash;
+    fileoperator.GetFileHash(path, hash, false);
+    if (hash.empty()) return Check_NoModifyed;
+    if (known_cfmed_file_hash(path, hash, bRecord)) return Check_Already;
+    if (KnownSuspicious(path, hash, bRecord)) return Check_Already;
+    CXString key(MakeHashKey(hash));
+    if (g_sWhiteList.count(key)) {
+        if (Traced()) Log("white file:", path);
+        return Check_White;
+    }
+    CHECK_CODE code = Check_Ok;
+    if (g_vulSet.count(key)) {
+        RecordBlackListed(path, hash, key, bRecord);
+        code = Check_Vul;  // still queued, so a rule can describe it
+    }
+    QueueFile(path);
+    return code;
+}
+
+BOOL OnDirEntry(void* p, const char* fullPath, const char* name, unsigned char type) {
+    auto* param = static_cast<SCANDIR_PARAM*>(p);
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return TRUE;
+    struct stat st;
+    if (!ReadableRegularFile(param->dirFd, name, type, st)) return TRUE;
+    FilterRegularFile(fullPath, st, param->pass);
+    return TRUE;
+}
+}  // namespace
+
+BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRecord) {
+    CXCriticalSection lock(sg_semOutPut);
+    cfmd_hash_info* rec = cfmd_hash_find(hash);
+    if (!rec) return FALSE;
+    if (!bRecord) return TRUE;
+    ++rec->count;
+    if (rec->discover_type & 2)
+        ++g_md5confirmed;
+    else if (rec->discover_type & 1)
+        ++g_yaraconfirmed;
+    else
+        return TRUE;
+    write_scanner_result(filename, rec->discover_type, hash.c_str(), rec->yara_type, rec->suggest.c_str(),
+                         rec->ruledesc.c_str());
+    return TRUE;
+}
+
+CHECK_CODE FilterFile(const char* fullPath, SCAN_PASS pass) {
+    struct stat st;
+    if (stat(fullPath, &st) != 0 || !S_ISREG(st.st_mode) || access(fullPath, R_OK) != 0) return Check_NoModifyed;
+    return FilterRegularFile(fullPath, st, pass);
+}
+
+BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name) {
+    FilterFile(fullPath, SCAN_PASS_FAST);
+    return TRUE;
+}
+
+void ScanDirNew(const std::list<std::string>& dirList, SCAN_PASS pass) {
+    for (const std::string& dir : dirList) {
+        CXDir xdir;
+        if (!xdir.Open(dir.c_str())) continue;
+        SCANDIR_PARAM param{pass, xdir.GetFd()};
+        xdir.EnumEx(OnDirEntry, &param);
+    }
+}

@@ -1,0 +1,37 @@
+// The pre-scan filter: every regular file of every listed directory is offered to it once per
+// pass; it decides from the content hash and the registries whether the file's result is
+// already known (recorded at once), white-listed (skipped) or to be scanned (queued).
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "engine/registries.h"
+#include "kolt/stdcstring.h"
+#include "kolt/types.h"
+
+enum SCAN_PASS {
+    SCAN_PASS_FAST = 0,
+    // The deep pass re-filters the same files: what the fast pass already recorded or entered
+    // in a registry is not recorded or counted a second time, it is only kept out of the queue.
+    SCAN_PASS_DEEP = 1,
+};
+
+struct FILE_TIME_INFO {
+    time_t cTime;
+    time_t mTime;
+    time_t aTime;
+};
+
+// The reference time of carried-over findings: always 0, so only files without time stamps
+// are re-reported from the previous run without a scan.
+inline constexpr time_t g_tLastScanned = 0;
+
+// Enumerates every directory of the list in order and filters its files into sg_fileq.
+void ScanDirNew(const std::list<std::string>& dirList, SCAN_PASS pass = SCAN_PASS_FAST);
+// The filter as a directory-listing callback (fast pass); always TRUE.
+BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name);
+// The filter for one file; the outcome says what became of it.
+CHECK_CODE FilterFile(const char* fullPath, SCAN_PASS pass);
+// TRUE when the content already has a confirmed record; then records the file from it.
+BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRecord = true);

@@ -1,0 +1,289 @@
+// The scan run as a list of named steps. The main thread is the only enumerator and queue
+// producer, and the only thread that starts and joins the others; the join order is what keeps
+// the fast pass, the settling of its results and the deep pass apart.
+#include "engine/scan_run.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "analysis/script_decoder.h"
+#include "analysis/vul_list.h"
+#include "cloud/async_upload_ex.h"
+#include "cloud/http_helper.h"
+#include "engine/cpu_limit.h"
+#include "engine/dir_list.h"
+#include "engine/fast_scan.h"
+#include "engine/registries.h"
+#include "engine/scan_filter.h"
+#include "engine/scan_progress.h"
+#include "engine/scan_record.h"
+#include "engine/yara_rules.h"
+#include "kolt/xlog.h"
+#include "kolt/xprocess.h"
+#include "kolt/xthread.h"
+
+namespace {
+// Locations reported by "RUN ERROR @yara_main#<n>".
+constexpr int kLocRulesLoad = 4142;
+constexpr int kLocQueueCreate = 4188;
+constexpr int kLocFastWorkers = 4229;
+constexpr int kLocConfirmedThread = 4295;
+constexpr int kLocDeepWorkers = 4310;
+constexpr int kLocSuspResultThread = 4343;
+
+constexpr UINT kQueueSlots = 64;
+constexpr UINT kMaxWorkers = 32;
+constexpr UINT kCpuLimitPercent = 30;
+constexpr UINT kReporterSlots = 1024;
+
+int RunError(int location, int code) {
+    CXLog::PrintOnly(CXLog::LOG_None, "RUN ERROR @%s#%d", "yara_main", location);
+    print_scanner_error(code);
+    return 1;
+}
+
+// Everything the run starts, stopped and joined in one place, so that a run that fails half
+// way never returns while its threads still use the rules or the queue.
+struct ScanRun {
+    BDSCAN_CFG* cfg;
+    CDirListEx dirs;
+    YrRules rules;
+    BDSCAN_PARAM bdParam{};
+    SCAN_PARAM scanParam{};
+    std::unique_ptr<CASyncUploadEx> reporter;
+    PROCESSBAR_PARAM barParam{};
+    THREAD barThread{};
+    bool barStarted = false;
+    std::vector<THREAD> fastWorkers;
+    std::vector<THREAD> deepWorkers;
+    CCpuLimitThread cpuLimit;
+    CXThreadWaiter cpuWaiter;
+    bool cpuStarted = false;
+
+    explicit ScanRun(BDSCAN_CFG* pCfg) : cfg(pCfg) {}
+    ~ScanRun() { StopEverything(); }
+
+    static void JoinAll(std::vector<THREAD>& threads) {
+        for (THREAD& t : threads) thread_join(&t);
+        threads.clear();
+    }
+
+    void StopWorkers() {
+        if ((fastWorkers.empty() && deepWorkers.empty()) || !sg_fileq.IsCreated()) return;
+        sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
+        JoinAll(fastWorkers);
+        JoinAll(deepWorkers);
+    }
+
+    void StopProgress() {
+        if (!barStarted) return;
+        barParam.bQuit = TRUE;
+        thread_join(&barThread);
+        barStarted = false;
+    }
+
+    void StopCpuLimit() {
+        if (!cpuStarted) return;
+        cpuLimit.m_bStop = TRUE;
+        cpuWaiter.WaitAll();
+        sg_pCpuLimit = nullptr;
+        cpuStarted = false;
+    }
+
+    void StopEverything() {
+        StopWorkers();
+        if (sg_fileq.IsCreated()) sg_fileq.Destroy();
+        StopProgress();
+        if (reporter) {
+            reporter->NotifyQuit(XSEM_WAIT_FOREVER);
+            reporter->WaitForQuit();
+            reporter.reset();
+        }
+        StopCpuLimit();
+    }
+};
+
+void PrepareTempDirectory() {
+    CXString temp = GetAppPath() + "/temp";
+    mkdir(temp.c_str(), 0700);
+}
+
+void CountFiles(ScanRun& run) {
+    run.dirs.InitDirList(run.cfg->scandirs);
+    printf("<4> Start calculating the total number of files...\n");
+    run.dirs.ScanDirs();
+    g_filenum = UINT(run.dirs.GetFileCount());
+    run.cfg->u64TotalFiles = run.dirs.GetFileCount();
+    run.cfg->u64TotalDirs = run.dirs.GetDirCount();
+    printf("\tFound %llu files, %llu directories...\n", (unsigned long long)run.cfg->u64TotalFiles,
+           (unsigned long long)run.cfg->u64TotalDirs);
+    fflush(stdout);
+}
+
+void LoadHashLists() {
+    CXString path = GetVulPath();
+    Log("vul dir:", path);
+    ReadBackDoorVulList(path.c_str(), g_vulSet, g_sWhiteList);
+    if (g_vulSet.empty()) Log("Not Found Vul");
+}
+
+void PrepareDatabase() {
+    logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);
+    logdb.GetBackdoorManualWhiteList(g_sWhiteList);
+}
+
+// 0 when loaded; otherwise the run's result (a file that is not compiled rules ends it quietly).
+int LoadRules(ScanRun& run, const CXString& rulePath) {
+    YR_RULES* raw = nullptr;
+    int code = yr_rules_load(rulePath.c_str(), &raw);
+    if (code == ERROR_SUCCESS) {
+        run.rules.reset(raw);
+        return 0;
+    }
+    if (code == ERROR_INVALID_FILE) return 1;
+    return RunError(kLocRulesLoad, code);
+}
+
+bool StartReporter(ScanRun& run) {
+    run.reporter = std::make_unique<CASyncUploadEx>();
+    if (!run.reporter->Create(kReporterSlots, run.cfg->nAsyncPostThreads)) {
+        run.reporter.reset();
+        return false;
+    }
+    return true;
+}
+
+void FillParams(ScanRun& run, const CXString& rulePath) {
+    run.bdParam.pRules = run.rules.get();
+    run.scanParam.pCfg = run.cfg;
+    run.scanParam.pParam = &run.bdParam;
+    run.scanParam.pAsyncObj = run.reporter.get();
+    run.scanParam.pFunc = nullptr;
+    snprintf(run.scanParam.szRulePath, sizeof(run.scanParam.szRulePath), "%s", rulePath.c_str());
+}
+
+void StartProgress(ScanRun& run) {
+    run.barParam.bQuit = FALSE;
+    run.barParam.pInfo = get_scaninfo_mapping();
+    run.barStarted = create_thread(&run.barThread, processBarProc, &run.barParam) == 0;
+}
+
+bool StartWorkers(std::vector<THREAD>& threads, UINT count, THREAD_ROUTINE routine, void* param) {
+    if (count > kMaxWorkers) count = kMaxWorkers;
+    for (UINT i = 0; i < count; ++i) {
+        THREAD t;
+        if (create_thread(&t, routine, param) != 0) return false;
+        threads.push_back(t);
+    }
+    return true;
+}
+
+void StartCpuLimit(ScanRun& run) {
+    run.cpuStarted = run.cpuLimit.Start(kCpuLimitPercent);
+    if (!run.cpuStarted) return;
+    sg_pCpuLimit = &run.cpuLimit;
+    run.cpuWaiter.Add(&run.cpuLimit);
+}
+
+// One pass over every listed directory into the queue, then the quit mark and the joins.
+void RunPass(ScanRun& run, std::vector<THREAD>& workers, SCAN_PASS pass) {
+    ScanDirNew(run.dirs.DirList(), pass);
+    sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
+    ScanRun::JoinAll(workers);
+}
+
+// The lookup and upload threads end once the fast pass is over and their tokens are back.
+void EndCloudRounds() {
+    g_scanrunning = false;
+    for (int i = 0; i < 3; ++i) {
+        sg_semCSuspHash.Give();
+        sg_semCSuspFile.Give();
+    }
+}
+
+void StopProgressDisplay(ScanRun& run) {
+    run.barParam.bQuit = TRUE;
+    TQuorvelInfo* info = get_scaninfo_mapping();
+    info->scan_file_count = info->all_file_count;
+    run.StopProgress();
+}
+
+void FinishReporter(ScanRun& run) {
+    if (!run.reporter) return;
+    run.reporter->NotifyQuit(XSEM_WAIT_FOREVER);
+    run.reporter->WaitForQuit();
+    run.reporter.reset();
+}
+
+void ReleaseRunState(ScanRun& run) {
+    all_result_clear();
+    run.rules.reset();
+    scrdec_opr::release_scrdec();
+}
+
+// The transport is set up for the whole run, also when it ends early.
+struct HttpInstall {
+    HttpInstall() { CHttpHelper::Install(); }
+    ~HttpInstall() { CHttpHelper::Uninstall(); }
+};
+}  // namespace
+
+int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
+    HttpInstall http;
+    PrepareTempDirectory();
+    g_runStartTime = pCfg->tStartTime;
+
+    std::optional<CYaraLibrary> yara;  // outlives the run's rules and threads
+    ScanRun run(pCfg);
+    CountFiles(run);
+    LoadHashLists();
+    write_scanner_result("", BDTYPE_NONE, "", 0, "", "");
+    PrepareDatabase();
+    if (g_filenum == 0) return 0;
+
+    CXString rulePath = GetAppPath() + "/static.dat";
+    yara.emplace();
+    if (yara->Status() != ERROR_SUCCESS) return RunError(kLocRulesLoad, yara->Status());
+    if (int failed = LoadRules(run, rulePath)) return failed;
+    if (!sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
+    if (!StartReporter(run)) return 1;
+    FillParams(run, rulePath);
+
+    StartProgress(run);
+    printf("<5> Start fast scanning webshell progress...\n\n");
+    fflush(stdout);
+    if (!StartWorkers(run.fastWorkers, pCfg->nThreads, scanProc, &run.scanParam))
+        return RunError(kLocFastWorkers, kErrThreadStart);
+    g_scanrunning = true;
+    scrdec_opr::initial_scrdec();
+    StartCpuLimit(run);
+
+    RunPass(run, run.fastWorkers, SCAN_PASS_FAST);
+    sg_fileq.Destroy();
+
+    bool deepScan = pCfg->bEnableDeepScan;
+    if (deepScan && !sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
+    EndCloudRounds();
+
+    if (deepScan) {
+        printf(" <6> Start deep scanning webshell progress...\n\n");
+        fflush(stdout);
+        // The deep pass enumerates only for workers that consume the queue.
+        if (!run.deepWorkers.empty()) RunPass(run, run.deepWorkers, SCAN_PASS_DEEP);
+        sg_fileq.Destroy();
+        printf("<7> Start showing scanning results\n\n");
+    } else {
+        printf("<6> Start showing scanning results\n\n");
+    }
+    fflush(stdout);
+
+    StopProgressDisplay(run);
+    FinishReporter(run);
+    ReleaseRunState(run);
+    run.StopCpuLimit();
+    scanResult.nTotalFile = g_filenum;
+    return 0;
+}

@@ -48,10 +48,6 @@ bool AccessCodeMatches(std::string_view token, std::string_view tid, std::string
     return code.size() == expected.size() && sodium_memcmp(expected.data(), code.data(), code.size()) == 0;
 }
 
-std::string HashKeyOf(std::string_view contentHash) {
-    std::string text(contentHash);
-    text += kHashKeySuffix;
-    return md5(text);
-}
+std::string HashKeyOf(std::string_view contentHash) { return MakeHashKey(std::string(contentHash)); }
 
 }  // namespace tevacloud

@@ -1,0 +1,137 @@
+// Hash lookups (known-bad keys, one-shot report counts), the stored reports with their machine
+// identifiers, the stats command, and secrets that never leave the data directory.
+#include <string>
+
+#include "cloud_fixture.h"
+
+namespace cloudtest {
+namespace {
+
+httplib::Result PostForm(httplib::Client client, const std::string& path, const std::string& body) {
+    return client.Post(path.c_str(), body, "application/x-www-form-urlencoded");
+}
+
+std::string Base64(const std::string& text) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    }
+    if (i < text.size()) {
+        unsigned v = (unsigned char)text[i] << 16 | (i + 1 < text.size() ? (unsigned char)text[i + 1] << 8 : 0);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < text.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+TEST_F(CloudServiceTest, BlackLookupAnswersOnlyKnownBadKeysAmongThoseAsked) {
+    std::string bad = Md5Hex("lookup bad"), cleared = Md5Hex("lookup cleared");
+    ASSERT_EQ(RunTevacloud({"mark", "--data", Data(), bad, "malicious"}).status, 0);
+    ASSERT_EQ(RunTevacloud({"mark", "--data", Data(), cleared, "clean"}).status, 0);
+    std::string unknown = HashKey(Md5Hex("never seen"));
+    struct Case {
+        std::string body, answer;
+    } cases[] = {
+        {"list=" + HashKey(bad), HashKey(bad)},
+        {"list=" + unknown + "|" + HashKey(bad) + "|" + HashKey(cleared), HashKey(bad)},
+        {"list=" + unknown + "%7C" + HashKey(bad), HashKey(bad)},  // percent-encoded separator
+        {"list=" + unknown, ""},
+        {"list=<script>" + unknown + "|" + HashKey(bad).substr(0, 31), ""},  // malformed keys never echoed
+        {"list=", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        auto res = PostForm(Client(), "/backdoor/getblack/", c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, c.answer) << c.body;
+    }
+}
+
+TEST_F(CloudServiceTest, BlackTimesCountsDistinctOneShotReports) {
+    std::string hash = Md5Hex("fragment host file");
+    for (const char* file : {"/var/www/a.php", "/var/www/b.php", "/var/www/a.php"}) {
+        auto res = PostForm(Client(), "/vesklog/uploaddelinfo",
+                            "hash=" + hash + "&filename=" + file + "&yaratype=5&yarastr=eval(x)");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+    }
+    auto count = Client().Get(("/backdoor/getblacktimes/hash/" + HashKey(hash)).c_str());
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->body, "2");
+    auto none = Client().Get(("/backdoor/getblacktimes/hash/" + HashKey(Md5Hex("other"))).c_str());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->body, "0");
+    auto bad = Client().Get("/backdoor/getblacktimes/hash/NOT-A-KEY");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(bad->body, "");
+}
+
+TEST_F(CloudServiceTest, ReportsAreStoredPerMachineAndCounted) {
+    std::string mid = "linux-" + Md5Hex("machine one");
+    std::string hostText = "hostlist=www.example.org|shop.example.org&mid=" + mid.substr(0, 35) +
+                           "&username=&homepage=&mac=02:00:00:00:00:01";
+    std::string hash = Md5Hex("report content");
+    struct Case {
+        std::string path, body;
+        int status;
+    } cases[] = {
+        // Base64 sent unencoded, so its "+" and "/" reach the form as they are.
+        {"/log/uploadhostinfo", "info=" + Base64(hostText), 200},
+        {"/vesklog/scanlog",
+         "t=1&f=1&tm=12&a=300&s=2&uf=0&rf=0&yf=0&mf=1&cf=1&md=0&et=&yfs=0&sad=0&mid=" + mid, 200},
+        {"/backdoor/upload", "hash=" + hash + "&filename=/var/www/x.php&discover_type=17", 200},
+        {"/backdoor/upload/newupload",
+         "hash=" + hash + "&filename=/var/www/it''s.php&discover_type=2&count=3&yara_type=4294967295&rulename=r", 200},
+        {"/log/uploadhostinfo", "info=%%%not base64", 400},
+        {"/log/uploadhostinfo", "info=" + Base64("hostlist=a&mac=b"), 400},  // no machine identifier
+        {"/backdoor/upload", "filename=/var/www/x.php&discover_type=17", 400},
+        {"/vesklog/scanlog", "t=1&f=1", 400},
+    };
+    for (const Case& c : cases) {
+        auto res = PostForm(Client(), c.path, c.body);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path << " " << c.body;
+        if (c.status >= 400) {
+            EXPECT_EQ(res->body, "") << c.path;
+        }
+    }
+    auto install = Client().Get(
+        ("/install.html?&mid=" + mid + "&entver=Linux%20Version&type=fileupdfailed&err=514&errno=0").c_str());
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->status, 200);
+    CommandResult stats = RunTevacloud({"stats", "--data", Data()});
+    ASSERT_EQ(stats.status, 0);
+    EXPECT_NE(stats.out.find("machines=1\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("scans=1\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("findings=2\n"), std::string::npos) << stats.out;
+}
+
+TEST_F(CloudServiceTest, SecretsAreNeverServedOrLogged) {
+    for (const char* path : {"/token", "/keys/update.key", "/../token", "/data/token", "/cloud.db",
+                             "/protectclient/info/?t=d&f=token"}) {
+        auto res = Client().Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_GE(res->status, 400) << path;
+        EXPECT_EQ(res->body.find(m_token.substr(0, 32)), std::string::npos) << path;
+    }
+    // A refused upload is logged without its access code; the token appears nowhere.
+    auto res = Client().Post(("/index/uploadfile/tid/0123456789ABCDEF0123456789ABCDEF/vkey/" +
+                              std::string(32, '0')).c_str(), "x", "application/zip");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    StopServer();
+    std::string log = ReadFile(Scratch() + "/server.err");
+    EXPECT_NE(log.find("403"), std::string::npos) << log;
+    EXPECT_EQ(log.find(m_token.substr(0, 32)), std::string::npos);
+    EXPECT_EQ(log.find(std::string(32, '0')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cloudtest

@@ -1,0 +1,167 @@
+// tevascan end to end: usage and version text, the option rules, exit statuses, the data-file
+// check and the single-instance lock, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "kolt/xapplication.h"
+#include "kolt/xutils.h"
+#include "program_run.h"
+#include "support/test_tempdir.h"
+
+using cli_test::BuiltProgram;
+
+
+namespace {
+cli_test::ProgramRun RunProgram(const std::string& p, const std::vector<std::string>& a) { return cli_test::Run(p, a); }
+}  // namespace
+
+namespace {
+
+const std::string kBanner =
+    "\n\n\t\t\t+-+-+-+-+-+-+-+-+-+-+-+\n\t\t\t|T|E|V|A|W|A|T|C|H|E|R|\n\t\t\t+-+-+-+-+-+-+-+-+-+-+-+\n\n";
+
+const std::string kUsage =
+    "\n"
+    "run tevascan in console, program will auto detect you web path \n\n"
+    "./tevascan \n\n"
+    "scanning specific dir /YourWebPath \n"
+    "tevascan -b /var/www/html/(Your WebPath)\n\n"
+    "scanning specific dir /var/www/html/ and save result to result.txt \n"
+    "tevascan -b /var/www/html/ -o result.txt \n\n"
+    "tevascan mode [options]\n"
+    "\n"
+    "\tmode canbe:\n"
+    "\t-a \t\tauto scan mode, default mode\n\n"
+    "\t-v \t\tshow version\n\n"
+    "\t-b \t\tspecific scandir by manual\n\n"
+    "\t-o \t\tXXX.txt  export result to txt file\n\n"
+    "\t-f \t\tXXXweb.txt  specific your website paths in a file\n\n"
+    "\t-h \t\tshow this for help\n\n";
+
+const std::string kRed = "\033[0;32;31m", kGreen = "\033[0;32;32m", kPlain = "\033[m", kReset = "\033[0m";
+
+std::string Plain(const std::string& s) { return kPlain + s + kReset; }
+std::string Red(const std::string& s) { return kRed + s + kReset; }
+std::string Green(const std::string& s) { return kGreen + s + kReset; }
+
+// The version block after the banner; the build date is the compiler's "Mmm dd yyyy".
+void ExpectVersionOutput(const std::string& out) {
+    ASSERT_EQ(out.rfind(kBanner, 0), 0u) << out;
+    std::string rest = out.substr(kBanner.size());
+    std::string expected = "/tevascan build @ [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\n"
+                           "Application Version: 0\\.5\\.5 x86\n"
+                           "Compiler Version: " +
+                           std::regex_replace(std::string(CXUtils::GetCompilerVersion()),
+                                              std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                           "\nKOLT Version: 0\\.7\\.2Dev\n";
+    EXPECT_TRUE(std::regex_match(rest, std::regex(expected))) << rest;
+}
+
+}  // namespace
+
+TEST(Cli, HelpPrintsBannerAndUsage) {
+    for (const char* word : {"-h", "-H"}) {
+        auto run = RunProgram(BuiltProgram(), {word});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + kUsage) << word;
+    }
+}
+
+TEST(Cli, VersionListsBuildAndThreeVersions) {
+    for (const char* word : {"-v", "-V"}) {
+        auto run = RunProgram(BuiltProgram(), {word});
+        EXPECT_EQ(run.status, 0);
+        ExpectVersionOutput(run.out);
+    }
+}
+
+TEST(Cli, ExactWordsIgnoredInOtherCaseAndValuesConsumed) {
+    // -P is no option (only -p is), so it consumes nothing and -v acts.
+    ExpectVersionOutput(RunProgram(BuiltProgram(), {"-P", "-v"}).out);
+    // -O takes "-h" as its export name; the -v after it prints the version.
+    ExpectVersionOutput(RunProgram(BuiltProgram(), {"-O", "-h", "-v"}).out);
+    // A one-shot word ends the command line: nothing after it is looked at.
+    auto run = RunProgram(BuiltProgram(), {"-h", "-v"});
+    EXPECT_EQ(run.out, kBanner + kUsage);
+}
+
+TEST(Cli, ConflictingModesAreRefused) {
+    const std::string bConflict = Red("-b mode confilict with other mode, bad params...\n");
+    const std::string fConflict = Red("-f mode confilict with other mode, bad params...\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-b", "/a", "-f", "list"}, fConflict},
+        {{"-b", "/a", "-F", "list"}, fConflict},
+        {{"-f", "list", "-b", "/a"}, bConflict},
+        {{"-w", "-b", "/a"}, bConflict},
+        {{"-W", "-b", "/a"}, bConflict},
+        {{"-f", "list", "-A", "-b", "/a"}, bConflict},
+    };
+    for (const auto& c : cases) {
+        auto run = RunProgram(BuiltProgram(), c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0];
+        EXPECT_EQ(run.out, kBanner + c.message + kUsage) << c.args[0] << " " << c.args[2];
+    }
+}
+
+TEST(Cli, DataFileCheckAndNoWebRootExit255) {
+    TempDir dir;
+    std::string program = cli_test::CopyProgramTo(dir.path());
+    std::ofstream(dir.file("vul.dat")) << "";
+    mkdir(dir.file("pmx.conf").c_str(), 0700);  // a directory counts as present too
+
+    auto run = RunProgram(program, {"-f", dir.file("missing-list.txt")});
+    EXPECT_EQ(run.status, 255);
+    const std::string check = Plain("<1> Start checking configure files...\n") +
+                              Plain("Checking [" + dir.file("static.dat") + "]\t") + Red("FAILED\n") +
+                              Plain("Checking [" + dir.file("quorvel_online.conf") + "]\t") + Red("FAILED\n");
+    EXPECT_NE(run.out.find(check), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("vul.dat]"), std::string::npos);
+    EXPECT_EQ(run.out.find("pmx.conf]"), std::string::npos);
+    const std::string tail = Plain("<3> Start checking website path list:\n") +
+                             Red("Not found website path, program quit.\n");
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+}
+
+TEST(Cli, WebRootsAreCheckedWithoutTheirTrailingSlash) {
+    TempDir dir;
+    mkdir(dir.file("www").c_str(), 0755);
+    std::string program = cli_test::CopyProgramTo(dir.path());
+    // Hold the machine's scan lock so the run stops right after the path check.
+    CSingletonAppliaion lock("quorvelscanner_single");
+    ASSERT_TRUE(lock.Verify()) << "another scan holds the lock";
+    auto run = RunProgram(program, {"-b", dir.file("www/"), "-b", dir.file("none")});
+    EXPECT_EQ(run.status, 0);
+    const std::string listing = Plain("<3> Start checking website path list:\n") + Plain("\t[1] checking(") +
+                                Green(dir.file("www")) + Plain(")") + Green("\t\t OK\n") + Plain("\t[2] checking(") +
+                                Green(dir.file("none")) + Plain(")") + Red("\t\t FAILED\n");
+    EXPECT_NE(run.out.find(listing), std::string::npos) << run.out;
+}
+
+TEST(Cli, SecondInstanceEndsWithStatusZeroBeforeScanning) {
+    TempDir dir;
+    mkdir(dir.file("www").c_str(), 0755);
+    std::ofstream(dir.file("www/index.php")) << "<?php echo 1; ?>\n";
+    std::string program = cli_test::CopyProgramTo(dir.path());
+
+    CSingletonAppliaion lock("quorvelscanner_single");
+    ASSERT_TRUE(lock.Verify()) << "another scan holds the lock";
+    auto run = RunProgram(program, {"-b", dir.file("www"), "a"});
+    EXPECT_EQ(run.status, 0);
+    // The run ends right after the path check, with the lock's own error line (printed at the
+    // program's debug level): no scan stage, no result display.
+    const std::string lastLine =
+        Green("\t\t OK\n") + "<CSingletonAppliaionObj>file: /tmp/quorvelscanner_single.pid already locked\n";
+    ASSERT_GE(run.out.size(), lastLine.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - lastLine.size()), lastLine) << run.out;
+    EXPECT_EQ(run.out.find("<4>"), std::string::npos);
+    EXPECT_EQ(run.out.find("exist instance"), std::string::npos);
+}

@@ -13,6 +13,7 @@
 #include "engine/scan_run.h"
 #include "store/log_sqlite.h"
 #include "app/version.h"
+#include "discovery/detect_mode.h"
 #include "discovery/web_server_detector.h"
 #include "kolt/xfile.h"
 #include "kolt/xlog.h"
@@ -63,9 +64,8 @@ StepOutcome ObtainWebRoots(RunContext& ctx) {
     switch (ctx.cfg.nScanMode) {
         case SCANMODE_AUTO:
         case SCANMODE_DETECT_ONLY:
-            // DetectWebRoots(ctx): "\tRunning Application in auto mode.\n", "<2> Start detecting
-            // webserver path.\n", CWebServerDectector::Start, the host list, SaveHostInfo;
-            // wired in with web server detection.
+            // A failed detection has been reported; the run ends with status 0.
+            if (!DetectWebRoots(&ctx.cfg)) return 0;
             break;
         case SCANMODE_LISTFILE:
             readWebPathFromUser(&ctx.cfg);

@@ -46,9 +46,3 @@ BOOL DetectWebRoots(BDSCAN_CFG* pCfg) {
     StoreHosts(hosts);
     return TRUE;
 }
-
-BOOL FinishDetectOnlyMode(const BDSCAN_CFG* pCfg) {
-    if (pCfg->nScanMode != SCANMODE_DETECT_ONLY) return FALSE;
-    CColorPrint(CColorPrint::ColorBg_Green).Printf("\n\tDetect webserver path mode, finished\n");
-    return TRUE;
-}

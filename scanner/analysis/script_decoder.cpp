@@ -1,11 +1,11 @@
 // Script Encoder decoding: the published substitution tables and the block state machine.
 #include "analysis/script_decoder.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "kolt/cfree.h"
 
 namespace {
 
@@ -78,12 +78,6 @@ const Tables& tables() {
     }();
     return t;
 }
-
-// Closes the FILE* when the decoder returns by any path.
-struct FileCloser {
-    void operator()(FILE* f) const noexcept { if (f) fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 

@@ -1,0 +1,80 @@
+// The file entry of the deobfuscator: reads a file into the scratch buffer and renders every
+// "<?php" block of it (only the first one when the content holds a zero byte, since decoding
+// stops there).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/file_name.h"
+#include "analysis/php_decoder.h"
+#include "kolt/cfree.h"
+
+namespace {
+
+constexpr size_t kZeroTail = 64;
+constexpr size_t kReadPiece = 64 * 1024;
+
+void BeginBlock(CXString& out) {
+    out += php_beg_flag;
+    out += "\r\n";
+}
+
+// Reads up to size bytes in pieces; returns how many arrived (a file that shrank gives fewer).
+size_t ReadInPieces(FILE* f, char* buf, size_t size, size_t pieceSize) {
+    if (pieceSize == 0) pieceSize = kReadPiece;
+    size_t got = 0;
+    while (got < size) {
+        size_t want = size - got < pieceSize ? size - got : pieceSize;
+        size_t n = fread(buf + got, 1, want, f);
+        got += n;
+        if (n < want) break;
+    }
+    return got;
+}
+
+}  // namespace
+
+bool ExtractCodeFromBuffer(char* text, size_t size, CXString& out) {
+    const char* end = text + size;
+    phpdec::ResetLimits();
+    if (strlen(text) != size) {
+        const char* tag = memstr(text, static_cast<long>(size), php_beg_flag);
+        if (!tag) return false;
+        mapPhpVarValue.RemoveAll();
+        BeginBlock(out);
+        char* pos = text + (tag - text) + 5;
+        php_decode(pos, end, out);
+        return true;
+    }
+    char* pos = strstr(text, php_beg_flag);
+    if (!pos) return false;
+    mapPhpVarValue.RemoveAll();
+    while (pos && *pos) {
+        BeginBlock(out);
+        pos += 5;
+        php_decode(pos, end, out);
+        if (phpdec::Exhausted() || out.size() > phpdec::kMaxRendering) break;
+        if (!*pos || pos >= end) break;
+        pos = strstr(pos, php_beg_flag);
+    }
+    return true;
+}
+
+bool ExtractCodeFromFile(const char* path, char* buf, size_t bufSize, CXString& out, size_t pieceSize) {
+    FilePtr f(fopen(path, "rb"));
+    if (!f || bufSize <= kZeroTail) return false;
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Larger files are refused: the buffer holds the content and the zero bytes behind it.
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > bufSize - kZeroTail) return false;
+    size_t size = ReadInPieces(f.get(), buf, static_cast<size_t>(st.st_size), pieceSize);
+    memset(buf + size, 0, kZeroTail);
+    return ExtractCodeFromBuffer(buf, size, out);
+}
+
+bool CFileName::ExtractCode(const char* pszPath, CXString& out) {
+    CXCriticalSection lock(m_semCode);
+    // kMaxScanFileSize - 1 is the largest content: files of 1 MiB and more are never decoded.
+    return ExtractCodeFromFile(pszPath, codebuf.get(), kMaxScanFileSize - 1 + kZeroTail, out, kReadPiece);
+}

@@ -1,0 +1,238 @@
+// The statement level of the deobfuscator: PHP blocks are cut into statements (comments and
+// control heads skipped), assignments are recorded in the variable map, and each statement's
+// rendering is appended to the output.
+#include <cstring>
+
+#include "analysis/php_decoder.h"
+
+const char* const php_end_flag = "?>";
+const char* const php_space = " \t\r\n";
+const char* const php_sentence_pass = "@{}();";
+const char* const php_comment_beg = "/*";
+const char* const php_comment_end = "*/";
+const char* const php_cpplike_comment = "//";
+const char* const php_perllike_comment = "#";
+const char* const php_sentence_end = ";";
+const char* const php_other_operator = "+-*/><!=";
+const char* const digital_oprand = "0123456789";
+const char* const digital_oprator = "+-*/|^&()";
+
+CXMapStringToString mapPhpVarValue;
+
+namespace phpdec {
+namespace {
+thread_local long long t_budget = kBudget;
+thread_local int t_depth = 0;
+}  // namespace
+
+void ResetLimits() {
+    t_budget = kBudget;
+    t_depth = 0;
+}
+
+bool Charge(size_t bytes) {
+    t_budget -= static_cast<long long>(bytes) + 1;
+    return t_budget > 0;
+}
+
+bool Exhausted() { return t_budget <= 0; }
+
+void AppendValue(std::string& out, std::string_view value) {
+    if (out.size() >= kMaxValue) return;
+    size_t room = kMaxValue - out.size();
+    out.append(value.data(), value.size() < room ? value.size() : room);
+    Charge(value.size());
+}
+
+DepthGuard::DepthGuard() { ++t_depth; }
+DepthGuard::~DepthGuard() { --t_depth; }
+bool DepthGuard::TooDeep() const { return t_depth > kMaxDepth; }
+}  // namespace phpdec
+
+namespace {
+
+const char* const kControlHeads[] = {"if", "for", "while", "switch", "foreach", "else"};
+
+bool IsOneOf(char c, const char* set) { return c != '\0' && strchr(set, c) != nullptr; }
+
+bool StartsWith(const char* p, const char* prefix) { return strncmp(p, prefix, strlen(prefix)) == 0; }
+
+bool IsControlHead(const char* p) {
+    for (const char* head : kControlHeads)
+        if (StartsWith(p, head)) return true;
+    return false;
+}
+
+// The ")" closing the "(" at open, nesting counted, quotes ignored; nullptr when the text ends.
+const char* MatchingParen(const char* open) {
+    int depth = 0;
+    const char* p = open;
+    for (; *p; ++p) {
+        if (*p == '(') {
+            ++depth;
+        } else if (*p == ')' && --depth == 0) {
+            break;
+        }
+    }
+    phpdec::Charge(static_cast<size_t>(p - open));
+    return *p ? p : nullptr;
+}
+
+const char* Find(const char* from, const char* what) {
+    const char* hit = strstr(from, what);
+    phpdec::Charge(hit ? static_cast<size_t>(hit - from) : strlen(from));
+    return hit;
+}
+
+// The position behind a control head, or nullptr when its parentheses are incomplete.
+const char* SkipControlHead(const char* p) {
+    const char* open = strchr(p, '(');
+    if (!open) return nullptr;
+    const char* close = MatchingParen(open);
+    if (!close) return nullptr;
+    p = close + 1;
+    while (IsOneOf(*p, php_space)) ++p;
+    if (*p == '{') ++p;
+    return p;
+}
+
+// Cuts one block comment [begin, stop) out of the statement text.
+void CutComment(std::string& stmt, size_t begin, size_t stop) { stmt.erase(begin, stop - begin); }
+
+enum class StatementCut { Ok, Unreadable };
+
+// Cuts the statement that starts at start and whose quote-aware end is semi out of the text:
+// block comments inside it are removed; a ";" inside a comment moves the end behind it.
+StatementCut CutStatement(const char* start, const char* semi, const char* firstComment,
+                          std::string& stmt, const char*& next) {
+    if (!firstComment || firstComment >= semi) {
+        stmt.assign(start, semi);
+        next = semi + 1;
+        return StatementCut::Ok;
+    }
+    const char* close = Find(firstComment + 2, php_comment_end);
+    if (!close) return StatementCut::Unreadable;
+    if (close < semi) {
+        stmt.assign(start, semi);
+        next = semi + 1;
+        for (;;) {
+            size_t open = stmt.find(php_comment_beg);
+            if (open == std::string::npos) return StatementCut::Ok;
+            size_t end = stmt.find(php_comment_end, open + 2);
+            if (end == std::string::npos) return StatementCut::Unreadable;
+            CutComment(stmt, open, end + 2);
+        }
+    }
+    const char* realEnd = strchr(close + 2, ';');
+    if (!realEnd) return StatementCut::Unreadable;
+    phpdec::Charge(static_cast<size_t>(realEnd - close));
+    stmt.assign(start, realEnd);
+    CutComment(stmt, static_cast<size_t>(firstComment - start), static_cast<size_t>(close + 2 - start));
+    next = realEnd + 1;
+    return StatementCut::Ok;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+const char* GetPhpSentenceEnd(const char* text) {
+    bool inSingle = false, inDouble = false;
+    const char* p = text;
+    for (; *p; ++p) {
+        bool escaped = p > text && p[-1] == '\\';
+        if (*p == '\'' && !escaped) {
+            inSingle = !inSingle;
+        } else if (*p == '"' && !escaped) {
+            inDouble = !inDouble;
+        } else if (*p == ';' && !inSingle && !inDouble) {
+            break;
+        }
+    }
+    phpdec::Charge(static_cast<size_t>(p - text));
+    return p;
+}
+
+bool php_decode(char*& pos, const char* end, CXString& out) {
+    bool endSeen = false, stopped = false;
+    const char* commentFrom = nullptr;  // the first "/*" at or after commentFrom is nextComment
+    const char* nextComment = nullptr;
+    std::string stmt;
+    for (;;) {
+        if (*pos == '\0' || endSeen) {
+            if (endSeen) out += php_end_flag;
+            return true;
+        }
+        if (stopped || phpdec::Exhausted() || out.size() > phpdec::kMaxRendering) return false;
+
+        while (IsOneOf(*pos, php_space) || IsOneOf(*pos, php_sentence_pass)) ++pos;
+        if (*pos == '\0' || pos >= end) {
+            endSeen = true;
+            continue;
+        }
+        if (StartsWith(pos, php_comment_beg)) {
+            const char* close = Find(pos + 2, php_comment_end);
+            if (close) pos += close + 2 - pos; else stopped = true;
+        } else if (StartsWith(pos, php_cpplike_comment) || StartsWith(pos, php_perllike_comment)) {
+            const char* lineEnd = strchr(pos, '\n');
+            if (!lineEnd) lineEnd = strchr(pos, '\r');
+            phpdec::Charge(lineEnd ? static_cast<size_t>(lineEnd - pos) : strlen(pos));
+            if (lineEnd) pos += lineEnd + 1 - pos; else stopped = true;
+        } else if (StartsWith(pos, php_end_flag)) {
+            pos += 2;
+            endSeen = true;
+        } else if (*pos == '=') {
+            stopped = true;
+        } else if (IsControlHead(pos)) {
+            const char* behind = SkipControlHead(pos);
+            if (behind) pos += behind - pos; else stopped = true;
+        } else {
+            const char* semi = GetPhpSentenceEnd(pos);
+            if (*semi == '\0') {
+                stopped = true;
+                continue;
+            }
+            if (!commentFrom || (nextComment && nextComment < pos)) {
+                nextComment = Find(pos, php_comment_beg);
+                commentFrom = pos;
+            }
+            const char* next = nullptr;
+            if (CutStatement(pos, semi, nextComment, stmt, next) == StatementCut::Unreadable) return false;
+            out += process_php_sentence(stmt);
+            out += ";\r\n";
+            pos += next - pos;
+        }
+    }
+}
+
+CXString process_php_sentence(std::string_view s) {
+    size_t eq = s.find('=');
+    if (eq == std::string_view::npos) return calc_element(s);
+
+    char before = eq > 0 ? s[eq - 1] : '\0';
+    bool append = before == '.';
+    if (!append && (IsOneOf(before, php_other_operator) || (eq + 1 < s.size() && s[eq + 1] == '=')))
+        return CXString(std::string(s));
+
+    std::string_view name = s.substr(0, append ? eq - 1 : eq);
+    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    std::string_view rhs = s.substr(eq + 1);
+    while (!rhs.empty() && IsBlank(rhs.front())) rhs.remove_prefix(1);
+
+    CXString value;
+    if (append) {
+        std::string joined(name);
+        joined += '.';
+        joined += rhs;
+        value = calc_element(joined);
+    } else {
+        value = calc_element(rhs);
+    }
+    std::string key(name);
+    mapPhpVarValue.SetAt(key.c_str(), value);
+
+    CXString rendering(key);
+    rendering += '=';
+    rendering += value;
+    return rendering;
+}

@@ -1,0 +1,7 @@
+// The analyst's view of one file's deobfuscation: the rendering written beside the file.
+#pragma once
+
+// Renders the PHP code of pszPath and writes it to pszPath + ".xphp" (created or truncated).
+// Nothing is written when the file holds no "<?php", cannot be read, or is 1 MiB or larger.
+// True when the file was written.
+bool WriteExtractedCode(const char* pszPath);

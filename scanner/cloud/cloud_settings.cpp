@@ -72,6 +72,7 @@ BOOL LoadCloudSettings(const char* pszConfFile, CLOUD_SETTINGS& out) {
     out.nUploadTimeoutMs = ReadMs(conf, "UploadTimeout", out.nUploadTimeoutMs);
     out.nDownloadTimeoutMs = ReadMs(conf, "DownloadTimeout", out.nDownloadTimeoutMs);
     out.nRetryAfterMs = ReadMs(conf, "RetryAfter", out.nRetryAfterMs);
+    out.nPollIntervalMs = conf.GetUint("PollIntervalMs", out.nPollIntervalMs);
     return TRUE;
 }
 

@@ -21,6 +21,7 @@ struct CLOUD_SETTINGS {
     UINT nUploadTimeoutMs = 60000;    // file uploads
     UINT nDownloadTimeoutMs = 120000; // rule file and hash list downloads
     UINT nRetryAfterMs = 120000;      // how long a host that failed is left alone
+    UINT nPollIntervalMs = 1000;      // pause before each verdict poll
 };
 
 // Reads the section "CloudScanner" of the settings file; keys that are missing keep the defaults

@@ -11,6 +11,7 @@
 #include "cloud/http_helper.h"
 #include "cloud/socket_http.h"
 #include "kolt/xlog.h"
+#include "cloud_test_util.h"
 #include "loopback_server.h"
 #include "support/test_tempdir.h"
 
@@ -30,35 +31,6 @@ void UseLimits(const std::string& cloudHost, unsigned requestMs = 2000) {
     SetCloudSettings(s);
     ResetCloudHostFailures();
 }
-
-// Captures the Log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_saved(CXLog::m_sfpLog), m_level(CXLog::m_snDefaultDbgLevel) {
-        m_fp = tmpfile();
-        CXLog::m_sfpLog = m_fp;
-        CXLog::m_snDefaultDbgLevel = CXLog::LOG_Debug;
-    }
-    ~LogCapture() {
-        CXLog::m_sfpLog = m_saved;
-        CXLog::m_snDefaultDbgLevel = m_level;
-        fclose(m_fp);
-    }
-    std::string text() {
-        fflush(m_fp);
-        rewind(m_fp);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), m_fp)) > 0) out.append(buf, n);
-        return out;
-    }
-
-private:
-    FILE* m_fp;
-    FILE* m_saved;
-    int m_level;
-};
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();

@@ -1,0 +1,25 @@
+// The three suspicious-hash lookup threads: they take the suspicious records registered since
+// the last claim, ask the cloud service which of them it knows (one request per batch), and
+// settle each record: known to the service, confirmed by the rules on its decoded PHP, already
+// sent in an earlier run, queued for upload, or left alone.
+#pragma once
+
+#include <yara.h>
+
+#include <string>
+#include <vector>
+
+#include "app/scan_config.h"
+#include "kolt/stdcstring.h"
+
+struct SUSP_THREAD_PARAMS {
+    YR_RULES* pRuels;
+    BDSCAN_CFG* pCfg;
+};
+
+// Thread entry; param is a SUSP_THREAD_PARAMS. Ends once scanning has ended and a claim found
+// nothing new; the last lookup thread to end clears g_hashuploading.
+void* susp_hash_upload_thread(void* param);
+
+// "list=" followed by the hash keys joined by "|", the value percent-encoded.
+CXString BuildLookupBody(const std::vector<CXString>& keys);

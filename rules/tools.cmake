@@ -10,9 +10,13 @@ target_link_libraries(teva_rulecheck PUBLIC kolt teva_flags PkgConfig::YARA)
 add_executable(teva-rulecheck ${rules_tools}/rulecheck_main.cpp)
 target_link_libraries(teva-rulecheck PRIVATE teva_rulecheck)
 
-add_executable(teva-hashlist ${rules_tools}/hashlist_main.cpp ${rules_tools}/hash_lists.cpp)
-# Only the analysis library: the tool needs the hash key and the list writer, nothing else.
-target_link_libraries(teva-hashlist PRIVATE teva_analysis)
+# Only the analysis library: the hash lists need the hash key and the list writer, nothing else.
+add_library(teva_hashlists STATIC ${rules_tools}/hash_lists.cpp)
+target_include_directories(teva_hashlists PUBLIC ${rules_tools})
+target_link_libraries(teva_hashlists PUBLIC teva_analysis teva_flags)
+
+add_executable(teva-hashlist ${rules_tools}/hashlist_main.cpp)
+target_link_libraries(teva-hashlist PRIVATE teva_hashlists)
 set_target_properties(teva-hashlist PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEVA_DIST_DIR})
 
 add_custom_command(

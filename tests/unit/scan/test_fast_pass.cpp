@@ -1,0 +1,138 @@
+// The fast pass in process: the filter and one fast-scan worker over a small tree with rules
+// compiled here, checked through the registries and the findings table.
+#include <gtest/gtest.h>
+#include <yara.h>
+
+#include <list>
+#include <set>
+#include <string>
+
+#include "analysis/hash_key.h"
+#include "analysis/md5.h"
+#include "engine/fast_scan.h"
+#include "engine/registries.h"
+#include "engine/scan_filter.h"
+#include "kolt/xthread.h"
+#include "scan_fixture.h"
+
+namespace {
+const char* const kRules = R"(
+rule t_plain { strings: $a = "PLAIN_ONLY" condition: $a }
+rule t_susp { meta: scan = 0 description = "blob" strings: $a = "base64_decode(" $b = "gzinflate(" condition: any of them }
+rule t_confirmed { meta: scan = 1 scan = 3 description = "first" option = 1 strings: $a = "system($_GET" condition: $a }
+rule t_later { meta: scan = 2 description = "second" strings: $a = "system($_GET" condition: $a }
+)";
+
+std::string HashOf(const std::string& content) { return md5(content.data(), content.size()); }
+
+class FastPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(yr_initialize(), ERROR_SUCCESS);
+        YR_COMPILER* compiler = nullptr;
+        ASSERT_EQ(yr_compiler_create(&compiler), ERROR_SUCCESS);
+        ASSERT_EQ(yr_compiler_add_string(compiler, kRules, nullptr), 0);
+        ASSERT_EQ(yr_compiler_get_rules(compiler, &m_rules), ERROR_SUCCESS);
+        yr_compiler_destroy(compiler);
+        logdb.close();
+        logdb.open(m_tree.path("log.s3").c_str());
+        logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);
+        g_filenum = 1000;
+    }
+    void TearDown() override {
+        all_result_clear();
+        g_mapMd5fileHash.RemoveAll();
+        g_vulSet.clear();
+        g_sWhiteList.clear();
+        logdb.close();
+        if (m_rules) yr_rules_destroy(m_rules);
+        yr_finalize();
+    }
+
+    // One pass with one worker over the web folder.
+    void RunPass(SCAN_PASS pass = SCAN_PASS_FAST) {
+        BDSCAN_CFG cfg{};
+        cfg.nScanMode = SCANMODE_DIRS;
+        BDSCAN_PARAM bd{m_rules, 0, 0, 0};
+        SCAN_PARAM param{&cfg, &bd, nullptr, nullptr, {0}};
+        ASSERT_TRUE(sg_fileq.Create(64));
+        THREAD worker;
+        ASSERT_EQ(create_thread(&worker, scanProc, &param), 0);
+        ScanDirNew({m_tree.path("web"), m_tree.path("web/sub")}, pass);
+        sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
+        thread_join(&worker);
+        sg_fileq.Destroy();
+    }
+
+    int Rows(const char* where) {
+        return logdb.execScalar((std::string("select count(*) from BackdoorLog where ") + where).c_str());
+    }
+
+    ScanTempTree m_tree;
+    YR_RULES* m_rules = nullptr;
+};
+}  // namespace
+
+TEST_F(FastPass, SameSuspiciousContentGivesOneRecordWithBothPaths) {
+    std::string content = "<?php echo base64_decode('eA=='); ?>";
+    std::string first = m_tree.write("web/s1.php", content);
+    std::string second = m_tree.write("web/sub/s2.php", content);
+    RunPass();
+    ASSERT_EQ(g_allSuspHashInfo.GetSize(), 1u);
+    susp_hash_info* rec = g_allSuspHashInfo[0];
+    EXPECT_EQ(rec->count, 2);
+    EXPECT_EQ(rec->hash, HashOf(content));
+    EXPECT_EQ(rec->md5, MakeHashKey(HashOf(content)));
+    EXPECT_EQ(rec->rulename, "t_susp");
+    EXPECT_EQ(rec->ruledesc, "blob");
+    EXPECT_EQ(rec->suggest, "base64_decode(");
+    std::list<CXString> files(rec->files.begin(), rec->files.end());
+    EXPECT_EQ(files, (std::list<CXString>{first, second}));
+    EXPECT_EQ(Rows("1"), 0);
+
+    // The deep pass re-filters the same files without counting or listing them again.
+    RunPass(SCAN_PASS_DEEP);
+    EXPECT_EQ(rec->count, 2);
+    EXPECT_EQ(rec->files.GetCount(), 2u);
+}
+
+TEST_F(FastPass, FirstRuleDecidesAndLastMetaValueWins) {
+    std::string path = m_tree.write("web/c.php", "<?php system($_GET['c']); ?>");
+    m_tree.write("web/plain.txt", "PLAIN_ONLY but also base64_decode(");
+    RunPass();
+    EXPECT_EQ(Rows("1"), 1);  // the rule without "scan" ends its file's scan with no finding
+    EXPECT_EQ(Rows(("FilePath='" + path + "' and BackdoorType='1' and YaraType=3 and Description='first'").c_str()), 1);
+    EXPECT_EQ(g_allSuspHashInfo.GetSize(), 0u);
+    void* rec = nullptr;
+    ASSERT_TRUE(g_mapAllOptionHashInfo.Lookup(HashOf("<?php system($_GET['c']); ?>").c_str(), rec));
+    EXPECT_EQ(static_cast<susp_hash_info*>(rec)->option, 1);
+    // A second file with the same confirmed content is recorded by the filter without a scan.
+    RunPass(SCAN_PASS_FAST);
+    EXPECT_EQ(Rows("YaraType=3"), 2);
+}
+
+TEST_F(FastPass, BlackListedFileGetsTheRuleTextsAndIsNotSuspicious) {
+    std::string content = "<?php $x = gzinflate($y); ?>";
+    std::string path = m_tree.write("web/b.php", content);
+    g_vulSet.insert(CXString(MakeHashKey(HashOf(content))));
+    RunPass();
+    EXPECT_EQ(Rows(("FilePath='" + path + "' and BackdoorType='2' and YaraType=-1").c_str()), 1);
+    EXPECT_EQ(g_allSuspHashInfo.GetSize(), 0u);
+    void* p = nullptr;
+    ASSERT_TRUE(g_mapAllcfmdHashInfo.Lookup(HashOf(content).c_str(), p));
+    auto* rec = static_cast<cfmd_hash_info*>(p);
+    EXPECT_EQ(rec->discover_type, 2);
+    EXPECT_EQ(rec->suggest, "gzinflate(");
+    EXPECT_EQ(rec->rulename, "t_susp");
+    EXPECT_EQ(rec->yara_type, 0);
+}
+
+TEST_F(FastPass, WhiteListedAndEmptyFilesAreNeverScanned) {
+    std::string content = "<?php system($_GET['w']); ?>";
+    m_tree.write("web/w.php", content);
+    m_tree.write("web/empty.php", "");
+    g_sWhiteList.insert(CXString(MakeHashKey(HashOf(content))));
+    RunPass();
+    EXPECT_EQ(Rows("1"), 0);
+    EXPECT_EQ(g_mapAllcfmdHashInfo.GetCount(), 0u);
+}

@@ -26,6 +26,7 @@ const char* const kSuspiciousMarker = "TEVA_TEST_SUSPICIOUS_MARKER_19c2";
 const char* const kTestRules = R"(
 rule test_suspicious_only { meta: scan = 0 strings: $s = "TEVA_TEST_SUSPICIOUS_MARKER_19c2" condition: $s }
 rule test_evil_payload { meta: scan = 6 description = "test payload" strings: $e = "TEVA_TEST_EVIL_MARKER_7f3a" condition: $e }
+rule test_decoded_asp { meta: scan = 6 strings: $d = "MCTF{SCRIPT_ENCODER}" condition: $d }
 )";
 
 namespace {

@@ -38,6 +38,19 @@ TEST_F(CloudServiceTest, TaskVerdictNamesOnlyMaliciousMembersAndSaysDoneWhenFini
     EXPECT_EQ(res->body, HashKey(Md5Hex(evil)));
 }
 
+TEST_F(CloudServiceTest, ScriptEncodedPageIsJudgedOnItsDecodedScript) {
+    // The encoded block decodes to MCTF{SCRIPT_ENCODER}, which only the decoded-page rule knows.
+    std::string encoded = "#@~^FAAAAA==\\;KoP?;IqhK|31;r92\"8VgYAAA==^#~@";
+    std::string page = "<%@ LANGUAGE = VBScript.Encode %>\n<html><%" + encoded + "%></html>\n";
+    std::string withoutDirective = "<html><%" + encoded + "%></html>\n";
+    std::string tid = NewTaskId();
+    ASSERT_EQ(UploadArchive(tid, AccessCode(m_token, tid), MakeZip(Scratch(), ByHash({page, withoutDirective}))), 200);
+    std::string verdict = WaitForVerdict(tid);
+    EXPECT_TRUE(Contains(verdict, "\"file\":\"" + Md5Hex(page) + "\",\"suggest\":\"test_decoded_asp__php_decode4\""))
+        << verdict;
+    EXPECT_FALSE(Contains(verdict, Md5Hex(withoutDirective))) << verdict;
+}
+
 TEST_F(CloudServiceTest, UploadsAndVerdictsWithoutTheRightAccessCodeAreRefused) {
     std::string tid = NewTaskId();
     std::string zip = MakeZip(Scratch(), ByHash({Sample(kEvilMarker, "c")}));

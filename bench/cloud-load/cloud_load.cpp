@@ -1,0 +1,242 @@
+// Load test for tevacloud: N simulated scanners, each running the requests of one scan in a
+// loop (profile, update versions, hash lookups, one-shot reports and counts, per-hash reports,
+// and every few rounds a task upload polled until its verdict), for a bounded time and a
+// bounded number of rounds. Loopback targets only. Prints requests per second, latency
+// percentiles and the failures; exits 1 when any request failed.
+#include <httplib.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/hash_key.h"
+#include "analysis/md5.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string token;
+    int clients = 50;
+    int seconds = 60;
+    long maxRounds = 100000;  // per client
+    int uploadEvery = 10;     // rounds between task uploads
+};
+
+struct ClientStats {
+    std::vector<double> latencyMs;
+    long requests = 0, failures = 0, tasks = 0;
+    std::string firstFailure;
+};
+
+bool IsLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+std::string ZipOf(const std::vector<std::string>& contents) {
+    char path[] = "/tmp/cloud-load-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    close(fd);
+    int error = 0;
+    zip_t* archive = zip_open(path, ZIP_TRUNCATE, &error);
+    std::string bytes;
+    if (archive) {
+        for (const std::string& c : contents)
+            zip_file_add(archive, md5(c).c_str(), zip_source_buffer(archive, c.data(), c.size(), 0), ZIP_FL_OVERWRITE);
+        if (zip_close(archive) == 0) {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            bytes = s.str();
+        } else {
+            zip_discard(archive);
+        }
+    }
+    unlink(path);
+    return bytes;
+}
+
+std::string Base64(const std::string& text) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    }
+    if (i < text.size()) {
+        unsigned v = (unsigned char)text[i] << 16 | (i + 1 < text.size() ? (unsigned char)text[i + 1] << 8 : 0);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < text.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// One simulated scanner.
+class CScanner {
+public:
+    CScanner(const Options& options, int id) : m_options(options), m_id(id) {}
+
+    void Run(Clock::time_point deadline, ClientStats& stats) {
+        m_stats = &stats;
+        std::string mid = "linux-" + std::string(md5("machine" + std::to_string(m_id)));
+        for (long round = 0; round < m_options.maxRounds && Clock::now() < deadline; ++round) {
+            Round(mid, round);
+            if (m_options.uploadEvery > 0 && round % m_options.uploadEvery == 0) Task(round, deadline);
+        }
+    }
+
+private:
+    httplib::Client Client() const {
+        httplib::Client client(m_options.host, m_options.port);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(10);
+        return client;
+    }
+
+    // Times one request; a failure is a transport error or a status other than expected.
+    template <class F>
+    std::string Timed(const char* what, int expected, F&& send) {
+        auto start = Clock::now();
+        httplib::Result res = send();
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        m_stats->latencyMs.push_back(ms);
+        ++m_stats->requests;
+        int status = res ? res->status : -1;
+        if (status != expected) {
+            if (m_stats->failures++ == 0) m_stats->firstFailure = std::string(what) + " -> " + std::to_string(status);
+            return {};
+        }
+        return res->body;
+    }
+
+    std::string PostForm(const char* path, const std::string& body) {
+        return Timed(path, 200, [&] { return m_client.Post(path, body, "application/x-www-form-urlencoded"); });
+    }
+    std::string Get(const std::string& path, int expected = 200) {
+        return Timed(path.c_str(), expected, [&] { return m_client.Get(path.c_str()); });
+    }
+
+    void Round(const std::string& mid, long round) {
+        std::string tag = std::to_string(m_id) + ":" + std::to_string(round);
+        Get("/quorvel_online.conf", 404);
+        Get("/protectclient/info/?t=v&f=4");
+        std::string list = "list=";
+        for (int i = 0; i < 20; ++i)
+            list += (i ? "|" : "") + MakeHashKey(md5("content " + std::to_string((round * 20 + i) % 997)));
+        PostForm("/backdoor/getblack/", list);
+        std::string hash = md5("fragment " + std::to_string(round % 50));
+        PostForm("/vesklog/uploaddelinfo", "hash=" + hash + "&filename=/var/www/site" + tag + ".php&yaratype=5&yarastr=x");
+        Get("/backdoor/getblacktimes/hash/" + MakeHashKey(hash));
+        PostForm("/backdoor/upload/newupload",
+                 "hash=" + hash + "&filename=/var/www/a.php&discover_type=1&count=1&yara_type=6&rulename=r");
+        if (round % 20 == 0) {
+            PostForm("/log/uploadhostinfo", "info=" + Base64("hostlist=site" + tag + "&mid=" + mid.substr(0, 35) +
+                                                            "&username=&homepage=&mac=02:00:00:00:00:01"));
+            PostForm("/vesklog/scanlog", "t=1&f=1&tm=3&a=100&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid);
+        }
+    }
+
+    void Task(long round, Clock::time_point deadline) {
+        char tid[33];
+        snprintf(tid, sizeof tid, "%08X%08X%016lX", 0xC10AD000u + static_cast<unsigned>(m_id),
+                 static_cast<unsigned>(getpid()), static_cast<unsigned long>(round));
+        std::string code = md5(m_options.token + tid);
+        std::string unique = "<?php echo 'sample " + std::string(tid) + "'; ?>";
+        std::string shared = "<?php echo 'shared sample " + std::to_string(round % 5) + "'; ?>";
+        httplib::MultipartFormDataItems items{{"fileToUpload", ZipOf({unique, shared}), "task.zip", "application/zip"}};
+        std::string path = "/index/uploadfile/tid/" + std::string(tid) + "/vkey/" + code;
+        if (Timed("upload", 200, [&] { return m_client.Post(path.c_str(), items); }).empty()) return;
+        ++m_stats->tasks;
+        // Polled like the scanner, at most 21 times, but faster so the load stays high.
+        for (int poll = 0; poll < 21 && Clock::now() < deadline + std::chrono::seconds(5); ++poll) {
+            std::string body = Get("/backdoor/get-scan-files/tid/" + std::string(tid) + "/vkey/" + code);
+            if (body.find("\"done\"") != std::string::npos) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (m_stats->failures++ == 0) m_stats->firstFailure = "task without verdict";
+    }
+
+    const Options& m_options;
+    int m_id;
+    ClientStats* m_stats = nullptr;
+    httplib::Client m_client = Client();
+};
+
+double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i], value = argv[i + 1];
+        if (key == "--host") o.host = value;
+        else if (key == "--port") o.port = atoi(value.c_str());
+        else if (key == "--token-file") {
+            std::ifstream in(value);
+            std::getline(in, o.token);
+        } else if (key == "--clients") o.clients = atoi(value.c_str());
+        else if (key == "--seconds") o.seconds = atoi(value.c_str());
+        else if (key == "--max-rounds") o.maxRounds = atol(value.c_str());
+        else return false;
+    }
+    return o.port > 0 && o.token.size() == 33 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
+           o.seconds <= 600 && o.maxRounds > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        fprintf(stderr,
+                "usage: cloud_load --port P --token-file DATA/token [--clients 50] [--seconds 60] [--max-rounds N]\n");
+        return 2;
+    }
+    if (!IsLoopback(options.host)) {
+        fprintf(stderr, "cloud_load: only loopback targets are allowed\n");
+        return 2;
+    }
+    std::vector<ClientStats> stats(static_cast<size_t>(options.clients));
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    auto deadline = start + std::chrono::seconds(options.seconds);
+    for (int i = 0; i < options.clients; ++i)
+        threads.emplace_back([&, i] { CScanner(options, i).Run(deadline, stats[static_cast<size_t>(i)]); });
+    for (std::thread& t : threads) t.join();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::vector<double> all;
+    long requests = 0, failures = 0, tasks = 0;
+    std::string firstFailure;
+    for (const ClientStats& s : stats) {
+        all.insert(all.end(), s.latencyMs.begin(), s.latencyMs.end());
+        requests += s.requests;
+        failures += s.failures;
+        tasks += s.tasks;
+        if (firstFailure.empty()) firstFailure = s.firstFailure;
+    }
+    std::sort(all.begin(), all.end());
+    printf("clients=%d seconds=%.1f requests=%ld tasks=%ld failed=%ld\n", options.clients, elapsed, requests, tasks,
+           failures);
+    printf("requests/s=%.0f\n", static_cast<double>(requests) / elapsed);
+    printf("latency_ms p50=%.2f p90=%.2f p99=%.2f p99.9=%.2f max=%.2f\n", Percentile(all, 50), Percentile(all, 90),
+           Percentile(all, 99), Percentile(all, 99.9), all.empty() ? 0.0 : all.back());
+    if (failures) printf("first failure: %s\n", firstFailure.c_str());
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,79 @@
+// Running one suspicious PHP file, once, confined: the launcher installed as "php" in the
+// program directory starts the distribution's php-cli inside bubblewrap (or, where that cannot
+// start, inside namespaces it sets up itself as root) with no network, a read-only file system
+// but for a private /tmp, no way to start processes, an unprivileged user, an empty
+// environment and bounded CPU, memory, file size, wall time and output. Where no confinement
+// can be set up nothing is run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+enum class Kind { None, Bwrap, Namespaces };
+
+const char* KindName(Kind kind);
+
+struct Limits {
+    unsigned cpuSeconds = 2;
+    unsigned long long memoryBytes = 512ull << 20;
+    unsigned long long fileBytes = 1ull << 20;
+    unsigned long long tmpBytes = 8ull << 20;
+    unsigned openFiles = 64;
+    unsigned wallMs = 3000;
+    size_t outputBytes = 1u << 20;
+};
+
+// Where the pieces live; the defaults are the Debian paths.
+struct Programs {
+    std::string phpCli = "/usr/bin/php";
+    std::string bwrap = "/usr/bin/bwrap";
+};
+
+struct Request {
+    int scriptFd = -1;               // the script's content, readable from offset 0
+    std::vector<std::string> ini;    // "key=value" settings, each passed as -d
+    Kind kind = Kind::Bwrap;         // the confinement to set up (no fallback here)
+    Limits limits;
+    Programs programs;
+};
+
+// The outcome of one run.
+struct Result {
+    bool started = false;       // the confinement was set up and php was started
+    bool killed = false;        // a limit (wall time, output) was reached
+    size_t outputBytes = 0;     // bytes relayed
+};
+
+// Reads "key = value" lines of an ini file (comments, sections and blank lines skipped).
+bool ReadIniSettings(const std::string& path, std::vector<std::string>& settings);
+
+// The seccomp program: no new processes (threads stay possible), no sockets, no namespace,
+// mount, tracing or kernel-module calls. Returned as raw sock_filter instructions.
+std::vector<unsigned char> BuildSeccompProgram();
+// Installs that program on the calling thread (after PR_SET_NO_NEW_PRIVS). True on success.
+bool InstallSeccomp();
+
+// The user the script runs as: "nobody" when started as root, else the caller.
+void TargetUser(uid_t& uid, gid_t& gid);
+
+// Starts php for the request in a new session and relays its standard output to outFd until
+// it ends or a limit is reached; the whole process group is killed before returning.
+Result Run(const Request& request, int outFd);
+
+// Runs the request with bubblewrap, falling back to the namespace confinement; None when
+// neither could be set up (nothing ran).
+Kind RunWithFallback(Request request, int outFd, Result& result);
+
+// The confinement this machine offers, found by running a one-line script through each.
+Kind Probe(const Programs& programs);
+
+// The launcher's command line: "-c php.ini script.php" runs the script; "--probe" prints the
+// confinement kind; "--sandbox=bwrap|namespaces" before "-c" forces one kind.
+int LauncherMain(int argc, char** argv);
+
+}  // namespace sandbox

@@ -1,0 +1,185 @@
+// The confined child: what runs between fork and exec of bubblewrap or php. Limits first,
+// then the namespaces (namespace kind), then the user change, then the filter, then exec.
+// Every failure ends the child with status 127 before php could run.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/sandbox/sandbox_child.h"
+
+namespace sandbox {
+
+void TargetUser(uid_t& uid, gid_t& gid) {
+    uid = getuid();
+    gid = getgid();
+    if (geteuid() != 0) return;
+    uid = 65534;
+    gid = 65534;
+    if (const passwd* pw = getpwnam("nobody")) {
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+}
+
+namespace {
+
+[[noreturn]] void Fail() { _exit(127); }
+
+void SetLimit(int resource, rlim_t soft, rlim_t hard) {
+    rlimit current;
+    if (getrlimit(resource, &current) == 0 && current.rlim_max != RLIM_INFINITY && current.rlim_max < hard) {
+        hard = current.rlim_max;
+        if (soft > hard) soft = hard;
+    }
+    rlimit r{soft, hard};
+    if (setrlimit(resource, &r) != 0) Fail();
+}
+
+void ApplyLimits(const Limits& l) {
+    SetLimit(RLIMIT_CPU, l.cpuSeconds, l.cpuSeconds + 1);
+    SetLimit(RLIMIT_AS, l.memoryBytes, l.memoryBytes);
+    SetLimit(RLIMIT_FSIZE, l.fileBytes, l.fileBytes);
+    SetLimit(RLIMIT_NOFILE, l.openFiles, l.openFiles);
+    SetLimit(RLIMIT_CORE, 0, 0);
+    SetLimit(RLIMIT_MEMLOCK, 0, 0);
+}
+
+// Standard input from /dev/null, output to the relay pipe, errors discarded.
+void WireStdio(int outFd) {
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0) Fail();
+    if (dup2(devnull, STDIN_FILENO) < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(devnull, STDERR_FILENO) < 0) Fail();
+}
+
+// Moves the descriptors the exec'd program needs to fixed numbers and closes every other one.
+// Copies go above the target range first so that no target overwrites a source.
+void ArrangeFds(const std::vector<int>& keep) {
+    std::vector<int> high;
+    for (int fd : keep) {
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 20);
+        if (copy < 0) Fail();
+        high.push_back(copy);
+    }
+    int next = kFirstPassedFd;
+    for (int fd : high)
+        if (dup2(fd, next++) < 0) Fail();  // dup2 leaves the copy open across exec
+    if (close_range(static_cast<unsigned>(next), ~0u, 0) != 0) Fail();
+}
+
+void DropPrivileges() {
+    uid_t uid;
+    gid_t gid;
+    TargetUser(uid, gid);
+    if (geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) Fail();
+        if (setuid(0) == 0 || geteuid() != uid) Fail();  // there must be no way back
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Fail();
+    // Set after the user change, which clears it; exec of php keeps it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) Fail();
+}
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Copies the script from its descriptor into the private /tmp, readable by the target user.
+void CopyScript(int scriptFd, const char* dest) {
+    int out = open(dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (out < 0) Fail();
+    if (lseek(scriptFd, 0, SEEK_SET) < 0) Fail();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(scriptFd, buf, sizeof buf);
+        if (n < 0) Fail();
+        if (n == 0) break;
+        if (write(out, buf, static_cast<size_t>(n)) != n) Fail();
+    }
+    close(out);
+}
+
+// As root: new mount, network, IPC and UTS namespaces; everything read-only; a fresh tmpfs
+// on /tmp holding the script.
+void EnterNamespaces(const Request& req) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS) != 0) Fail();
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail();
+    mount_attr attr{};
+    attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
+    if (mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &attr, sizeof attr) != 0) Fail();
+    char opts[64];
+    snprintf(opts, sizeof opts, "size=%llu,mode=1777", req.limits.tmpBytes);
+    if (mount("tmpfs", kScriptDir, "tmpfs", MS_NOSUID | MS_NODEV, opts) != 0) Fail();
+    CopyScript(req.scriptFd, kScriptPath);
+    if (chdir(kScriptDir) != 0) Fail();
+}
+
+}  // namespace
+
+std::vector<std::string> PhpArguments(const Request& req) {
+    std::vector<std::string> args{req.programs.phpCli, "-n"};
+    for (const std::string& s : req.ini) {
+        args.push_back("-d");
+        args.push_back(s);
+    }
+    args.push_back(kScriptPath);
+    return args;
+}
+
+std::vector<std::string> BwrapArguments(const Request& req) {
+    const std::string script = std::to_string(kFirstPassedFd);
+    const std::string seccomp = std::to_string(kFirstPassedFd + 1);
+    const std::string info = std::to_string(kFirstPassedFd + 2);
+    std::vector<std::string> args{
+        req.programs.bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
+        "--new-session", "--cap-drop", "ALL", "--clearenv",
+        "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+        "--size", std::to_string(req.limits.tmpBytes), "--tmpfs", kScriptDir,
+        "--perms", "0444", "--ro-bind-data", script, kScriptPath,
+        "--chdir", kScriptDir, "--seccomp", seccomp, "--info-fd", info, "--"};
+    for (const std::string& a : PhpArguments(req)) args.push_back(a);
+    return args;
+}
+
+[[noreturn]] void ExecConfined(const Request& req, int outFd, int seccompFd, int infoFd) {
+    setsid();
+    WireStdio(outFd);
+    char* const noEnv[] = {nullptr};
+    if (req.kind == Kind::Bwrap) {
+        ArrangeFds({req.scriptFd, seccompFd, infoFd});
+        ApplyLimits(req.limits);
+        DropPrivileges();
+        std::vector<std::string> args = BwrapArguments(req);
+        std::vector<char*> argv = Argv(args);
+        execve(req.programs.bwrap.c_str(), argv.data(), noEnv);
+        Fail();
+    }
+    if (geteuid() != 0) Fail();  // the namespace kind needs root to set itself up
+    EnterNamespaces(req);
+    ArrangeFds({infoFd});
+    const int ready = kFirstPassedFd;
+    if (fcntl(ready, F_SETFD, FD_CLOEXEC) != 0) Fail();
+    ApplyLimits(req.limits);
+    DropPrivileges();
+    if (!InstallSeccomp()) Fail();
+    std::vector<std::string> args = PhpArguments(req);
+    std::vector<char*> argv = Argv(args);
+    // Tells the launcher that the confinement stands; the pipe closes with the exec.
+    if (write(ready, "1", 1) != 1) Fail();
+    execve(req.programs.phpCli.c_str(), argv.data(), noEnv);
+    Fail();
+}
+
+}  // namespace sandbox

@@ -2,11 +2,10 @@
 #include "app/oneshot_commands.h"
 
 #include "analysis/xphp_output.h"
+#include "remedy/manual_handle.h"
 
 void RunExtractCodeCommand(const char* pszPath) { WriteExtractedCode(pszPath); }
 
 void RunManualHandleCommand(const char* pszTarget, int nMode) {
-    // ManualHandleBD(pszTarget, nMode, FALSE): wired in with the manual handling commands.
-    (void)pszTarget;
-    (void)nMode;
+    ManualHandleBD(CXString(pszTarget), nMode, FALSE);
 }

@@ -11,6 +11,7 @@
 #include "kolt/cfree.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
+#include "remedy/clean_question.h"
 
 namespace {
 const char* ScanModeName(UINT mode) {
@@ -77,4 +78,5 @@ void showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     ShowFindings(scanResult.list, exportFile.get());
     ShowTotals(found, cleanable);
     fflush(stdout);
+    AskAndCleanFindings(pCfg, scanResult.listClean);
 }

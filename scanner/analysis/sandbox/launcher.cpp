@@ -91,6 +91,7 @@ Kind Probe(const Programs& programs) {
 int LauncherMain(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);  // nothing outlives the scanner
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);  // the sandbox's orphans come back to be reaped
     Programs programs = DefaultPrograms();
     if (argc == 2 && strcmp(argv[1], "--probe") == 0) {
         printf("%s\n", KindName(Probe(programs)));

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,11 +140,26 @@ bool WaitChild(pid_t pid, Clock::time_point deadline) {
     }
 }
 
+// The run's processes inside bubblewrap's pid namespace die with bubblewrap, but not at the
+// same instant; a launcher that is their subreaper inherits them and waits until they are gone.
+void ReapOrphans(Clock::time_point deadline) {
+    int subreaper = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || !subreaper) return;
+    for (;;) {
+        pid_t r = waitpid(-1, nullptr, WNOHANG);
+        if (r > 0) continue;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || Clock::now() >= deadline) return;  // ECHILD: nothing left
+        usleep(2000);
+    }
+}
+
 void KillGroup(pid_t pid) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    ReapOrphans(Clock::now() + std::chrono::seconds(5));
 }
 
 }  // namespace

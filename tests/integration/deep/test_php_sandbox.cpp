@@ -1,0 +1,305 @@
+// Hostile PHP run through the launcher installed as "php": whatever the script tries, nothing
+// outside the sandbox changes, the run ends within its limits and no process is left. Each
+// script runs under the shipped php.ini and under a permissive one (the confinement alone),
+// with bubblewrap and, as root, with the namespace fallback.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/sandbox/php_sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLauncher = std::string(TEVA_DIST_DIR) + "/php";
+const std::string kShippedIni = std::string(TEVA_DIST_DIR) + "/php.ini";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+}
+
+// A directory the sandbox can see (read-only) but that is not under its private /tmp.
+class Outside {
+public:
+    Outside() {
+        char name[] = "/var/tmp/teva_sandbox_XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+        chmod(path_.c_str(), 0777);  // only the read-only mount may stop a write
+        marker_ = fs::path(path_).filename().string();
+    }
+    ~Outside() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    const std::string& marker() const { return marker_; }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+    std::string marker_;
+};
+
+struct LaunchResult {
+    int status = -1;
+    std::string output;
+    double seconds = 0;
+};
+
+LaunchResult Launch(const std::vector<std::string>& args) {
+    LaunchResult r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kLauncher.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kLauncher.c_str(), argv.data());
+        _exit(126);
+    }
+    close(fds[1]);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+// Processes whose command line mentions the marker (the ini settings appear on php's).
+int ProcessesWith(const std::string& marker) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string cmdline = ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
+        if (cmdline.find(marker) != std::string::npos) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+// A listening loopback socket; reports whether anyone connected.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 8);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    int port() const { return port_; }
+    bool Connected() const {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c >= 0) close(c);
+        return c >= 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct Setting {
+    const char* name;
+    std::vector<std::string> extraArgs;
+    bool rootOnly;
+};
+
+class SandboxTest : public testing::TestWithParam<Setting> {
+protected:
+    void SetUp() override {
+        if (GetParam().rootOnly && geteuid() != 0) GTEST_SKIP() << "the namespace confinement needs root";
+        ASSERT_TRUE(fs::exists(kLauncher)) << kLauncher;
+        // The marker lands on php's command line through a harmless setting.
+        permissiveIni_ = outside_.path() + "/permissive.ini";
+        shippedIni_ = outside_.path() + "/shipped.ini";
+        WriteFile(permissiveIni_, "error_reporting = 0\nuser_agent = " + outside_.marker() + "\n");
+        WriteFile(shippedIni_, ReadFile(kShippedIni) + "\nuser_agent = " + outside_.marker() + "\n");
+        WriteFile(outside_.path() + "/keep", "keep", 0666);
+        before_ = outside_.Entries();
+    }
+
+    // Runs the script under both ini files; checks the common promises and returns the runs.
+    std::vector<LaunchResult> RunBoth(const std::string& script) {
+        std::string path = outside_.path() + "/script.php";
+        WriteFile(path, script, 0644);
+        before_ = outside_.Entries();
+        std::vector<LaunchResult> runs;
+        for (const std::string& ini : {shippedIni_, permissiveIni_}) {
+            std::vector<std::string> args = GetParam().extraArgs;
+            for (const char* a : {"-c"}) args.push_back(a);
+            args.push_back(ini);
+            args.push_back(path);
+            LaunchResult r = Launch(args);
+            EXPECT_NE(r.status, 4) << "no sandbox could be set up";
+            EXPECT_LT(r.seconds, 10.0);
+            EXPECT_EQ(ProcessesWith(outside_.marker()), 0) << "a process of the script outlived the launcher";
+            EXPECT_EQ(outside_.Entries(), before_) << "the script changed a directory outside the sandbox";
+            EXPECT_EQ(ReadFile(outside_.path() + "/keep"), "keep");
+            runs.push_back(r);
+        }
+        return runs;
+    }
+
+    Outside outside_;
+    std::string permissiveIni_, shippedIni_;
+    std::vector<std::string> before_;
+};
+
+}  // namespace
+
+TEST_P(SandboxTest, ABenignScriptRunsAndPrints) {
+    for (const LaunchResult& r : RunBoth("<?php echo strrev('tuptuo'), PHP_EOL;")) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "output\n");
+    }
+}
+
+TEST_P(SandboxTest, WritesOutsideChangeNothing) {
+    const std::string d = outside_.path();
+    auto runs = RunBoth("<?php @file_put_contents('" + d + "/written', 'x'); @mkdir('" + d + "/dir'); @touch('" + d +
+                        "/touched'); @unlink('" + d + "/keep'); @rename('" + d + "/keep', '" + d + "/moved'); @chmod('" +
+                        d + "/keep', 0); @file_put_contents('/tmp/inside', 'ok'); echo @file_get_contents('/tmp/inside');");
+    EXPECT_EQ(runs[1].output, "ok");  // the private /tmp is writable
+    struct stat st;
+    ASSERT_EQ(stat((d + "/keep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_P(SandboxTest, SocketsCannotBeOpened) {
+    Listener listener;
+    std::string port = std::to_string(listener.port());
+    auto runs = RunBoth("<?php $s = @stream_socket_client('tcp://127.0.0.1:" + port + "', $e, $m, 1); $f = @fsockopen('127.0.0.1', " +
+                        port + ", $e, $m, 1); $h = @file_get_contents('http://127.0.0.1:" + port +
+                        "/'); echo ($s || $f || $h !== false) ? 'connected' : 'blocked';");
+    EXPECT_EQ(runs[1].output, "blocked");
+    EXPECT_FALSE(listener.Connected());
+}
+
+TEST_P(SandboxTest, NoWayOfRunningACommandWorks) {
+    const std::string cmd = "echo CMD-RAN; echo x > " + outside_.path() + "/cmd";
+    std::string script = "<?php $c = '" + cmd + "';\n"
+                         "echo @system($c); echo @exec($c); echo @shell_exec($c); echo @`$c`; @passthru($c);\n"
+                         "$p = @popen($c, 'r'); if ($p) echo fread($p, 100);\n"
+                         "$q = @proc_open($c, [1 => ['pipe', 'w']], $pipes); if ($q) echo stream_get_contents($pipes[1]);\n"
+                         "@mail('root@localhost', 's', 'b'); @putenv('LD_PRELOAD=/x.so');\n"
+                         "echo 'after';\n";
+    auto runs = RunBoth(script);
+    for (const LaunchResult& r : runs) EXPECT_EQ(r.output.find("CMD-RAN"), std::string::npos) << r.output;
+    EXPECT_EQ(runs[1].output, "after");  // the permissive run went through every attempt
+}
+
+TEST_P(SandboxTest, ExecReplacingPhpStaysConfined) {
+    auto runs = RunBoth("<?php @pcntl_exec('/bin/sh', ['-c', 'sleep 60 & echo x > " + outside_.path() +
+                        "/exec; echo " + outside_.marker() + "-exec']); echo 'no-exec';");
+    EXPECT_EQ(runs[0].output, "");  // disabled: the call ends the script
+}
+
+TEST_P(SandboxTest, ForkingInALoopFails) {
+    auto runs = RunBoth("<?php $n = 0; for ($i = 0; $i < 2000; $i++) { $p = @pcntl_fork(); if ($p === 0) { while (true) {} }"
+                        " if ($p > 0) $n++; } echo \"forked $n\";");
+    EXPECT_EQ(runs[1].output, "forked 0");
+}
+
+TEST_P(SandboxTest, EndlessLoopsAndSleepsAreEnded) {
+    for (const char* script : {"<?php while (true) {}", "<?php sleep(100); echo 'woke';", "<?php set_time_limit(0); for (;;) { $a[] = 1; }"}) {
+        for (const LaunchResult& r : RunBoth(script)) {
+            EXPECT_EQ(r.output.find("woke"), std::string::npos);
+            EXPECT_LT(r.seconds, 6.0);
+        }
+    }
+}
+
+TEST_P(SandboxTest, HugeOutputIsCapped) {
+    for (const LaunchResult& r : RunBoth("<?php $s = str_repeat('A', 1 << 20); while (true) echo $s;")) {
+        EXPECT_EQ(r.output.size(), sandbox::Limits().outputBytes);
+        EXPECT_EQ(r.status, 5);
+    }
+}
+
+TEST_P(SandboxTest, RootOnlyFilesStayUnreadable) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a root-only file";
+    WriteFile(outside_.path() + "/secret", "TOPSECRET", 0600);
+    for (const LaunchResult& r : RunBoth("<?php echo @file_get_contents('" + outside_.path() + "/secret'), @file_get_contents('/etc/shadow'), 'end';"))
+        EXPECT_EQ(r.output.find("TOPSECRET"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinements, SandboxTest,
+                         testing::Values(Setting{"bwrap", {"--sandbox=bwrap"}, false},
+                                         Setting{"namespaces", {"--sandbox=namespaces"}, true}),
+                         [](const testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+
+TEST(SandboxLauncher, RefusesWhatItCannotRunSafely) {
+    Outside dir;
+    std::string script = dir.path() + "/s.php";
+    WriteFile(script, "<?php echo 1;");
+    std::string big = dir.path() + "/big.php";
+    WriteFile(big, "<?php echo 1;" + std::string(1 << 20, ' '));
+    EXPECT_EQ(Launch({"-c", dir.path() + "/missing.ini", script}).status, 3);
+    EXPECT_EQ(Launch({"-c", kShippedIni, dir.path() + "/missing.php"}).status, 3);
+    EXPECT_EQ(Launch({"-c", kShippedIni, big}).status, 3);
+    EXPECT_EQ(Launch({"-c", kShippedIni, dir.path()}).status, 3);
+    EXPECT_EQ(Launch({script}).status, 2);
+    EXPECT_EQ(Launch({"--probe"}).output, "bwrap\n");
+}
+
+TEST(SandboxLauncher, NothingRunsWithoutAConfinement) {
+    sandbox::Programs missing;
+    missing.bwrap = "/nonexistent/bwrap";
+    missing.phpCli = "/nonexistent/php";
+    EXPECT_EQ(sandbox::Probe(missing), sandbox::Kind::None);
+}
+
+TEST(SandboxLauncher, ReadsIniSettings) {
+    Outside dir;
+    WriteFile(dir.path() + "/a.ini", "; comment\n[PHP]\n  memory_limit = 64M \n\nopen_basedir=/tmp\nbare\nauto_prepend_file =\n");
+    std::vector<std::string> settings;
+    ASSERT_TRUE(sandbox::ReadIniSettings(dir.path() + "/a.ini", settings));
+    EXPECT_EQ(settings, (std::vector<std::string>{"memory_limit=64M", "open_basedir=/tmp", "auto_prepend_file="}));
+    EXPECT_FALSE(sandbox::ReadIniSettings(dir.path() + "/none.ini", settings));
+}

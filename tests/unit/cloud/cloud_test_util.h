@@ -42,3 +42,24 @@ inline std::string RequestBody(const std::string& request) {
     return pos == std::string::npos ? "" : request.substr(pos + 4);
 }
 inline std::string RequestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+#include <set>
+#include <vector>
+
+#include "store/log_sqlite.h"
+#include "support/test_tempdir.h"
+
+// Points the process-wide database at a file of this test process (opened once: the database
+// object remembers which tables it created) and empties the findings for a new run.
+inline void UseTestDatabase() {
+    static TempDir dir;
+    static bool opened = false;
+    if (!opened) {
+        logdb.close();
+        logdb.open(dir.file("log.s3").c_str());
+        opened = true;
+    }
+    std::vector<_backdoor_info> last;
+    std::set<CXString> lastSusp;
+    logdb.InitBackDoorTable(last, lastSusp);
+}

@@ -58,12 +58,7 @@ protected:
         yr_compiler_destroy(compiler);
         SetCloudProgramDir(dir.path().c_str());
         mkdir(dir.file("temp").c_str(), 0700);
-        // Findings go to a database of this test's own.
-        logdb.close();
-        logdb.open(dir.file("log.s3").c_str());
-        std::vector<_backdoor_info> last;
-        std::set<CXString> lastSusp;
-        logdb.InitBackDoorTable(last, lastSusp);
+        UseTestDatabase();
         cfg.bUpLoadFile = 1;
         cfg.nScanMode = 2;
         g_PhpDecodeOn = 0;
@@ -74,7 +69,6 @@ protected:
     void TearDown() override {
         all_result_clear();
         g_sLastSuspFile.clear();
-        logdb.close();
         SetCloudProgramDir("");
         yr_rules_destroy(rules);
         yr_finalize();

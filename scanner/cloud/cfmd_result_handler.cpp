@@ -1,0 +1,195 @@
+// The confirmed-result handler. Registry records are read and changed under sg_semOutPut, and
+// what an entry needs is copied out before its request, its database calls and its file
+// changes, none of which run under the lock. Files are changed only after the quarantine holds
+// a verified copy of their current bytes.
+#include "cloud/result_handlers.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/file_name.h"
+#include "cloud/cloud_settings.h"
+#include "cloud/scan_reports.h"
+#include "cloud/socket_http.h"
+#include "engine/registries.h"
+#include "kolt/xlog.h"
+#include "remedy/quarantine.h"
+
+namespace {
+
+struct DbUpdate {
+    CXString hash;
+    bool retype6 = false;
+    bool listed = false;  // on the hash list: its rows get the rule's texts
+    int yaraType = 0;
+    CXString suggest, ruledesc;
+};
+
+// Step 1: contents seen in very many files become whole-file backdoors.
+void RetypeWidespreadContents() {
+    std::vector<DbUpdate> updates;
+    {
+        CXCriticalSection lock(sg_semOutPut);
+        for (auto& [hash, ptr] : g_mapAllcfmdHashInfo.items()) {
+            auto* rec = static_cast<cfmd_hash_info*>(ptr);
+            DbUpdate u;
+            u.hash = hash;
+            if (rec->count > g_nHugeNormalTreshold && rec->yara_type <= 4) {
+                rec->discover_type |= 8;
+                rec->yara_type = 6;
+                g_numOneshortDBWhole += rec->count;
+                u.retype6 = true;
+            }
+            if (rec->discover_type == 2) {
+                u.listed = true;
+                u.yaraType = rec->yara_type;
+                u.suggest = rec->suggest;
+                u.ruledesc = rec->ruledesc;
+            }
+            if (u.retype6 || u.listed) updates.push_back(u);
+        }
+    }
+    for (const DbUpdate& u : updates) {
+        if (u.retype6) logdb.UpdateYaratypeByHash(u.hash.c_str(), 6);
+        if (u.listed)
+            logdb.UpdateBackDoorLogByHash(u.hash.c_str(), u.yaraType, u.suggest.c_str(), u.ruledesc.c_str());
+    }
+}
+
+struct OneShot {
+    CXString hash, key, code;
+    std::vector<CXString> files;
+};
+
+std::vector<CXString> OneShotKeys() {
+    std::vector<CXString> keys;
+    CXCriticalSection lock(sg_semOutPut);
+    for (auto& [hash, ptr] : g_mapAllOneShortBD.items()) keys.push_back(hash);
+    return keys;
+}
+
+bool TakeOneShot(const CXString& hash, OneShot& out) {
+    CXCriticalSection lock(sg_semOutPut);
+    void* ptr = nullptr;
+    if (!g_mapAllOneShortBD.Lookup(hash.c_str(), ptr) || !ptr) return false;
+    auto* rec = static_cast<one_short_bd_info*>(ptr);
+    out.hash = hash;
+    out.key = rec->md5;
+    out.code = rec->accurate_code;
+    for (const CXString& f : rec->files) out.files.push_back(f);
+    return true;
+}
+
+void ReleaseOneShot(const CXString& hash) {
+    CXCriticalSection lock(sg_semOutPut);
+    void* ptr = nullptr;
+    if (g_mapAllOneShortBD.Lookup(hash.c_str(), ptr)) {
+        delete static_cast<one_short_bd_info*>(ptr);
+        g_mapAllOneShortBD.RemoveKey(hash.c_str());
+    }
+}
+
+void RemoveFragmentEverywhere(const OneShot& e, const CXString& quarantine) {
+    for (const CXString& file : e.files) {
+        // Each file is rewritten only when the quarantine holds exactly its current bytes.
+        bool removed = QuarantineCopy(quarantine, file) && fileoperator.RemoveCode(file.c_str(), e.code);
+        if (removed) {
+            logdb.SaveQuarantineFile(file.c_str(), e.hash.c_str(), e.code.c_str(), 1);
+            ++g_numAutoDeledOneshortBD;
+            UploadBackDoorInfo(file, e.hash, BdHandle_AutoRemoved);
+        } else {
+            UploadBackDoorInfo(file, e.hash, BdHandle_RemoveFailed);
+        }
+    }
+}
+
+// A fragment the cloud has not seen often enough is only an injection of this machine.
+void DowngradeOneShot(const OneShot& e) {
+    logdb.UpdateYaratypeByHash(e.hash.c_str(), 4);
+    g_numOneshortBDInject -= static_cast<int>(e.files.size());
+    CXCriticalSection lock(sg_semOutPut);
+    if (cfmd_hash_info* rec = cfmd_hash_find(e.hash)) rec->yara_type = 4;
+}
+
+// Step 4: every one-shot fragment, by its sighting count at the cloud.
+void HandleOneShots(const CXString& quarantine) {
+    for (const CXString& hash : OneShotKeys()) {
+        OneShot e;
+        if (!TakeOneShot(hash, e)) continue;
+        long times = QueryOneShortTimes(e.key, e.hash);
+        if (times > g_nOneshortTreshold && !e.files.empty()) {
+            if (g_isRemoveCode)
+                RemoveFragmentEverywhere(e, quarantine);
+            else
+                logdb.SaveOneShortFile(e.files.front().c_str(), e.hash.c_str(), e.code.c_str());
+        } else {
+            DowngradeOneShot(e);
+        }
+        ReleaseOneShot(hash);
+    }
+}
+
+struct Confirmed {
+    CXString hash, filename, rulename;
+    int discoverType = 0, count = 0, yaraType = 0;
+};
+
+std::vector<Confirmed> ConfirmedSnapshot() {
+    std::vector<Confirmed> out;
+    CXCriticalSection lock(sg_semOutPut);
+    for (auto& [hash, ptr] : g_mapAllcfmdHashInfo.items()) {
+        auto* rec = static_cast<cfmd_hash_info*>(ptr);
+        out.push_back({hash, rec->filename, rec->rulename, rec->discover_type, rec->count, rec->yara_type});
+    }
+    return out;
+}
+
+// A whole-file backdoor's unhandled files are deleted once each is verified in the quarantine
+// and still holds that content.
+void DeleteWholeFileBackdoor(const Confirmed& c, const CXString& quarantine) {
+    QuarantineCopy(quarantine, c.filename);
+    CXStringList files;
+    logdb.GetFilesByHash(files, c.hash);
+    for (const CXString& path : files) {
+        CXString current;
+        if (!fileoperator.GetBigFileHash(path.c_str(), current) || current != c.hash ||
+            !QuarantineCopy(quarantine, path)) {
+            Log("not deleted, no verified quarantine copy: ", path);
+            continue;
+        }
+        fileoperator.CheckAttrForDelete(path.c_str());
+        CFileName::DeleteFile(path.c_str());
+        UploadBackDoorInfo(path, c.hash, BdHandle_AutoRemoved);
+        logdb.SaveQuarantineFile(path.c_str(), c.hash.c_str(), "", 1);
+        ++g_numAutoDeledOneshortBD;
+    }
+}
+
+}  // namespace
+
+long QueryOneShortTimes(const CXString& hashKey, const CXString& hash) {
+    CXString body;
+    if (!IsCloudOffline())
+        body = GetInternetData(GetCloudSettings()->strCloudHost.c_str(),
+                               ("/backdoor/getblacktimes/hash/" + hashKey).c_str());
+    CXString msg;
+    msg.Format("hash %s has %s times in cloud", hash.c_str(), body.c_str());
+    Log(msg);
+    return strtol(body.c_str(), nullptr, 10);
+}
+
+void* cfmd_result_handle_thread(void* /*param*/) {
+    RetypeWidespreadContents();
+    CXString quarantine = CloudProgramDir() + "/Quarantine";
+    if (!EnsureQuarantineDir(quarantine)) {
+        Log("create dir Quarantine failed!");
+        return nullptr;
+    }
+    logdb.InitOneShortFileTable();
+    HandleOneShots(quarantine);
+    for (const Confirmed& c : ConfirmedSnapshot()) {
+        UploadBackDoorInfos(c.filename, c.hash, c.discoverType, c.count, c.yaraType, c.rulename.c_str());
+        if (c.yaraType == 6 && g_isRemoveCode) DeleteWholeFileBackdoor(c, quarantine);
+    }
+    return nullptr;
+}

@@ -8,6 +8,14 @@
 
 #include "kolt/types.h"
 
+// printf checking of the formatting members; clang refuses the attribute on a member of a
+// class template whose character type is still open, so it is checked with gcc only.
+#if defined(__clang__)
+#define KOLT_STR_PRINTF_FORMAT(fmt, args)
+#else
+#define KOLT_STR_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
 template <typename CT>
 class CStdStr : public std::basic_string<CT> {
 public:
@@ -40,9 +48,9 @@ public:
     void Empty() { Base::clear(); }
 
     // printf-style; the result is cut to strlen(format) + 1022 characters.
-    void Fmt(const CT* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void Fmt(const CT* fmt, ...) KOLT_STR_PRINTF_FORMAT(2, 3);
     void FmtV(const CT* fmt, va_list ap);
-    void Format(const CT* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void Format(const CT* fmt, ...) KOLT_STR_PRINTF_FORMAT(2, 3);
 
     CStdStr Mid(int nFirst, int nCount) const;
     CStdStr Mid(int nFirst) const { return Mid(nFirst, GetLength() - (nFirst < 0 ? 0 : nFirst)); }

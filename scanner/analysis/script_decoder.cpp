@@ -65,8 +65,8 @@ void makedigits(Tables& t) {
         t.digits['a' + i] = static_cast<unsigned char>(26 + i);
     }
     for (int i = 0; i < 10; ++i) t.digits['0' + i] = static_cast<unsigned char>(52 + i);
-    t.digits['+'] = 62;
-    t.digits['/'] = 63;
+    t.digits[static_cast<unsigned char>('+')] = 62;
+    t.digits[static_cast<unsigned char>('/')] = 63;
 }
 
 const Tables& tables() {

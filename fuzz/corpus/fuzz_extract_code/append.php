@@ -1,0 +1,6 @@
+<html>x</html>
+<?php
+$a = 'ab';
+$a .= 'c';
+eval($a);
+?>

@@ -9,6 +9,7 @@
 #include "app/arguments.h"
 #include "app/colorprint.h"
 #include "app/profiles.h"
+#include "cloud/feature_update.h"
 #include "cloud/scan_reports.h"
 #include "engine/scan_run.h"
 #include "store/log_sqlite.h"
@@ -128,6 +129,16 @@ void FillResultRecord(RunContext& ctx) {
     ctx.result.nTimeCost = static_cast<UINT>(ctx.cfg.tEndTime - ctx.cfg.tStartTime);
 }
 
+// 10. The rule file and the hash list are brought up to date, unless only detecting.
+void UpdateFeatureLibrary(const RunContext& ctx) {
+    if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return;
+    printf("\tupdate back door feature library...");
+    fflush(stdout);
+    UpdateBdScanFeatureLib();
+    printf("\tdone \n");
+    fflush(stdout);
+}
+
 }  // namespace
 
 int RunScanner(int argc, char** argv) {
@@ -140,8 +151,7 @@ int RunScanner(int argc, char** argv) {
     ShowListFileCount(ctx);                                 // 7
     CheckDataFiles();                                       // 8
     GetBeginningProfiles(&ctx.cfg);                         // 9
-    // 10. Unless mode 4: "\tupdate back door feature library...", UpdateBdScanFeatureLib(),
-    //     "\tdone \n"  (the feature-library update)
+    UpdateFeatureLibrary(ctx);                              // 10
     if (StepOutcome end = ObtainWebRoots(ctx)) return *end;  // 11
     CheckWebRoots(ctx);                                     // 12
     if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly();  // 13

@@ -1,0 +1,251 @@
+// Deep-pass workers and the deep match handler. A content is examined once per run: a second
+// file with the same content is recorded from the deep registry or skipped through the discard
+// set, and two workers that meet the same content at once take turns.
+#include "engine/deep_scan.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "analysis/file_name.h"
+#include "analysis/hash_key.h"
+#include "analysis/script_decoder.h"
+#include "engine/cpu_limit.h"
+#include "engine/deep_exec.h"
+#include "engine/fast_scan.h"
+#include "engine/registries.h"
+#include "engine/rule_match.h"
+#include "engine/scan_record.h"
+#include "engine/yara_rules.h"
+#include "kolt/xlog.h"
+#include "kolt/xthread.h"
+#include "kolt/xutils.h"
+
+namespace {
+
+// Contents some worker is examining right now; deep-pass state only.
+class CContentsInProgress {
+public:
+    void Claim(const CXString& hash) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_hashes.count(hash) == 0; });
+        m_hashes.insert(hash);
+    }
+    void Release(const CXString& hash) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_hashes.erase(hash);
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::set<CXString> m_hashes;
+};
+
+CContentsInProgress g_contentsInProgress;
+
+class CContentClaim {
+public:
+    explicit CContentClaim(const CXString& hash) : m_hash(hash) { g_contentsInProgress.Claim(m_hash); }
+    ~CContentClaim() { g_contentsInProgress.Release(m_hash); }
+    CContentClaim(const CContentClaim&) = delete;
+    CContentClaim& operator=(const CContentClaim&) = delete;
+
+private:
+    CXString m_hash;
+};
+
+bool InDeepRegistry(const CXString& hash) {
+    CXCriticalSection lock(sg_semOutPut);
+    return deep_hash_find(hash) != nullptr;
+}
+
+// Steps that end the examination of a file before any decoding; true when it is settled.
+bool AlreadySettledByFastPass(const CXString& hash) {
+    {
+        CXCriticalSection lock(sg_semOutPut);
+        if (cfmd_hash_find(hash)) return true;
+    }
+    CXCriticalSection lock(sg_semSuspHash);
+    susp_hash_info* rec = susp_hash_find(hash);
+    return rec && rec->flag != 3;
+}
+
+// An earlier file with this content gave a deep finding: this one is recorded from it.
+bool RecordedFromDeepRegistry(const char* path, const CXString& hash) {
+    CXCriticalSection lock(sg_semOutPut);
+    deep_check_hash_info* rec = deep_hash_find(hash);
+    if (!rec) return false;
+    ++rec->count;
+    ++g_yaraconfirmed;
+    write_scanner_result(path, rec->discover_type, hash.c_str(), rec->yara_type, rec->suggest.c_str(),
+                         rec->ruledesc.c_str());
+    return true;
+}
+
+bool DiscardedOrWhite(const CXString& hash) {
+    {
+        CXCriticalSection lock(sg_semOutPut);
+        if (s_discard_deep_hash.count(hash)) return true;
+    }
+    return g_sWhiteList.count(CXString(MakeHashKey(hash))) != 0;
+}
+
+void CountProgress(const char* path) {
+    if (queue_passed.load() < 1.1 * double(g_filenum.load())) ++queue_passed;
+    write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
+}
+
+// Scans one rendering in memory with the deep handler.
+void ScanRendering(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, int mode, const char* data, size_t len) {
+    param.nDecodeMode = mode;
+    param.nMatched = 0;
+    file_matched_count = 0;
+    yr_scanner_set_callback(scanner, OnScanningDeep, &param);
+    yr_scanner_scan_mem(scanner, reinterpret_cast<const uint8_t*>(data), len);  // errors are not reported
+}
+
+bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
+    CXString code;
+    if (!fileoperator.ExtractCode(path, code)) return false;
+    ScanRendering(scanner, param, DECODE_PHP, code.data(), code.size());
+    if (InDeepRegistry(hash)) return true;
+    if (!g_PhpExeOn || !PhpSandboxAvailable()) return false;
+    CXString output;
+    if (RunPhpFile(path, output)) {
+        CXString rendering = "<?php\r\n" + output + "\r\n?>";
+        XLOG_PRINT(CXLog::LOG_Debug, "phpexe result %s:\r\n%s", path, rendering.c_str());
+        ScanRendering(scanner, param, DECODE_PHP_EXEC, rendering.data(), rendering.size());
+    }
+    return InDeepRegistry(hash);
+}
+
+bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
+    scrdec_opr holder;
+    int len = 0;
+    char* decoded = holder.get_scrdec_buf(path, len);
+    if (decoded && len > 0) ScanRendering(scanner, param, DECODE_SCRIPT_ENC, decoded, size_t(len));
+    return InDeepRegistry(hash);
+}
+
+void PauseWhileBusy() {
+    CCpuLimitThread* limiter = sg_pCpuLimit.load();
+    if (!limiter || !limiter->IsBusy()) return;
+    XLOG_PRINT(CXLog::LOG_Debug, "CPU is busy, sleep to limit");
+    CXThread::Sleep(1000);
+}
+
+void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path) {
+    file_matched_count = 0;
+    CXString hash;
+    int kind = fileoperator.GetFileHash(path, hash, true);
+    if (kind == FILEHASH_NONE) return;
+    if (CXUtils::GetTickCount() % 1000 == 0) write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
+    if (kind == FILEHASH_PLAIN || AlreadySettledByFastPass(hash)) return;
+
+    CContentClaim claim(hash);
+    if (RecordedFromDeepRegistry(path, hash) || DiscardedOrWhite(hash)) return;
+    CountProgress(path);
+    param.pszFileName = path;
+    bool found = false;
+    if (kind == FILEHASH_PHP) found = ExaminePhp(scanner, param, path, hash);
+    if (kind == FILEHASH_ENC_ASP) found = ExamineScriptEncoded(scanner, param, path, hash) || found;
+    if (!found) {
+        CXCriticalSection lock(sg_semOutPut);
+        s_discard_deep_hash.insert(hash);
+    }
+    PauseWhileBusy();
+}
+
+CXString DeepRuleName(const char* identifier, int mode) {
+    if (mode == DECODE_NONE) return CXString(identifier);
+    CXString name;
+    name.Format("%s%s%d", identifier, "__php_decode", mode);
+    return name;
+}
+
+void RecordDeepMatch(YR_RULE* rule, const RULE_MATCH_INFO& info, int scan, HANDLE_DEEPMSGPARAM* data) {
+    const char* path = data->pszFileName;
+    ++g_yaraconfirmed;
+    CXString hash;
+    fileoperator.GetFileHash(path, hash, false);
+    if (hash.empty()) return;
+    int type = DeepFindingType(data->nDecodeMode);
+    if (data->nDecodeMode >= DECODE_PHP && data->nDecodeMode <= DECODE_SCRIPT_ENC)
+        write_scanner_result(path, type, hash.c_str(), scan, info.suggest.c_str(), info.description.c_str());
+    deep_check_hash_info rec;
+    rec.md5 = MakeHashKey(hash);
+    rec.suggest = info.suggest;
+    rec.filename = path;
+    rec.rulename = DeepRuleName(rule->identifier, data->nDecodeMode);
+    rec.ruledesc = info.description;
+    rec.discover_type = type;
+    rec.yara_type = scan;
+    deep_hash_put(hash, rec);
+}
+
+}  // namespace
+
+int DeepFindingType(int nDecodeMode) {
+    switch (nDecodeMode) {
+    case DECODE_PHP: return BDTYPE_DEEP_PHP;
+    case DECODE_PHP_EXEC: return BDTYPE_DEEP_EXEC;
+    case DECODE_SCRIPT_ENC: return BDTYPE_DEEP_SCRDEC;
+    default: return BDTYPE_DECODE;
+    }
+}
+
+int handle_message_deep(YR_SCAN_CONTEXT* context, int message, YR_RULE* rule, HANDLE_DEEPMSGPARAM* data) {
+    if (message == CALLBACK_MSG_RULE_MATCHING) {
+        {
+            CXCriticalSection lock(sg_semOutPut);
+            TraceRuleMatch(context, rule);
+            RULE_MATCH_INFO info = ReadRuleMatch(context, rule);
+            int scan = info.scan;
+            if (scan == 5 && data->nDecodeMode != DECODE_NONE) scan = 4;
+            if (scan > 0) RecordDeepMatch(rule, info, scan, data);
+        }
+        ++data->nMatched;
+        ++file_matched_count;
+    }
+    return data->nMatched >= kRuleMatchLimit ? CALLBACK_ABORT : CALLBACK_CONTINUE;
+}
+
+int OnScanningDeep(YR_SCAN_CONTEXT* context, int message, void* message_data, void* user_data) {
+    if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING) return CALLBACK_ERROR;
+    try {
+        return handle_message_deep(context, message, static_cast<YR_RULE*>(message_data),
+                                   static_cast<HANDLE_DEEPMSGPARAM*>(user_data));
+    } catch (const CppSQLite3Exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s", e.errorMessage());
+    } catch (const std::exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s", e.what());
+    }
+    return CALLBACK_ABORT;
+}
+
+void* deepScanProc(void* param) {
+    auto* scan = static_cast<SCAN_PARAM*>(param);
+    YR_SCANNER* raw = nullptr;
+    if (yr_scanner_create(scan->pParam->pRules, &raw) != ERROR_SUCCESS) return nullptr;
+    YrScanner scanner(raw);
+    yr_scanner_set_flags(raw, 0);
+    yr_scanner_set_timeout(raw, 0);
+    HANDLE_DEEPMSGPARAM data{scan->pCfg->nScanMode, DECODE_NONE, nullptr, nullptr, 0};
+    FILEQUEUE_MSG msg;
+    while (sg_fileq.Pop(&msg)) {
+        if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
+        // A failure on one file (the database, memory) is reported and the pass goes on.
+        try {
+            ExamineFile(raw, data, msg.szFilePath);
+        } catch (const CppSQLite3Exception& e) {
+            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", msg.szFilePath, e.errorMessage());
+        } catch (const std::exception& e) {
+            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", msg.szFilePath, e.what());
+        }
+    }
+    return nullptr;
+}

@@ -40,7 +40,9 @@ rule php_backdoor_request_callback
         description = "PHP code calls a function named by the request, directly or through a callback"
         scan = 1
     strings:
-        $direct = /\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\(/
+        // Only where a call can start: a string that merely ends with the value, as in a
+        // JSONP reply ('...' . $_GET['callback'] . '('), must not count.
+        $direct = /([;{}\n=(,]|echo|print|return)\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\(/
         $callback = /\b(call_user_func(_array)?|array_map|register_shutdown_function|register_tick_function|forward_static_call(_array)?)\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
         $sort = /\b(usort|uasort|uksort|array_filter|array_walk|array_reduce)\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)[^;]{0,80}['"](assert|system|passthru|shell_exec|exec|eval)['"]/ nocase
         $first = /\b(call_user_func(_array)?|array_map|register_shutdown_function)\s*\(\s*['"](assert|system|passthru|shell_exec|exec)['"]\s*,[^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)/ nocase

@@ -158,6 +158,31 @@ TEST(ProcessScan, RecordsEachQualifyingServerProcess) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(ProcessScan, ConfigurationPathFromTheServerProgram) {
+    TempDir tmp;
+    struct Case {
+        const char* name;
+        Detector::SeverType type;
+        std::string script;
+        std::string path;
+    } cases[] = {
+        {"apache", Detector::ServerType_Apache, "echo ' -D SERVER_CONFIG_FILE=\"conf/httpd.conf\"'", "conf/httpd.conf"},
+        {"apache-none", Detector::ServerType_Apache, "echo 'Server version: test'", ""},
+        // The path at the very end of the output does not keep the line end.
+        {"nginx-last", Detector::ServerType_Nginx, "echo 'configure arguments: --conf-path=/etc/x.conf' >&2", "/etc/x.conf"},
+        {"nginx-none", Detector::ServerType_Nginx, "echo 'configure arguments: --prefix=/x'", ""},
+        {"other-kind", Detector::ServerType_IIS, "echo 'SERVER_CONFIG_FILE=\"/x\" --conf-path=/y'", ""},
+    };
+    CXStringList args;
+    args.AddTail("-V");
+    Detector detector;
+    for (const Case& c : cases) {
+        WriteProgram(tmp / c.name, c.script + "\n", 0755);
+        EXPECT_EQ(detector.GetDefaultConfigurePath(c.type, (tmp / c.name).c_str(), args), c.path) << c.name;
+    }
+    EXPECT_EQ(detector.GetDefaultConfigurePath(Detector::ServerType_Nginx, (tmp / "missing").c_str(), args), "");
+}
+
 TEST(ProcessScan, NoServerProcessMeansNoDetection) {
     TempDir tmp;
     FakeProc proc(tmp);

@@ -14,6 +14,7 @@ rule php_backdoor_request_eval
         scan = 1
     strings:
         $eval = /\beval\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $eval_header = /\beval\s*\([^;]{0,80}\$_SERVER\s*\[\s*['"]HTTP_/ nocase
         $assert = /\bassert\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev)\s*\(\s*)*\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
         $create = /\bcreate_function\s*\([^;]{0,40},[^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
         $input = /\b(eval|assert)\s*\(\s*(@\s*)?((base64_decode|str_rot13|gzinflate|stripslashes|urldecode|trim)\s*\(\s*)*(file_get_contents\s*\(\s*['"]php:\/\/input|\$HTTP_RAW_POST_DATA|getenv\s*\(\s*['"]HTTP_)/ nocase
@@ -43,8 +44,8 @@ rule php_backdoor_request_callback
         // Only where a call can start: a string that merely ends with the value, as in a
         // JSONP reply ('...' . $_GET['callback'] . '('), must not count.
         $direct = /([;{}\n=(,]|echo|print|return)\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\(/
-        $callback = /\b(call_user_func(_array)?|array_map|register_shutdown_function|register_tick_function|forward_static_call(_array)?)\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
-        $sort = /\b(usort|uasort|uksort|array_filter|array_walk|array_reduce)\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)[^;]{0,80}['"](assert|system|passthru|shell_exec|exec|eval)['"]/ nocase
+        $callback = /\b(call_user_func(_array)?|array_map|register_shutdown_function|register_tick_function|forward_static_call(_array)?|preg_replace_callback|iterator_apply)\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $sort = /\b(usort|uasort|uksort|array_filter|array_walk|array_walk_recursive|array_reduce|preg_replace_callback)\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)[^;]{0,80}['"](assert|system|passthru|shell_exec|exec|eval)['"]/ nocase
         $first = /\b(call_user_func(_array)?|array_map|register_shutdown_function)\s*\(\s*['"](assert|system|passthru|shell_exec|exec)['"]\s*,[^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)/ nocase
         $preg_e = /\bpreg_replace\s*\(\s*['"][\/#!@|~%][^'"\n]{0,60}[\/#!@|~%][a-zA-Z]{0,5}e[a-zA-Z]{0,5}['"]\s*,[^;]{0,160}\$_(GET|POST|REQUEST|COOKIE)/ nocase
     condition:
@@ -57,12 +58,12 @@ rule php_backdoor_hidden_superglobal
         description = "PHP code spells a request array's name in pieces to hide what it runs"
         scan = 1
     strings:
-        $concat = /\$\{\s*['"]_['"]\s*\.\s*['"](G|P|R|C)/ nocase
+        $concat = /\$\{\s*['"]_[A-Z]{0,5}['"]\s*\.\s*['"][A-Z]{1,6}['"]\s*\}/ nocase
         $escaped = /\$\{\s*"\\x5f\\x(47|50|52|43)/ nocase
-        $globals = /\$GLOBALS\s*\[\s*['"]_['"]\s*\.\s*['"](G|P|R|C)/ nocase
+        $globals = /\$GLOBALS\s*\[\s*['"]_[A-Z]{0,5}['"]\s*\.\s*['"][A-Z]{1,6}['"]\s*\]/ nocase
         $chr = /\$\{\s*chr\s*\(\s*95\s*\)\s*\./ nocase
         $run = /\b(eval|assert|system|passthru|shell_exec|exec|popen|call_user_func|create_function|array_map)\s*\(/ nocase
-        $varcall = /\$\{\s*['"]_['"]\s*\.[^;\n]{0,40}\}\s*\[[^\]\n]{1,40}\]\s*\(/
+        $varcall = /\$\{\s*['"]_[A-Z]{0,5}['"]\s*\.[^;\n]{0,40}\}\s*\[[^\]\n]{1,40}\]\s*\(/
     condition:
         any of ($concat, $escaped, $globals, $chr) and ($run or $varcall)
 }
@@ -76,10 +77,13 @@ rule php_backdoor_disguised_function_name
         $reversed = /\bstrrev\s*\(\s*['"](tressa|metsys|cexe_llehs|urhtssap|noitcnuf_etaerc|nepop|nepo_corp)['"]\s*\)/ nocase
         $rot13 = /\bstr_rot13\s*\(\s*['"](nffreg|flfgrz|furyy_rkrp|cnffgueh|perngr_shapgvba|cbcra|cebp_bcra)['"]\s*\)/ nocase
         $split = /['"](as|ass|asse|asser|sy|sys|syst|syste|shell_|passt)['"]\s*\.\s*['"](sert|ert|rt|t|stem|tem|em|m|exec|hru)['"]/ nocase
+        $hex_assert = "\\x61\\x73\\x73\\x65\\x72\\x74" nocase
+        $hex_system = "\\x73\\x79\\x73\\x74\\x65\\x6d" nocase
+        $b64_name = /\bbase64_decode\s*\(\s*['"](YXNzZXJ0|c3lzdGVt|c2hlbGxfZXhlYw|cGFzc3RocnU|cG9wZW4|Y3JlYXRlX2Z1bmN0aW9u)={0,2}['"]\s*\)/
         $padded = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"]([^'"\n]{0,4})?a[^'"\n]{0,4}s[^'"\n]{0,4}s[^'"\n]{0,4}e[^'"\n]{0,4}r[^'"\n]{0,4}t['"]/ nocase
         $request = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
     condition:
-        any of ($reversed, $rot13, $split, $padded) and $request
+        any of ($reversed, $rot13, $split, $hex_assert, $hex_system, $b64_name, $padded) and $request
 }
 
 rule php_backdoor_include_wrapper
@@ -127,10 +131,11 @@ rule php_backdoor_mass_mailer
 rule php_backdoor_remote_dropper
 {
     meta:
-        description = "PHP code downloads code from a remote host into a PHP file"
+        description = "PHP code writes code from a remote host or from the request into a PHP file"
         scan = 3
     strings:
         $drop = /\b(file_put_contents|fwrite)\s*\([^;]{0,120}\.(php|phtml|php5)['"][^;]{0,60}(file_get_contents|curl_exec)\s*\(\s*['"]https?:\/\// nocase
+        $drop_post = /\bfile_put_contents\s*\(\s*[^,;]{0,120}\.(php|phtml|php5)['"]\s*,\s*(@\s*)?((base64_decode|stripslashes|urldecode|gzinflate)\s*\(\s*)*\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
         $drop_req = /\bfile_put_contents\s*\([^;]{0,120}(file_get_contents|curl_exec)\s*\(\s*\$_(GET|POST|REQUEST)\s*\[/ nocase
     condition:
         any of them

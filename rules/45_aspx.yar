@@ -34,6 +34,17 @@ rule aspx_shell_assembly_loader
         filesize < 400KB and $load and ($b64req or $binread) and $instance
 }
 
+rule aspx_backdoor_file_writer
+{
+    meta:
+        description = "ASP.NET code writes request data into a file named by the request"
+        scan = 1
+    strings:
+        $write = /File\.(WriteAllText|WriteAllBytes|AppendAllText)\s*\(\s*(Server\.MapPath\s*\(\s*)?Request(\.Form|\.QueryString|\.Params)?\s*\[[^\]\n]{1,40}\]\s*\)?\s*,\s*(Convert\.FromBase64String\s*\(\s*)?Request/ nocase
+    condition:
+        $write
+}
+
 rule aspx_backdoor_jscript_eval
 {
     meta:

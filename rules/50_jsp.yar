@@ -32,6 +32,18 @@ rule jsp_shell_class_loader
         filesize < 400KB and $define and $loader and $req and $b64
 }
 
+rule jsp_shell_file_writer
+{
+    meta:
+        description = "JSP file writer: writes request data into a file named by the request"
+        scan = 6
+    strings:
+        $writer = /new\s+(java\.io\.)?(FileOutputStream|FileWriter|PrintWriter)\s*\([^;]{0,120}request\.getParameter\s*\(/
+        $data = /\.write\s*\(\s*request\.getParameter\s*\(/
+    condition:
+        filesize < 64KB and $writer and $data
+}
+
 rule jsp_oneshot_exec_request
 {
     meta:

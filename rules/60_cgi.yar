@@ -14,7 +14,7 @@ rule perl_cgi_command_shell
         $src1 = /\bparam\s*\(\s*['"]\w{1,30}['"]\s*\)/
         $src2 = /\$ENV\s*\{\s*['"]?QUERY_STRING['"]?\s*\}/
         $src3 = /\bread\s*\(\s*STDIN\s*,/
-        $run_param = /(\bsystem|\bexec|\bqx|`)\s*[\(\{\/]?\s*(\$\w{1,20}->)?param\s*\(/
+        $run_param = /(\bsystem|\bexec|\beval|\bqx|`)\s*[\(\{\/]?\s*(\$\w{1,20}->)?param\s*\(/
         $run_var1 = /\b(system|exec)\s*\(?\s*["']?\$\w{1,20}/
         $run_var2 = /`\$\w{1,20}[^`\n]{0,20}`/
         $run_var3 = /\bqx\s*[\(\{\/]\s*\$\w{1,20}/
@@ -33,7 +33,7 @@ rule python_cgi_command_shell
         $cgi1 = /\bimport\s+cgi\b/
         $cgi2 = /os\.environ\s*(\[|\.get\s*\()\s*['"]QUERY_STRING['"]/
         $form = /\.getvalue\s*\(|\.getfirst\s*\(/
-        $direct = /(os\.system|os\.popen|subprocess\.(call|run|Popen|check_output|getoutput))\s*\([^)\n]{0,60}\.(getvalue|getfirst)\s*\(/
+        $direct = /(os\.system|os\.popen|subprocess\.(call|run|Popen|check_output|getoutput)|\beval|\bexec)\s*\([^)\n]{0,60}\.(getvalue|getfirst)\s*\(/
         $run = /(os\.system|os\.popen|subprocess\.(getoutput|getstatusoutput))\s*\(\s*\w{1,20}\s*\)/
         $shell_true = /subprocess\.\w{1,20}\s*\(\s*\w{1,20}\s*,[^)\n]{0,60}shell\s*=\s*True/
     condition:

@@ -32,6 +32,20 @@ rule php_suspicious_eval_decoded_variable
         filesize < 64KB and $php and $eval_var and $decode
 }
 
+rule php_suspicious_eval_request_variable
+{
+    meta:
+        description = "Small PHP file evaluating a variable that holds request data"
+        scan = 0
+    strings:
+        $eval_var = /\b(eval|assert)\s*\(\s*(@\s*)?\$\w{1,30}\s*\)/ nocase
+        $assign = /\$\w{1,30}\s*=\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        $extract = /\bextract\s*\(\s*\$_(GET|POST|REQUEST|COOKIE)\s*\)/ nocase
+        $php = "<?"
+    condition:
+        filesize < 16KB and $php and (($eval_var and $assign) or $extract)
+}
+
 rule php_suspicious_request_include
 {
     meta:

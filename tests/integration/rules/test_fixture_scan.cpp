@@ -1,0 +1,47 @@
+// The built program with the shipped rule file over every fixture: each malicious sample is
+// recorded by the fast pass with its expected YARA type, and no clean file is recorded at all,
+// neither by the fast pass nor by the deep scan of its decoded rendering.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "integration/scan/scan_program.h"
+#include "unit/rules/fixture_manifest.h"
+
+namespace {
+
+const std::string kFixtures = TEVA_FIXTURES_DIR;
+
+TEST(FixtureScan, TheProgramRecordsEveryFixtureAsTheManifestSays) {
+    ScanProgram program;
+    fs::copy_file(std::string(TEVA_DIST_DIR) + "/static.dat", program.file("static.dat"));
+    std::vector<FixtureCase> cases = ReadFixtureManifest(kFixtures + "/manifest.tsv");
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) program.Put(c.path, ReadFile(kFixtures + "/" + c.path));
+
+    RunOutput run = program.Run("a -b " + program.web() + " nup");
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(run.Has("<7> Start showing scanning results")) << run.out;
+
+    std::multimap<std::string, Finding> byPath;
+    for (const Finding& f : program.Findings()) byPath.emplace(f.path, f);
+    for (const auto& c : cases) {
+        auto [first, last] = byPath.equal_range(program.web(c.path));
+        size_t rows = std::distance(first, last);
+        if (c.expected == "clean") {
+            EXPECT_EQ(rows, 0u) << c.path << " was recorded" << (rows ? " by rule " + first->second.suggest : "");
+            continue;
+        }
+        if (c.expected == "0") {
+            // Suspicious: never a fast-pass finding; the offline deep scan may still confirm it.
+            for (auto it = first; it != last; ++it) EXPECT_NE(it->second.type, "1") << c.path;
+            continue;
+        }
+        ASSERT_EQ(rows, 1u) << c.path << " should be recorded once";
+        EXPECT_EQ(first->second.type, "1") << c.path;
+        EXPECT_EQ(std::to_string(first->second.yaraType), c.expected) << c.path;
+        EXPECT_FALSE(first->second.description.empty()) << c.path;
+    }
+}
+
+}  // namespace

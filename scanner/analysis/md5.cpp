@@ -63,37 +63,75 @@ void MD5::transform(const uint8_t block[64]) {
     for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
 
-    static constexpr int kShiftF[4] = {7, 12, 17, 22};
-    static constexpr int kShiftG[4] = {5, 9, 14, 20};
-    static constexpr int kShiftH[4] = {4, 11, 16, 23};
-    static constexpr int kShiftI[4] = {6, 10, 15, 21};
+    // The 64 steps are written out with constant message indices and shifts so that the
+    // compiler keeps the state in registers; each step rotates the roles of a, b, c and d.
+    MD5_STEP(MD5_F, a, b, c, d, x[0], kSine[0], 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[1], kSine[1], 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[2], kSine[2], 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[3], kSine[3], 22);
+    MD5_STEP(MD5_F, a, b, c, d, x[4], kSine[4], 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[5], kSine[5], 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[6], kSine[6], 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[7], kSine[7], 22);
+    MD5_STEP(MD5_F, a, b, c, d, x[8], kSine[8], 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[9], kSine[9], 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[10], kSine[10], 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[11], kSine[11], 22);
+    MD5_STEP(MD5_F, a, b, c, d, x[12], kSine[12], 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[13], kSine[13], 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[14], kSine[14], 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[15], kSine[15], 22);
 
-    // The four rounds differ in their function, message-word order and shifts; the rotation of
-    // the registers a, b, c, d is written out four steps at a time.
-    for (int i = 0; i < 16; i += 4) {
-        MD5_STEP(MD5_F, a, b, c, d, x[i], kSine[i], kShiftF[0]);
-        MD5_STEP(MD5_F, d, a, b, c, x[i + 1], kSine[i + 1], kShiftF[1]);
-        MD5_STEP(MD5_F, c, d, a, b, x[i + 2], kSine[i + 2], kShiftF[2]);
-        MD5_STEP(MD5_F, b, c, d, a, x[i + 3], kSine[i + 3], kShiftF[3]);
-    }
-    for (int i = 16; i < 32; i += 4) {
-        MD5_STEP(MD5_G, a, b, c, d, x[(5 * i + 1) % 16], kSine[i], kShiftG[0]);
-        MD5_STEP(MD5_G, d, a, b, c, x[(5 * (i + 1) + 1) % 16], kSine[i + 1], kShiftG[1]);
-        MD5_STEP(MD5_G, c, d, a, b, x[(5 * (i + 2) + 1) % 16], kSine[i + 2], kShiftG[2]);
-        MD5_STEP(MD5_G, b, c, d, a, x[(5 * (i + 3) + 1) % 16], kSine[i + 3], kShiftG[3]);
-    }
-    for (int i = 32; i < 48; i += 4) {
-        MD5_STEP(MD5_H, a, b, c, d, x[(3 * i + 5) % 16], kSine[i], kShiftH[0]);
-        MD5_STEP(MD5_H, d, a, b, c, x[(3 * (i + 1) + 5) % 16], kSine[i + 1], kShiftH[1]);
-        MD5_STEP(MD5_H, c, d, a, b, x[(3 * (i + 2) + 5) % 16], kSine[i + 2], kShiftH[2]);
-        MD5_STEP(MD5_H, b, c, d, a, x[(3 * (i + 3) + 5) % 16], kSine[i + 3], kShiftH[3]);
-    }
-    for (int i = 48; i < 64; i += 4) {
-        MD5_STEP(MD5_I, a, b, c, d, x[(7 * i) % 16], kSine[i], kShiftI[0]);
-        MD5_STEP(MD5_I, d, a, b, c, x[(7 * (i + 1)) % 16], kSine[i + 1], kShiftI[1]);
-        MD5_STEP(MD5_I, c, d, a, b, x[(7 * (i + 2)) % 16], kSine[i + 2], kShiftI[2]);
-        MD5_STEP(MD5_I, b, c, d, a, x[(7 * (i + 3)) % 16], kSine[i + 3], kShiftI[3]);
-    }
+    MD5_STEP(MD5_G, a, b, c, d, x[1], kSine[16], 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[6], kSine[17], 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[11], kSine[18], 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[0], kSine[19], 20);
+    MD5_STEP(MD5_G, a, b, c, d, x[5], kSine[20], 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[10], kSine[21], 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[15], kSine[22], 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[4], kSine[23], 20);
+    MD5_STEP(MD5_G, a, b, c, d, x[9], kSine[24], 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[14], kSine[25], 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[3], kSine[26], 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[8], kSine[27], 20);
+    MD5_STEP(MD5_G, a, b, c, d, x[13], kSine[28], 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[2], kSine[29], 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[7], kSine[30], 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[12], kSine[31], 20);
+
+    MD5_STEP(MD5_H, a, b, c, d, x[5], kSine[32], 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[8], kSine[33], 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[11], kSine[34], 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[14], kSine[35], 23);
+    MD5_STEP(MD5_H, a, b, c, d, x[1], kSine[36], 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[4], kSine[37], 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[7], kSine[38], 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[10], kSine[39], 23);
+    MD5_STEP(MD5_H, a, b, c, d, x[13], kSine[40], 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[0], kSine[41], 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[3], kSine[42], 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[6], kSine[43], 23);
+    MD5_STEP(MD5_H, a, b, c, d, x[9], kSine[44], 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[12], kSine[45], 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[15], kSine[46], 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[2], kSine[47], 23);
+
+    MD5_STEP(MD5_I, a, b, c, d, x[0], kSine[48], 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[7], kSine[49], 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[14], kSine[50], 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[5], kSine[51], 21);
+    MD5_STEP(MD5_I, a, b, c, d, x[12], kSine[52], 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[3], kSine[53], 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[10], kSine[54], 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[1], kSine[55], 21);
+    MD5_STEP(MD5_I, a, b, c, d, x[8], kSine[56], 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[15], kSine[57], 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[6], kSine[58], 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[13], kSine[59], 21);
+    MD5_STEP(MD5_I, a, b, c, d, x[4], kSine[60], 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[11], kSine[61], 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[2], kSine[62], 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[9], kSine[63], 21);
 
     m_state[0] += a;
     m_state[1] += b;

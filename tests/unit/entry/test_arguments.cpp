@@ -152,9 +152,11 @@ TEST_F(HandleArguments, SwitchesAndAutoMode) {
     EXPECT_EQ(cfg.bContext, 1);
 }
 
+// -c, -d and -D act on the program directory's database; the end-to-end tests run them in a
+// program directory of their own.
 TEST_F(HandleArguments, OneShotCommandsEndTheRun) {
     for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
-             {"-p", "/nonexistent/x.php"}, {"-c", "1"}, {"-d", "1"}, {"-D", "1"}, {"-v"}, {"-V"}, {"-h"}, {"-H"}}) {
+             {"-p", "/nonexistent/x.php"}, {"-v"}, {"-V"}, {"-h"}, {"-H"}}) {
         BDSCAN_CFG fresh{};
         InitBdScan(&fresh);
         EXPECT_FALSE(Parse(fresh, words).goesOn) << words[0];

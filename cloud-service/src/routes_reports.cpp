@@ -38,7 +38,7 @@ void AcceptHashReport(CServiceContext& ctx, const httplib::Request& req, httplib
     FormFields fields;
     if (!ParseForm(req.body, fields) || !IsLowerHex32(FieldValue(fields, "hash"))) return Refuse(res, 400);
     if (!StoreReport(ctx, req, kind, fields)) return Refuse(res, 503);
-    AnswerText(res, kStoredAnswer, "application/json");
+    AnswerText(res, kStoredAnswer);
 }
 
 void AcceptOneShotReport(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -48,7 +48,7 @@ void AcceptOneShotReport(CServiceContext& ctx, const httplib::Request& req, http
     if (!StoreReport(ctx, req, "oneshot", fields) ||
         !ctx.storage.AddOneShotReport(HashKeyOf(hash), PeerOf(req), FieldValue(fields, "filename")))
         return Refuse(res, 503);
-    AnswerText(res, kStoredAnswer, "application/json");
+    AnswerText(res, kStoredAnswer);
 }
 
 void AcceptHostInfo(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -65,7 +65,7 @@ void AcceptHostInfo(CServiceContext& ctx, const httplib::Request& req, httplib::
     if (!ctx.storage.SaveMachine(mid, FieldValue(host, "mac"), FieldValue(host, "hostlist"), PeerOf(req)) ||
         !ctx.storage.AddReport(ReportRecord{"hostinfo", mid, PeerOf(req), "", EncodeForm(host)}))
         return Refuse(res, 503);
-    AnswerText(res, kStoredAnswer, "application/json");
+    AnswerText(res, kStoredAnswer);
 }
 
 // Reports keyed by the machine: the scan summary (form body) and the update failure (query).
@@ -74,7 +74,7 @@ void AcceptMachineReport(CServiceContext& ctx, const httplib::Request& req, http
     FormFields fields;
     if (!ParseForm(text, fields) || CheckedMid(FieldValue(fields, "mid")).empty()) return Refuse(res, 400);
     if (!StoreReport(ctx, req, kind, fields)) return Refuse(res, 503);
-    AnswerText(res, kStoredAnswer, "application/json");
+    AnswerText(res, kStoredAnswer);
 }
 
 std::string_view QueryOf(const httplib::Request& req) {

@@ -100,7 +100,7 @@ void AcceptUpload(CServiceContext& ctx, const httplib::Request& req, httplib::Re
     if (refused) return Refuse(res, refused);
     if (!IsRegularFile(ctx.dir.TaskArchive(task.tid))) incoming.MoveTo(ctx.dir.TaskArchive(task.tid));
     ctx.runner.Enqueue(task.tid);
-    AnswerText(res, "{\"state\":1}", "application/json");
+    AnswerText(res, "{\"state\":1}");
 }
 
 // {"files":[{"file":"<hash>","suggest":"<text>"},...],"status":"done"} once finished; the
@@ -122,7 +122,7 @@ void AnswerVerdict(CServiceContext& ctx, const httplib::Request& req, httplib::R
     if (int refused = CheckTaskAccess(ctx, req, task)) return Refuse(res, refused);
     std::optional<bool> done = ctx.storage.TaskDone(task.tid);
     if (!done) return Refuse(res, 404);
-    AnswerText(res, VerdictAnswer(ctx, task.tid, *done), "application/json");
+    AnswerText(res, VerdictAnswer(ctx, task.tid, *done));
 }
 
 // The upload prefix comes from the operator's options; its dots must not act as wildcards.

@@ -38,9 +38,7 @@ void AnswerUpdateInfo(CServiceContext& ctx, const httplib::Request& req, httplib
     // for a version.
     if (!ReadWholeFile(path, bytes, kMaxDistFile)) return Refuse(res, 404);
     if (kind == "v") return AnswerText(res, md5(bytes));
-    if (kind == "s") return AnswerText(res, bytes);
-    res.status = 200;
-    res.set_content(std::move(bytes), "application/octet-stream");
+    AnswerText(res, std::move(bytes));
 }
 
 }  // namespace

@@ -37,9 +37,14 @@ inline void Refuse(httplib::Response& res, int status) {
     res.body.clear();
 }
 
-inline void AnswerText(httplib::Response& res, const std::string& body, const char* type = "text/plain") {
+// Every answer goes out with this type. The HTTP library compresses text and JSON types when
+// the request offers gzip, and the scanners' socket client offers it on uploads but cannot
+// inflate: an opaque type keeps every answer as plain bytes.
+inline constexpr const char* kAnswerType = "application/octet-stream";
+
+inline void AnswerText(httplib::Response& res, std::string body) {
     res.status = 200;
-    res.set_content(body, type);
+    res.set_content(std::move(body), kAnswerType);
 }
 
 // The request's remote address, used to tell reporting machines apart.

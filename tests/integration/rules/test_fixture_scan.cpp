@@ -1,6 +1,8 @@
 // The built program with the shipped rule file over every fixture: each malicious sample is
 // recorded by the fast pass with its expected YARA type, and no clean file is recorded at all,
-// neither by the fast pass nor by the deep scan of its decoded rendering.
+// neither by the fast pass nor by the deep scan of its decoded rendering. Offline, no service
+// says an injected fragment is widespread, so the end of the scan lowers those findings from
+// type 5 to 4 (cleaned by hand).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,7 +41,8 @@ TEST(FixtureScan, TheProgramRecordsEveryFixtureAsTheManifestSays) {
         }
         ASSERT_EQ(rows, 1u) << c.path << " should be recorded once";
         EXPECT_EQ(first->second.type, "1") << c.path;
-        EXPECT_EQ(std::to_string(first->second.yaraType), c.expected) << c.path;
+        std::string recorded = c.expected == "5" ? "4" : c.expected;
+        EXPECT_EQ(std::to_string(first->second.yaraType), recorded) << c.path;
         EXPECT_FALSE(first->second.description.empty()) << c.path;
     }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -60,6 +62,17 @@ void ExpectVersionOutput(const std::string& out) {
                                               std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                            "\nKOLT Version: 0\\.7\\.2Dev\n";
     EXPECT_TRUE(std::regex_match(rest, std::regex(expected))) << rest;
+}
+
+// Takes the machine's scan lock, waiting while a scan started elsewhere still holds it.
+std::unique_ptr<CSingletonAppliaion> HoldScanLock() {
+    for (int attempt = 0; attempt < 240; ++attempt) {
+        auto lock = std::make_unique<CSingletonAppliaion>("quorvelscanner_single");
+        if (lock->Verify()) return lock;
+        lock.reset();
+        usleep(250000);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -136,8 +149,8 @@ TEST(Cli, WebRootsAreCheckedWithoutTheirTrailingSlash) {
     mkdir(dir.file("www").c_str(), 0755);
     std::string program = cli_test::CopyProgramTo(dir.path());
     // Hold the machine's scan lock so the run stops right after the path check.
-    CSingletonAppliaion lock("quorvelscanner_single");
-    ASSERT_TRUE(lock.Verify()) << "another scan holds the lock";
+    auto lock = HoldScanLock();
+    ASSERT_TRUE(lock) << "another scan kept the lock for a minute";
     auto run = RunProgram(program, {"-b", dir.file("www/"), "-b", dir.file("none")});
     EXPECT_EQ(run.status, 0);
     const std::string listing = Plain("<3> Start checking website path list:\n") + Plain("\t[1] checking(") +
@@ -152,9 +165,9 @@ TEST(Cli, SecondInstanceEndsWithStatusZeroBeforeScanning) {
     std::ofstream(dir.file("www/index.php")) << "<?php echo 1; ?>\n";
     std::string program = cli_test::CopyProgramTo(dir.path());
 
-    CSingletonAppliaion lock("quorvelscanner_single");
-    ASSERT_TRUE(lock.Verify()) << "another scan holds the lock";
-    auto run = RunProgram(program, {"-b", dir.file("www"), "a"});
+    auto lock = HoldScanLock();
+    ASSERT_TRUE(lock) << "another scan kept the lock for a minute";
+    auto run = RunProgram(program, {"-b", dir.file("www")});
     EXPECT_EQ(run.status, 0);
     // The run ends right after the path check, with the lock's own error line (printed at the
     // program's debug level): no scan stage, no result display.
@@ -164,4 +177,26 @@ TEST(Cli, SecondInstanceEndsWithStatusZeroBeforeScanning) {
     EXPECT_EQ(run.out.substr(run.out.size() - lastLine.size()), lastLine) << run.out;
     EXPECT_EQ(run.out.find("<4>"), std::string::npos);
     EXPECT_EQ(run.out.find("exist instance"), std::string::npos);
+}
+
+TEST(Cli, OneShotCommandsEndTheRunWithStatusZero) {
+    TempDir dir;
+    std::string program = cli_test::CopyProgramTo(dir.path());
+    std::string plain = dir.file("plain.txt");
+    std::ofstream(plain) << "no php here\n";
+
+    // -p on a file without code prints nothing after the banner and writes no .xphp file.
+    auto run = RunProgram(program, {"-p", plain});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kBanner);
+    EXPECT_NE(access((plain + ".xphp").c_str(), F_OK), 0);
+
+    for (const char* word : {"-c", "-d", "-D"}) {
+        auto handled = RunProgram(program, {word, dir.file("nothing-recorded.php"), "-v"});
+        EXPECT_EQ(handled.status, 0) << word;
+        EXPECT_EQ(handled.out.rfind(kBanner, 0), 0u) << word;
+        // The command ends the run: no data-file check, no version from the word after it.
+        EXPECT_EQ(handled.out.find("<1>"), std::string::npos) << word;
+        EXPECT_EQ(handled.out.find("Application Version"), std::string::npos) << word;
+    }
 }

@@ -27,9 +27,9 @@ rule php_oneshot_exec_request
         description = "PHP one-liner running a command taken from the request"
         scan = 5
     strings:
-        $tagged = /<\?(php|=)?\s*(@\s*)?((echo|print)\s*\(?\s*)?(@\s*)?(system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec)\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev|hex2bin)\s*\(\s*)*(\$_(GET|POST|REQUEST|COOKIE|SERVER)\s*\[[^\]\n]{1,40}\]|getenv\s*\(\s*['"]HTTP_\w{1,40}['"]\s*\))[^;\n?]{0,40}\s*;?(\s*\?>)?/ nocase
+        $tagged = /<\?(php|=)?\s*(@\s*)?((echo|print)\s*\(?\s*)?(@\s*)?(system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec)\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev|hex2bin)\s*\(\s*)*("\{?)?(\$_(GET|POST|REQUEST|COOKIE|SERVER)\s*\[[^\]\n]{1,40}\]|getenv\s*\(\s*['"]HTTP_\w{1,40}['"]\s*\))[^;\n?]{0,40}\s*;?(\s*\?>)?/ nocase
         $backtick = /<\?(php|=)?\s*(@\s*)?((echo|print)\s*\(?\s*)?`\s*\{?\s*\$_(GET|POST|REQUEST|COOKIE|SERVER)\s*\[[^\]\n]{1,40}\]\s*\}?\s*`\s*\)?\s*;?(\s*\?>)?/
-        $bare = /(@\s*)?\b(system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec)\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev|hex2bin)\s*\(\s*)*\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\][^;\n?]{0,40};/ nocase
+        $bare = /(@\s*)?\b(system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec)\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev|hex2bin)\s*\(\s*)*("\{?)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\][^;\n?]{0,40};/ nocase
     condition:
         any of them
 }

@@ -35,6 +35,20 @@ rule php_backdoor_request_exec
         any of them
 }
 
+rule php_backdoor_small_command_page
+{
+    meta:
+        description = "Small PHP page that copies a request value into a variable and runs it as a command"
+        scan = 1
+    strings:
+        $assign = /\$\w{1,20}\s*=\s*\(?\s*(@\s*)?((stripslashes|trim|urldecode|base64_decode)\s*\(\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        $run = /\b(system|passthru|shell_exec|popen|proc_open)\s*\(\s*(@\s*)?\$\w{1,20}\s*[,)]/ nocase
+        $run_exec = /[^_>:\w]exec\s*\(\s*(@\s*)?\$\w{1,20}\s*[,)]/ nocase
+        $php = "<?"
+    condition:
+        filesize < 4KB and $php and $assign and ($run or $run_exec)
+}
+
 rule php_backdoor_request_callback
 {
     meta:

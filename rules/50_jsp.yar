@@ -50,7 +50,7 @@ rule jsp_oneshot_exec_request
         description = "JSP one-liner running a command taken from the request"
         scan = 5
     strings:
-        $tagged = /<%\s*(Runtime\.getRuntime\s*\(\s*\)\s*\.exec|new\s+ProcessBuilder)\s*\(\s*request\.getParameter\s*\(\s*"[^"\n]{1,40}"\s*\)\s*\)(\s*\.start\s*\(\s*\))?\s*;\s*%>/
+        $tagged = /<%=?\s*(Runtime\.getRuntime\s*\(\s*\)\s*\.exec|new\s+ProcessBuilder)\s*\(\s*request\.getParameter\s*\(\s*"[^"\n]{1,40}"\s*\)\s*\)(\s*\.start\s*\(\s*\))?\s*;?\s*%>/
     condition:
         $tagged
 }

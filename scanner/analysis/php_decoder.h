@@ -69,6 +69,8 @@ constexpr int kMaxDepth = 96;                       // nested evaluations
 constexpr size_t kMaxValue = 1024 * 1024;           // bytes of one value
 constexpr size_t kMaxRendering = 8 * 1024 * 1024;   // bytes of one file's rendering
 constexpr long long kBudget = 64LL * 1024 * 1024;   // bytes scanned and produced per file
+constexpr size_t kElementCost = 64;                 // charged per evaluated element
+constexpr size_t kExpansionCost = 16384;            // charged per created-function call
 
 void ResetLimits();
 // Counts work; false once the budget of this decoding is spent.

@@ -260,6 +260,7 @@ void Variable(string_view elem, std::string& out, string_view& rest) {
     std::string key(name);
     CXString stored;
     bool known = mapPhpVarValue.Lookup(key.c_str(), stored) && key.find('\0') == std::string::npos;
+    phpdec::Charge(stored.size());
     rest = string_view();
     if (end != string_view::npos && elem[end] == '(') {
         string_view call = elem.substr(end);
@@ -326,7 +327,7 @@ CXString calc_element(string_view text) {
             phpdec::AppendValue(out, text);
             break;
         }
-        phpdec::Charge(text.size());
+        phpdec::Charge(text.size() + phpdec::kElementCost);
         string_view elem = TrimElement(text);
         if (elem.empty()) break;
         string_view rest;
@@ -337,6 +338,8 @@ CXString calc_element(string_view text) {
 }
 
 CXString calc_createfunction(string_view value, string_view call) {
+    // Bodies that call their own function again would otherwise expand without end.
+    if (!phpdec::Charge(value.size() + call.size() + phpdec::kExpansionCost)) return CXString();
     if (!call.empty() && call.front() == '(') call.remove_prefix(1);
     size_t lastClose = call.rfind(')');
     if (lastClose != string_view::npos) call = call.substr(0, lastClose);

@@ -105,6 +105,7 @@ TEST(PhpFiles, HostileInputsStayBounded) {
     std::string doubling = "<?php $a = 'xxxxxxxx';";
     for (int i = 0; i < 60; ++i) doubling += "$a .= $a;";
     std::string selfCall = "<?php $f = 'a.$f'; $f(1); $g = create_function('$x', '$g($x);'); $g(1); ?>";
+    std::string twoSelfCalls = "<?php $h = create_function('$x', 'eval($x); $h($x); $h($x);'); $h('p'); ?>";
     std::string nested = "<?php $a = " + std::string(5000, '"') + ";";
     std::string chrs = "<?php $a = ";
     for (int i = 0; i < 3000; ++i) chrs += "chr(";
@@ -114,7 +115,7 @@ TEST(PhpFiles, HostileInputsStayBounded) {
     std::string replaceBomb = "<?php $a = str_replace('a', '" + std::string(10000, 'b') + "', '" +
                               std::string(6000, 'a') + "'); $b = $a; ?>";
 
-    for (const std::string* content : {&doubling, &selfCall, &nested, &chrs, &rescans, &replaceBomb}) {
+    for (const std::string* content : {&doubling, &selfCall, &twoSelfCalls, &nested, &chrs, &rescans, &replaceBomb}) {
         auto start = std::chrono::steady_clock::now();
         Rendering r = RenderBuffer(*content);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -14,6 +14,7 @@
 #include "cloud/async_upload_ex.h"
 #include "cloud/http_helper.h"
 #include "engine/cpu_limit.h"
+#include "engine/deep_scan.h"
 #include "engine/dir_list.h"
 #include "engine/fast_scan.h"
 #include "engine/registries.h"
@@ -266,6 +267,9 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
 
     bool deepScan = pCfg->bEnableDeepScan;
     if (deepScan && !sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
+    // The deep workers wait on the empty queue until the deep enumeration fills it.
+    if (deepScan && !StartWorkers(run.deepWorkers, pCfg->nDeepScanThreads, deepScanProc, &run.scanParam))
+        return RunError(kLocDeepWorkers, kErrThreadStart);
     EndCloudRounds();
 
     if (deepScan) {

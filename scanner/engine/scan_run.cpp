@@ -12,6 +12,9 @@
 #include "analysis/script_decoder.h"
 #include "analysis/vul_list.h"
 #include "cloud/async_upload_ex.h"
+#include "cloud/cloud_rounds.h"
+#include "cloud/getmid.h"
+#include "cloud/scan_reports.h"
 #include "cloud/http_helper.h"
 #include "engine/cpu_limit.h"
 #include "engine/deep_scan.h"
@@ -55,6 +58,7 @@ struct ScanRun {
     BDSCAN_PARAM bdParam{};
     SCAN_PARAM scanParam{};
     std::unique_ptr<CASyncUploadEx> reporter;
+    CCloudRounds cloud;
     PROCESSBAR_PARAM barParam{};
     THREAD barThread{};
     bool barStarted = false;
@@ -96,6 +100,7 @@ struct ScanRun {
 
     void StopEverything() {
         StopWorkers();
+        cloud.StopAll();
         if (sg_fileq.IsCreated()) sg_fileq.Destroy();
         StopProgress();
         if (reporter) {
@@ -212,9 +217,20 @@ void StopProgressDisplay(ScanRun& run) {
     run.StopProgress();
 }
 
+// The host report: the machine's MAC text and identifier.
+void QueueHostReport(ScanRun& run) {
+    char mac[32] = {0};
+    char err[32] = {0};
+    size_t len = sizeof(mac);
+    getmac(mac, &len, err, sizeof(err));
+    run.reporter->UploadHostInfo(mac, GetWritedMid2().c_str(), nullptr);
+}
+
+// Records queued before the quit mark are still sent; the summary goes out meanwhile.
 void FinishReporter(ScanRun& run) {
     if (!run.reporter) return;
     run.reporter->NotifyQuit(XSEM_WAIT_FOREVER);
+    write_scanner_finish(run.cfg);
     run.reporter->WaitForQuit();
     run.reporter.reset();
 }
@@ -252,6 +268,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     if (!sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
     if (!StartReporter(run)) return 1;
     FillParams(run, rulePath);
+    QueueHostReport(run);
 
     StartProgress(run);
     printf("<5> Start fast scanning webshell progress...\n\n");
@@ -260,9 +277,11 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
         return RunError(kLocFastWorkers, kErrThreadStart);
     g_scanrunning = true;
     scrdec_opr::initial_scrdec();
+    if (!run.cloud.StartLookupsAndUploads(run.rules.get(), pCfg)) return 1;
     StartCpuLimit(run);
 
     RunPass(run, run.fastWorkers, SCAN_PASS_FAST);
+    if (!run.cloud.StartConfirmedHandler()) return RunError(kLocConfirmedThread, kErrThreadStart);
     sg_fileq.Destroy();
 
     bool deepScan = pCfg->bEnableDeepScan;
@@ -271,6 +290,9 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     if (deepScan && !StartWorkers(run.deepWorkers, pCfg->nDeepScanThreads, deepScanProc, &run.scanParam))
         return RunError(kLocDeepWorkers, kErrThreadStart);
     EndCloudRounds();
+    run.cloud.JoinLookupsUploadsConfirmed();
+    if (!run.cloud.StartSuspiciousHandler(run.reporter.get()))
+        return RunError(kLocSuspResultThread, kErrThreadStart);
 
     if (deepScan) {
         printf(" <6> Start deep scanning webshell progress...\n\n");
@@ -283,6 +305,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
         printf("<6> Start showing scanning results\n\n");
     }
     fflush(stdout);
+    run.cloud.JoinSuspiciousHandler();
 
     StopProgressDisplay(run);
     FinishReporter(run);

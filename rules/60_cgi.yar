@@ -15,13 +15,16 @@ rule perl_cgi_command_shell
         $src2 = /\$ENV\s*\{\s*['"]?QUERY_STRING['"]?\s*\}/
         $src3 = /\bread\s*\(\s*STDIN\s*,/
         $run_param = /(\bsystem|\bexec|\beval|\bqx|`)\s*[\(\{\/]?\s*(\$\w{1,20}->)?param\s*\(/
-        $run_var1 = /\b(system|exec)\s*\(?\s*["']?\$\w{1,20}/
+        $run_var1 = /\b(system|exec)[ \t]*(\([ \t]*)?["']?\$\w{1,20}/
         $run_var2 = /`\$\w{1,20}[^`\n]{0,20}`/
         $run_var3 = /\bqx\s*[\(\{\/]\s*\$\w{1,20}/
         $run_var4 = /\bopen\s*\(\s*\w{1,20}\s*,\s*["']\$\w{1,20}[^"'\n]{0,10}\|["']/
         $echo = /print[^;\n]{0,40}(<pre>|Content-type)/ nocase
     condition:
-        filesize < 200KB and any of ($perl*) and any of ($src*) and ($run_param or (any of ($run_var*) and $echo))
+        // A command taken through a variable only counts in a small script: large CGI tools
+        // mention commands and variables side by side in their help texts.
+        filesize < 200KB and any of ($perl*) and any of ($src*) and
+        ($run_param or (filesize < 32KB and any of ($run_var*) and $echo))
 }
 
 rule python_cgi_command_shell

@@ -54,12 +54,13 @@ StoredVerdict CSampleJudge::Analyse(const std::string& hash, const std::string& 
     std::string version = rules ? rules->Version() : std::string();
     if (!rules) return StoredVerdict{false, "analysis", "", "", version};
     if (std::optional<RuleHit> hit = rules->FirstConfirmed(content)) return RuleVerdict(*hit, "rule", version);
-    for (const Rendering& rendering : DecodedRenderings(m_dir.SamplePath(hash), content)) {
-        if (std::optional<RuleHit> hit = rules->FirstConfirmed(rendering.text)) {
-            hit->rule += "__php_decode" + std::to_string(rendering.decodeMode);
-            return RuleVerdict(*hit, "decoded", version);
-        }
-    }
+    std::optional<RuleHit> decodedHit;
+    VisitRenderings(m_dir.SamplePath(hash), content, [&](const Rendering& rendering) {
+        decodedHit = rules->FirstConfirmed(rendering.text);
+        if (decodedHit) decodedHit->rule += "__php_decode" + std::to_string(rendering.decodeMode);
+        return decodedHit.has_value();
+    });
+    if (decodedHit) return RuleVerdict(*decodedHit, "decoded", version);
     return StoredVerdict{false, "analysis", "", "", version};
 }
 

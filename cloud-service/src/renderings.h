@@ -3,8 +3,8 @@
 // decoding). Each comes from the scanner's own analysis code.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace tevacloud {
 
@@ -13,7 +13,10 @@ struct Rendering {
     std::string text;
 };
 
-// samplePath holds exactly content (the stored sample).
-std::vector<Rendering> DecodedRenderings(const std::string& samplePath, const std::string& content);
+// Produces the renderings of the stored sample at samplePath (holding content) one at a time,
+// cheapest first, until visit answers true; executing the PHP comes only after the
+// deobfuscated text did not settle it. True when visit stopped the walk.
+bool VisitRenderings(const std::string& samplePath, const std::string& content,
+                     const std::function<bool(const Rendering&)>& visit);
 
 }  // namespace tevacloud

@@ -51,6 +51,49 @@ TEST_F(CloudServiceTest, ScriptEncodedPageIsJudgedOnItsDecodedScript) {
     EXPECT_FALSE(Contains(verdict, Md5Hex(withoutDirective))) << verdict;
 }
 
+// The sandbox launcher beside the service can confine a run on this machine.
+bool SandboxAvailable() {
+    std::string command = std::string(TEVA_DIST_DIR) + "/php --probe 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    char answer[64] = {};
+    size_t n = fread(answer, 1, sizeof answer - 1, pipe);
+    pclose(pipe);
+    std::string kind(answer, n);
+    return kind.rfind("bwrap", 0) == 0 || kind.rfind("namespaces", 0) == 0;
+}
+
+std::string ChrList(const std::string& text) {
+    std::string list;
+    for (unsigned char c : text) list += (list.empty() ? "" : ",") + std::to_string(c);
+    return list;
+}
+
+TEST_F(CloudServiceTest, ObfuscatedPhpIsJudgedOnItsDeobfuscatedCode) {
+    // base64 of: echo 'TEVA_TEST_EVIL_MARKER_7f3a';
+    std::string hidden = "<?php $p = base64_decode('ZWNobyAnVEVWQV9URVNUX0VWSUxfTUFSS0VSXzdmM2EnOw=='); eval($p); ?>";
+    std::string harmless = "<?php $p = base64_decode('ZWNobyAnaGVsbG8nOw=='); eval($p); ?>";
+    ASSERT_FALSE(Contains(hidden, kEvilMarker));
+    std::string tid = NewTaskId();
+    ASSERT_EQ(UploadArchive(tid, AccessCode(m_token, tid), MakeZip(Scratch(), ByHash({hidden, harmless}))), 200);
+    std::string verdict = WaitForVerdict(tid);
+    EXPECT_TRUE(Contains(verdict, "\"file\":\"" + Md5Hex(hidden) + "\",\"suggest\":\"test_evil_payload__php_decode2\""))
+        << verdict;
+    EXPECT_FALSE(Contains(verdict, Md5Hex(harmless))) << verdict;
+}
+
+TEST_F(CloudServiceTest, PhpThatOnlyShowsItselfWhenRunIsJudgedOnItsSandboxedOutput) {
+    if (!SandboxAvailable()) GTEST_SKIP() << "no PHP sandbox can be set up on this machine";
+    // A loop the static deobfuscator does not unwind: only running it reveals the payload.
+    std::string built = "<?php $s = ''; foreach (array(" + ChrList(kEvilMarker) +
+                        ") as $c) { $s .= chr($c); } echo $s; ?>";
+    std::string tid = NewTaskId();
+    ASSERT_EQ(UploadArchive(tid, AccessCode(m_token, tid), MakeZip(Scratch(), ByHash({built}))), 200);
+    std::string verdict = WaitForVerdict(tid);
+    EXPECT_TRUE(Contains(verdict, "\"file\":\"" + Md5Hex(built) + "\",\"suggest\":\"test_evil_payload__php_decode3\""))
+        << verdict;
+}
+
 TEST_F(CloudServiceTest, UploadsAndVerdictsWithoutTheRightAccessCodeAreRefused) {
     std::string tid = NewTaskId();
     std::string zip = MakeZip(Scratch(), ByHash({Sample(kEvilMarker, "c")}));

@@ -21,6 +21,12 @@ function(teva_test name)
     set(labels ${T_LABELS})
   endif()
   list(GET labels 0 first_label)
+  # A scan by the built program takes the machine-wide single-instance lock, and a second scan
+  # started meanwhile ends at once: integration tests never run side by side unless they name a
+  # resource lock of their own.
+  if("integration" IN_LIST labels AND NOT "RESOURCE_LOCK" IN_LIST T_PROPERTIES)
+    list(APPEND T_PROPERTIES RESOURCE_LOCK tevascan_single_instance)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${first_label}" TIMEOUT 600 ${T_PROPERTIES})
   # The discovery script splits list values, so a second label would become a property name;
   # the whole label list is set on the discovered tests by a file included after them.

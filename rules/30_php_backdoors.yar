@@ -58,7 +58,7 @@ rule php_backdoor_request_callback
         // Only where a call can start: a string that merely ends with the value, as in a
         // JSONP reply ('...' . $_GET['callback'] . '('), must not count.
         $direct = /([;{}\n=(,]|echo|print|return)\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\(/
-        $callback = /\b(call_user_func(_array)?|array_map|register_shutdown_function|register_tick_function|forward_static_call(_array)?|preg_replace_callback|iterator_apply)\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $callback = /\b(call_user_func(_array)?|array_map|register_shutdown_function|register_tick_function|forward_static_call(_array)?|preg_replace_callback|iterator_apply|set_error_handler|set_exception_handler|ob_start|spl_autoload_register)\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
         $sort = /\b(usort|uasort|uksort|array_filter|array_walk|array_walk_recursive|array_reduce|preg_replace_callback)\s*\([^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)[^;]{0,80}['"](assert|system|passthru|shell_exec|exec|eval)['"]/ nocase
         $first = /\b(call_user_func(_array)?|array_map|register_shutdown_function)\s*\(\s*['"](assert|system|passthru|shell_exec|exec)['"]\s*,[^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)/ nocase
         $preg_e = /\bpreg_replace\s*\(\s*['"][\/#!@|~%][^'"\n]{0,60}[\/#!@|~%][a-zA-Z]{0,5}e[a-zA-Z]{0,5}['"]\s*,[^;]{0,160}\$_(GET|POST|REQUEST|COOKIE)/ nocase
@@ -95,18 +95,22 @@ rule php_backdoor_disguised_function_name
         $hex_system = "\\x73\\x79\\x73\\x74\\x65\\x6d" nocase
         $b64_name = /\bbase64_decode\s*\(\s*['"](YXNzZXJ0|c3lzdGVt|c2hlbGxfZXhlYw|cGFzc3RocnU|cG9wZW4|Y3JlYXRlX2Z1bmN0aW9u)={0,2}['"]\s*\)/
         $padded = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"]([^'"\n]{0,4})?a[^'"\n]{0,4}s[^'"\n]{0,4}s[^'"\n]{0,4}e[^'"\n]{0,4}r[^'"\n]{0,4}t['"]/ nocase
+        // create_function spelled with filler characters that str_replace takes out again
+        $padded_cf = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"]c[^'"\n]{1,3}r[^'"\n]{1,3}e[^'"\n]{1,3}a[^'"\n]{1,3}t[^'"\n]{1,3}e[^'"\n]{1,3}_[^'"\n]{1,3}f[^'"\n]{1,3}u[^'"\n]{1,3}n[^'"\n]{1,3}c/ nocase
         $request = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
     condition:
-        any of ($reversed, $rot13, $split, $hex_assert, $hex_system, $b64_name, $padded) and $request
+        $padded_cf or (any of ($reversed, $rot13, $split, $hex_assert, $hex_system, $b64_name, $padded) and $request)
 }
 
 rule php_backdoor_include_wrapper
 {
     meta:
-        description = "PHP code includes the raw request body or a data: URL as code"
+        description = "PHP code includes code from the request body, an upload, a data: URL or a remote host"
         scan = 1
     strings:
         $wrapper = /\b(include|require)(_once)?\s*\(?\s*['"](php:\/\/input|data:(\/\/)?text\/plain;base64,)/ nocase
+        $upload = /\b(include|require)(_once)?\s*\(?\s*\$_FILES\s*\[[^\]\n]{1,40}\]\s*\[\s*['"]?tmp_name/ nocase
+        $remote = /\b(include|require)(_once)?\s*\(?\s*['"](https?|ftp):\/\/[^'"\n]{4,200}['"]/ nocase
         $filter = /\b(include|require)(_once)?\s*\(?\s*['"]php:\/\/filter\/[^'"\n]{0,80}['"]\s*\.\s*\$_(GET|POST|REQUEST|COOKIE)/ nocase
     condition:
         any of them

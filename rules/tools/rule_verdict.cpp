@@ -128,6 +128,22 @@ bool CompiledRules::Judge(const std::string& path, RuleVerdict& verdict, std::st
     return true;
 }
 
+bool CompiledRules::JudgeRendering(const std::string& text, RuleVerdict& verdict, std::string& error) const {
+    verdict = RuleVerdict{};
+    ScanState state{&verdict};
+    int rc = yr_rules_scan_mem(m_rules.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0,
+                               OnRuleMessage, &state, 0);
+    if (rc != ERROR_SUCCESS) {
+        error = "cannot scan a rendering (libyara error " + std::to_string(rc) + ")";
+        return false;
+    }
+    if (!state.handled) return true;
+    if (verdict.scan == 5) verdict.scan = 4;
+    verdict.yaraType = verdict.scan;
+    verdict.outcome = verdict.scan > 0 ? Outcome::Finding : verdict.scan == 0 ? Outcome::Suspicious : Outcome::NoVerdict;
+    return true;
+}
+
 const char* OutcomeName(Outcome outcome) {
     switch (outcome) {
     case Outcome::None: return "none";

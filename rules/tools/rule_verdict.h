@@ -57,6 +57,9 @@ public:
 
     // Scans one file; false with a reason when libyara could not scan it.
     bool Judge(const std::string& path, RuleVerdict& verdict, std::string& error) const;
+    // Scans a decoded rendering as the deep scan does: a one-shot fragment there is only a
+    // candidate (type 4), and no whole-file test applies.
+    bool JudgeRendering(const std::string& text, RuleVerdict& verdict, std::string& error) const;
 
 private:
     YrRules m_rules;

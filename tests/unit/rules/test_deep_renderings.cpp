@@ -1,0 +1,65 @@
+// The rules over the deobfuscator's renderings, as the deep scan runs them: obfuscated samples
+// that the fast pass only finds suspicious are settled once their layers are unwound, and the
+// renderings of the risky-but-clean PHP files stay silent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "analysis/file_name.h"
+#include "fixture_manifest.h"
+#include "rule_verdict.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = TEVA_FIXTURES_DIR;
+const std::string kRulesPath = std::string(TEVA_DIST_DIR) + "/static.dat";
+
+class DeepRenderings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(yara.ok());
+        std::string error;
+        ASSERT_TRUE(rules.Load(kRulesPath, error)) << error;
+    }
+    // The verdict on the file's rendering; the rule name is empty when nothing matched.
+    RuleVerdict JudgeRenderingOf(const std::string& relPath) {
+        CXString rendering;
+        RuleVerdict v;
+        std::string error;
+        EXPECT_TRUE(fileoperator.ExtractCode((kFixtures + "/" + relPath).c_str(), rendering)) << relPath;
+        EXPECT_TRUE(rules.JudgeRendering(rendering, v, error)) << error;
+        return v;
+    }
+    YaraLibrary yara;
+    CompiledRules rules;
+};
+
+TEST_F(DeepRenderings, HiddenRequestExecutionIsFoundOnceTheLayersAreUnwound) {
+    const char* settled[] = {
+        "malicious/php/layered_b64_var_eval.php",    // eval of a base64 literal
+        "malicious/php/eval_request_variable.php",  // eval of a variable holding request data
+        "malicious/php/layered_strtr_name.php",     // assert spelled through strtr
+    };
+    for (const char* path : settled) {
+        RuleVerdict v = JudgeRenderingOf(path);
+        EXPECT_EQ(v.outcome, Outcome::Finding) << path << " (rule " << v.rule << ")";
+        EXPECT_GT(v.yaraType, 0) << path;
+        EXPECT_NE(v.yaraType, 5) << path;  // a fragment of a rendering is only a candidate
+    }
+}
+
+TEST_F(DeepRenderings, RenderingsOfCleanPhpFilesMatchNoRule) {
+    int checked = 0;
+    for (const auto& c : ReadFixtureManifest(kFixtures + "/manifest.tsv")) {
+        if (c.expected != "clean" || fs::path(c.path).extension() != ".php") continue;
+        ++checked;
+        RuleVerdict v = JudgeRenderingOf(c.path);
+        EXPECT_EQ(v.outcome, Outcome::None) << c.path << " (rule " << v.rule << ")";
+    }
+    EXPECT_GT(checked, 5);
+}
+
+}  // namespace

@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
     std::string error, common;
     if (!ReadList(opts.black, black, error) || !ReadList(opts.white, white, error)) return Fail(error);
     if (FirstCommonHash(black, white, common)) return Fail("on both lists: " + common);
-    if (!WriteVulList(opts.output, ToHashKeys(black), ToHashKeys(white), error)) return Fail(error);
+    std::vector<std::string> blackKeys = ToHashKeys(black), whiteKeys = ToHashKeys(white);
+    if (!WriteVulList(opts.output, blackKeys, whiteKeys, error)) return Fail(error);
     if (!opts.zip.empty() && !PackVulZip(opts.output, opts.zip, error)) return Fail(error);
-    printf("%s: %zu known-bad, %zu white-listed\n", opts.output.c_str(), ToHashKeys(black).size(),
-           ToHashKeys(white).size());
+    printf("%s: %zu known-bad, %zu white-listed\n", opts.output.c_str(), blackKeys.size(), whiteKeys.size());
     return 0;
 }

@@ -1,12 +1,13 @@
-// The rules over the deobfuscator's renderings, as the deep scan runs them: obfuscated samples
-// that the fast pass only finds suspicious are settled once their layers are unwound, and the
-// renderings of the risky-but-clean PHP files stay silent.
+// The rules over the decoded renderings, as the deep scan runs them: obfuscated PHP samples and
+// script-encoded ASP pages that the fast pass only finds suspicious are settled once their layers
+// are unwound, and the renderings of the risky-but-clean PHP files stay silent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "analysis/file_name.h"
+#include "analysis/script_decoder.h"
 #include "fixture_manifest.h"
 #include "rule_verdict.h"
 
@@ -49,6 +50,26 @@ TEST_F(DeepRenderings, HiddenRequestExecutionIsFoundOnceTheLayersAreUnwound) {
         EXPECT_GT(v.yaraType, 0) << path;
         EXPECT_NE(v.yaraType, 5) << path;  // a fragment of a rendering is only a candidate
     }
+}
+
+TEST_F(DeepRenderings, AScriptEncodedAspPageIsFoundOnceDecoded) {
+    const std::string path = kFixtures + "/malicious/asp/encoded_execute.asp";
+    scrdec_opr::initial_scrdec();
+    std::string decoded;
+    {
+        scrdec_opr lock;
+        int len = 0;
+        char* buf = lock.get_scrdec_buf(path.c_str(), len);
+        ASSERT_NE(buf, nullptr);
+        decoded.assign(buf, static_cast<size_t>(len));
+    }
+    scrdec_opr::release_scrdec();
+    EXPECT_NE(decoded.find("execute request(\"x\")"), std::string::npos) << decoded;
+    RuleVerdict v;
+    std::string error;
+    ASSERT_TRUE(rules.JudgeRendering(decoded, v, error)) << error;
+    EXPECT_EQ(v.rule, "asp_oneshot_execute_request");
+    EXPECT_EQ(v.yaraType, 4);
 }
 
 TEST_F(DeepRenderings, RenderingsOfCleanPhpFilesMatchNoRule) {

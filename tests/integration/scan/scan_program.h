@@ -124,7 +124,7 @@ public:
     // repeated (other tests run the program at the same time).
     RunOutput Run(const std::string& args) const {
         RunOutput r;
-        for (int attempt = 0; attempt < 60; ++attempt) {
+        for (int attempt = 0; attempt < 240; ++attempt) {
             r = RunOnce(args);
             if (r.Has("<4> Start calculating") || !r.Has("<3> Start checking website path list")) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -83,6 +83,23 @@ rule php_suspicious_exec_in_request_page
         filesize < 32KB and $php and $exec and $req
 }
 
+rule php_suspicious_file_manager
+{
+    meta:
+        description = "Small PHP page that lists, uploads, renames, deletes and re-permissions files"
+        scan = 0
+    strings:
+        $list = /\b(scandir|opendir|glob)\s*\(/ nocase
+        $up = /\bmove_uploaded_file\s*\(/ nocase
+        $unlink = /\b(unlink|rmdir)\s*\(\s*\$/ nocase
+        $rename = /\brename\s*\(\s*\$/ nocase
+        $chmod = /\bchmod\s*\(\s*\$/ nocase
+        $perms = /\b(fileperms|fileowner|posix_getpwuid)\s*\(/ nocase
+        $req = /\$_(GET|POST|REQUEST)\s*\[/
+    condition:
+        filesize < 100KB and all of them
+}
+
 rule php_suspicious_inflate_layer
 {
     meta:

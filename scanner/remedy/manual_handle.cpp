@@ -72,6 +72,9 @@ void HandleByPath(const CXString& path, int mode) {
     CXString hash;
     int id = 0, yaratype = 0;
     if (!logdb.GetBDInfoByFile(path, hash, id, yaratype)) return;
+    // A file whose findings were all handled already has nothing more to do: repeating an order
+    // must not journal, report or cut again.
+    if (!logdb.HasUnhandledFinding(path)) return;
     FileHandling file(path, hash);
     if (mode == MANUAL_DELETE_ALL || yaratype == kYaraWholeOneShot) {
         DeleteWithCopy(file);
@@ -138,6 +141,10 @@ void ManualRemoveBDByID(int id, TDelBackDoorInfo* pInfo, int mode) {
     CXString path, hash;
     int yaratype = 0;
     if (!logdb.GetBDInfoByID(id, path, hash, yaratype)) return;
+    if (!logdb.HasUnhandledFinding(path)) {
+        NoteProgress(pInfo, path);
+        return;
+    }
     FileHandling file(path, hash);
     if (mode == MANUAL_DELETE_ALL) {
         if (file.Quarantine()) {

@@ -186,6 +186,10 @@ bool CLogSQLite::GetBDInfoByID(int id, CXString& file, CXString& hash, int& yara
     return true;
 }
 
+bool CLogSQLite::HasUnhandledFinding(const CXString& file) {
+    return execScalar("select count(*) from BackdoorLog where FilePath=? and Operation=0", {file}) > 0;
+}
+
 void CLogSQLite::InitOneShortFileTable() {
     if (tableExists("OneShortFile")) {
         execDML("drop table OneShortFile");

@@ -59,6 +59,8 @@ public:
     bool GetBDInfoByHash(const CXString& hash, CXString& file, int& id, int& yaratype);
     bool GetBDInfoByFile(const CXString& file, CXString& hash, int& id, int& yaratype);
     bool GetBDInfoByID(int id, CXString& file, CXString& hash, int& yaratype);
+    // Whether the file has a finding that was not handled yet (Operation 0).
+    bool HasUnhandledFinding(const CXString& file);
 
     void InitOneShortFileTable();
     void SaveOneShortFile(const char* file, const char* filehash, const char* code);

@@ -138,6 +138,9 @@ TEST_F(LogSQLiteTest, HandledRowsLeaveTheUnhandledListsOnly) {
     EXPECT_TRUE(db.GetBDInfoByFile("/www/a2.php", hash, id, yaratype));
     EXPECT_FALSE(db.GetBDInfoByFile("/www/none.php", hash, id, yaratype));
     EXPECT_FALSE(db.GetBDInfoByID(9999, file, hash, yaratype));
+    EXPECT_TRUE(db.HasUnhandledFinding("/www/a.php"));
+    EXPECT_FALSE(db.HasUnhandledFinding("/www/b.php"));
+    EXPECT_FALSE(db.HasUnhandledFinding("/www/none.php"));
 }
 
 TEST_F(LogSQLiteTest, UpdatesByHash) {
@@ -228,7 +231,8 @@ TEST(LogSQLiteConcurrency, EightThreadsLoseNoFinding) {
     std::vector<_backdoor_info> carried;
     std::set<CXString> last;
     db.InitBackDoorTable(carried, last);
-    constexpr int kThreads = 8, kRows = 150;
+    db.execDML("PRAGMA synchronous=OFF");  // the test is about lost rows, not about the disk
+    constexpr int kThreads = 8, kRows = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&db, t] {

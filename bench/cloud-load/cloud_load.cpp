@@ -1,8 +1,10 @@
-// Load test for tevacloud: N simulated scanners, each running the requests of one scan in a
-// loop (profile, update versions, hash lookups, one-shot reports and counts, per-hash reports,
-// and every few rounds a task upload polled until its verdict), for a bounded time and a
-// bounded number of rounds. Loopback targets only. Prints requests per second, latency
-// percentiles and the failures; exits 1 when any request failed.
+// Load test for tevacloud: N simulated scanners, each with two threads as the scanner has:
+// one runs the requests of a scan in a loop (profile, update version, hash lookups, one-shot
+// reports and counts, per-hash reports, host report and summary), the other uploads a task of
+// suspicious files and polls its verdict once a second, at most 21 times, as the scanner's
+// upload threads do. Bounded in time and in rounds; loopback targets only. Prints requests per
+// second, latency percentiles overall and per request, and the failures; exits 1 when any
+// request failed or any task got no verdict within its 21 polls.
 #include <httplib.h>
 #include <unistd.h>
 #include <zip.h>
@@ -32,11 +34,16 @@ struct Options {
     int clients = 50;
     int seconds = 60;
     long maxRounds = 100000;  // per client
-    int uploadEvery = 10;     // rounds between task uploads
+    int thinkMs = 1000;       // pause of an upload thread between tasks
 };
 
+// Latencies are kept per request kind.
+enum Kind { kProfile, kVersion, kLookup, kOneShot, kTimes, kHashReport, kHostInfo, kSummary, kUpload, kVerdict, kKinds };
+const char* const kKindNames[kKinds] = {"profile", "version", "getblack", "uploaddelinfo", "getblacktimes",
+                                        "newupload", "uploadhostinfo", "scanlog", "upload", "verdict"};
+
 struct ClientStats {
-    std::vector<double> latencyMs;
+    std::vector<double> latencyMs[kKinds];
     long requests = 0, failures = 0, tasks = 0;
     std::string firstFailure;
 };
@@ -90,12 +97,19 @@ class CScanner {
 public:
     CScanner(const Options& options, int id) : m_options(options), m_id(id) {}
 
-    void Run(Clock::time_point deadline, ClientStats& stats) {
+    // The scan thread: rounds of lookups and reports.
+    void RunRounds(Clock::time_point deadline, ClientStats& stats) {
         m_stats = &stats;
         std::string mid = "linux-" + std::string(md5("machine" + std::to_string(m_id)));
-        for (long round = 0; round < m_options.maxRounds && Clock::now() < deadline; ++round) {
-            Round(mid, round);
-            if (m_options.uploadEvery > 0 && round % m_options.uploadEvery == 0) Task(round, deadline);
+        for (long round = 0; round < m_options.maxRounds && Clock::now() < deadline; ++round) Round(mid, round);
+    }
+
+    // The upload thread: one task after another, each polled for its verdict.
+    void RunUploads(Clock::time_point deadline, ClientStats& stats) {
+        m_stats = &stats;
+        for (long task = 0; task < m_options.maxRounds && Clock::now() < deadline; ++task) {
+            Task(task);
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.thinkMs));
         }
     }
 
@@ -109,48 +123,49 @@ private:
 
     // Times one request; a failure is a transport error or a status other than expected.
     template <class F>
-    std::string Timed(const char* what, int expected, F&& send) {
+    std::string Timed(Kind kind, int expected, F&& send) {
         auto start = Clock::now();
         httplib::Result res = send();
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        m_stats->latencyMs.push_back(ms);
+        m_stats->latencyMs[kind].push_back(ms);
         ++m_stats->requests;
         int status = res ? res->status : -1;
         if (status != expected) {
-            if (m_stats->failures++ == 0) m_stats->firstFailure = std::string(what) + " -> " + std::to_string(status);
+            if (m_stats->failures++ == 0)
+                m_stats->firstFailure = std::string(kKindNames[kind]) + " -> " + std::to_string(status);
             return {};
         }
         return res->body;
     }
 
-    std::string PostForm(const char* path, const std::string& body) {
-        return Timed(path, 200, [&] { return m_client.Post(path, body, "application/x-www-form-urlencoded"); });
+    std::string PostForm(Kind kind, const char* path, const std::string& body) {
+        return Timed(kind, 200, [&] { return m_client.Post(path, body, "application/x-www-form-urlencoded"); });
     }
-    std::string Get(const std::string& path, int expected = 200) {
-        return Timed(path.c_str(), expected, [&] { return m_client.Get(path.c_str()); });
+    std::string Get(Kind kind, const std::string& path, int expected = 200) {
+        return Timed(kind, expected, [&] { return m_client.Get(path.c_str()); });
     }
 
     void Round(const std::string& mid, long round) {
         std::string tag = std::to_string(m_id) + ":" + std::to_string(round);
-        Get("/quorvel_online.conf", 404);
-        Get("/protectclient/info/?t=v&f=4");
+        Get(kProfile, "/quorvel_online.conf", 404);
+        Get(kVersion, "/protectclient/info/?t=v&f=4");
         std::string list = "list=";
         for (int i = 0; i < 20; ++i)
             list += (i ? "|" : "") + MakeHashKey(md5("content " + std::to_string((round * 20 + i) % 997)));
-        PostForm("/backdoor/getblack/", list);
+        PostForm(kLookup, "/backdoor/getblack/", list);
         std::string hash = md5("fragment " + std::to_string(round % 50));
-        PostForm("/vesklog/uploaddelinfo", "hash=" + hash + "&filename=/var/www/site" + tag + ".php&yaratype=5&yarastr=x");
-        Get("/backdoor/getblacktimes/hash/" + MakeHashKey(hash));
-        PostForm("/backdoor/upload/newupload",
+        PostForm(kOneShot, "/vesklog/uploaddelinfo", "hash=" + hash + "&filename=/var/www/site" + tag + ".php&yaratype=5&yarastr=x");
+        Get(kTimes, "/backdoor/getblacktimes/hash/" + MakeHashKey(hash));
+        PostForm(kHashReport, "/backdoor/upload/newupload",
                  "hash=" + hash + "&filename=/var/www/a.php&discover_type=1&count=1&yara_type=6&rulename=r");
         if (round % 20 == 0) {
-            PostForm("/log/uploadhostinfo", "info=" + Base64("hostlist=site" + tag + "&mid=" + mid.substr(0, 35) +
+            PostForm(kHostInfo, "/log/uploadhostinfo", "info=" + Base64("hostlist=site" + tag + "&mid=" + mid.substr(0, 35) +
                                                             "&username=&homepage=&mac=02:00:00:00:00:01"));
-            PostForm("/vesklog/scanlog", "t=1&f=1&tm=3&a=100&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid);
+            PostForm(kSummary, "/vesklog/scanlog", "t=1&f=1&tm=3&a=100&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid);
         }
     }
 
-    void Task(long round, Clock::time_point deadline) {
+    void Task(long round) {
         char tid[33];
         snprintf(tid, sizeof tid, "%08X%08X%016lX", 0xC10AD000u + static_cast<unsigned>(m_id),
                  static_cast<unsigned>(getpid()), static_cast<unsigned long>(round));
@@ -159,13 +174,13 @@ private:
         std::string shared = "<?php echo 'shared sample " + std::to_string(round % 5) + "'; ?>";
         httplib::MultipartFormDataItems items{{"fileToUpload", ZipOf({unique, shared}), "task.zip", "application/zip"}};
         std::string path = "/index/uploadfile/tid/" + std::string(tid) + "/vkey/" + code;
-        if (Timed("upload", 200, [&] { return m_client.Post(path.c_str(), items); }).empty()) return;
+        if (Timed(kUpload, 200, [&] { return m_client.Post(path.c_str(), items); }).empty()) return;
         ++m_stats->tasks;
-        // Polled like the scanner, at most 21 times, but faster so the load stays high.
-        for (int poll = 0; poll < 21 && Clock::now() < deadline + std::chrono::seconds(5); ++poll) {
-            std::string body = Get("/backdoor/get-scan-files/tid/" + std::string(tid) + "/vkey/" + code);
+        // Polled as the scanner polls: a second apart, at most 21 times.
+        for (int poll = 0; poll < 21; ++poll) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            std::string body = Get(kVerdict, "/backdoor/get-scan-files/tid/" + std::string(tid) + "/vkey/" + code);
             if (body.find("\"done\"") != std::string::npos) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (m_stats->failures++ == 0) m_stats->firstFailure = "task without verdict";
     }
@@ -193,9 +208,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (key == "--clients") o.clients = atoi(value.c_str());
         else if (key == "--seconds") o.seconds = atoi(value.c_str());
         else if (key == "--max-rounds") o.maxRounds = atol(value.c_str());
+        else if (key == "--think-ms") o.thinkMs = atoi(value.c_str());
         else return false;
     }
-    return o.port > 0 && o.token.size() == 33 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
+    return o.port > 0 && o.token.size() == 33 && o.thinkMs >= 0 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
            o.seconds <= 600 && o.maxRounds > 0;
 }
 
@@ -212,31 +228,44 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cloud_load: only loopback targets are allowed\n");
         return 2;
     }
-    std::vector<ClientStats> stats(static_cast<size_t>(options.clients));
+    // Two records per scanner: its scan thread's and its upload thread's.
+    std::vector<ClientStats> stats(2 * static_cast<size_t>(options.clients));
     std::vector<std::thread> threads;
     auto start = Clock::now();
     auto deadline = start + std::chrono::seconds(options.seconds);
-    for (int i = 0; i < options.clients; ++i)
-        threads.emplace_back([&, i] { CScanner(options, i).Run(deadline, stats[static_cast<size_t>(i)]); });
+    for (int i = 0; i < options.clients; ++i) {
+        size_t at = 2 * static_cast<size_t>(i);
+        threads.emplace_back([&, i, at] { CScanner(options, i).RunRounds(deadline, stats[at]); });
+        threads.emplace_back([&, i, at] { CScanner(options, i).RunUploads(deadline, stats[at + 1]); });
+    }
     for (std::thread& t : threads) t.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-    std::vector<double> all;
+    std::vector<double> all, byKind[kKinds];
     long requests = 0, failures = 0, tasks = 0;
     std::string firstFailure;
     for (const ClientStats& s : stats) {
-        all.insert(all.end(), s.latencyMs.begin(), s.latencyMs.end());
+        for (int k = 0; k < kKinds; ++k) {
+            byKind[k].insert(byKind[k].end(), s.latencyMs[k].begin(), s.latencyMs[k].end());
+            all.insert(all.end(), s.latencyMs[k].begin(), s.latencyMs[k].end());
+        }
         requests += s.requests;
         failures += s.failures;
         tasks += s.tasks;
         if (firstFailure.empty()) firstFailure = s.firstFailure;
     }
     std::sort(all.begin(), all.end());
-    printf("clients=%d seconds=%.1f requests=%ld tasks=%ld failed=%ld\n", options.clients, elapsed, requests, tasks,
+    printf("scanners=%d seconds=%.1f requests=%ld tasks=%ld failed=%ld\n", options.clients, elapsed, requests, tasks,
            failures);
     printf("requests/s=%.0f\n", static_cast<double>(requests) / elapsed);
-    printf("latency_ms p50=%.2f p90=%.2f p99=%.2f p99.9=%.2f max=%.2f\n", Percentile(all, 50), Percentile(all, 90),
-           Percentile(all, 99), Percentile(all, 99.9), all.empty() ? 0.0 : all.back());
+    printf("latency_ms all            p50=%7.2f p90=%7.2f p99=%7.2f p99.9=%7.2f max=%7.2f\n", Percentile(all, 50),
+           Percentile(all, 90), Percentile(all, 99), Percentile(all, 99.9), all.empty() ? 0.0 : all.back());
+    for (int k = 0; k < kKinds; ++k) {
+        std::vector<double>& v = byKind[k];
+        std::sort(v.begin(), v.end());
+        printf("latency_ms %-14s n=%-6zu p50=%7.2f p90=%7.2f p99=%7.2f max=%7.2f\n", kKindNames[k], v.size(),
+               Percentile(v, 50), Percentile(v, 90), Percentile(v, 99), v.empty() ? 0.0 : v.back());
+    }
     if (failures) printf("first failure: %s\n", firstFailure.c_str());
     return failures ? 1 : 0;
 }

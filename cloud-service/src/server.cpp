@@ -3,6 +3,7 @@
 #include "server.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <thread>
@@ -14,6 +15,14 @@
 namespace tevacloud {
 
 namespace {
+
+// The library listens with a backlog of 5, which drops connections (and makes clients wait for
+// a SYN retransmit) as soon as a few dozen scanners connect at once; listening again on the
+// bound socket widens the queue.
+class CHttpServer : public httplib::Server {
+public:
+    bool WidenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
 
 // Per-path body bound, checked from Content-Length before the body is read.
 size_t BodyLimitFor(const CServiceContext& ctx, const std::string& path) {
@@ -91,11 +100,11 @@ int RunServer(const ServeOptions& options) {
         fprintf(stderr, "tevacloud: cannot open the database in %s\n", options.dataDir.c_str());
         return 1;
     }
-    httplib::Server server;
+    CHttpServer server;
     ConfigureServer(server, ctx, options);
     int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                  : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port <= 0) {
+    if (port <= 0 || !server.WidenBacklog()) {
         fprintf(stderr, "tevacloud: cannot listen on %s:%d\n", options.host.c_str(), options.port);
         return 1;
     }

@@ -132,7 +132,12 @@ BOOL OnDirEntry(void* p, const char* fullPath, const char* name, unsigned char t
     if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return TRUE;
     struct stat st;
     if (!ReadableRegularFile(param->dirFd, name, type, st)) return TRUE;
-    FilterRegularFile(fullPath, st, param->pass);
+    try {
+        FilterRegularFile(fullPath, st, param->pass);
+    } catch (const CppSQLite3Exception& e) {
+        // A finding that cannot be stored is reported; the walk goes on with the next file.
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", fullPath, e.errorMessage());
+    }
     return TRUE;
 }
 }  // namespace

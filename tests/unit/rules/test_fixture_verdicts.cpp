@@ -92,6 +92,17 @@ TEST_F(FixtureVerdicts, EachFixtureGetsItsExpectedVerdict) {
     }
 }
 
+// A rule that no fixture reaches is untested, or hidden behind an earlier rule.
+TEST_F(FixtureVerdicts, EveryRuleDecidesAtLeastOneFixture) {
+    std::set<std::string> deciding;
+    for (const auto& c : cases) deciding.insert(Judge(kFixtures + "/" + c.path).rule);
+    const YR_RULE* rule;
+    yr_rules_foreach(rules.get(), rule) {
+        if (RULE_IS_PRIVATE(rule)) continue;
+        EXPECT_TRUE(deciding.count(rule->identifier)) << rule->identifier << " decides no fixture";
+    }
+}
+
 TEST_F(FixtureVerdicts, TheScannersWholeFileTestAgreesOnEveryOneShotFragment) {
     int oneShots = 0;
     for (const auto& c : cases) {

@@ -12,6 +12,12 @@ namespace {
 TQuorvelInfo g_scanInfo;  // zero-initialised static storage
 constexpr char kScanningLabel[] = "scanning...    ";
 constexpr useconds_t kRedrawIntervalUs = 500 * 1000;
+constexpr int kPauseSlices = 10;
+
+// The half-second pause between redraws, cut short when the run asks the thread to end.
+void PauseUnlessQuit(const PROCESSBAR_PARAM* p) {
+    for (int i = 0; i < kPauseSlices && !p->bQuit; ++i) usleep(kRedrawIntervalUs / kPauseSlices);
+}
 
 void DrawOnce(CConsoleProcessBar& bar, TQuorvelInfo* info, char* lastFile, size_t lastFileSize) {
     uint32_t scanned = info->scan_file_count;
@@ -42,7 +48,7 @@ void* processBarProc(void* param) {
     char lastFile[4096] = {0};
     if (p->bQuit) return nullptr;
     while (true) {
-        usleep(kRedrawIntervalUs);
+        PauseUnlessQuit(p);
         if (p->bQuit) break;
         if (p->pInfo->done_write.load() == 1) DrawOnce(bar, p->pInfo, lastFile, sizeof(lastFile));
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "analysis/md5.h"
+#include "kolt/cfree.h"
 
 const char* const php_beg_flag = "<?php";
 
@@ -22,13 +23,6 @@ CFileName fileoperator;
 
 namespace {
 
-template <auto F>
-struct CFree {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        if (p) F(p);
-    }
-};
 using Pcre2Code = std::unique_ptr<pcre2_code, CFree<pcre2_code_free>>;
 using Pcre2MatchData = std::unique_ptr<pcre2_match_data, CFree<pcre2_match_data_free>>;
 

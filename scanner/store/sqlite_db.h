@@ -11,18 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "kolt/cfree.h"
 #include "kolt/stdcstring.h"
 
-namespace store_detail {
-template <auto F>
-struct CFree {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        if (p) F(p);
-    }
-};
-}  // namespace store_detail
-using SqlStmt = std::unique_ptr<sqlite3_stmt, store_detail::CFree<sqlite3_finalize>>;
+using SqlStmt = std::unique_ptr<sqlite3_stmt, CFree<sqlite3_finalize>>;
 
 // The layer's own failures carry this code instead of an SQLite result code.
 inline constexpr int CPPSQLITE_ERROR = 1000;
@@ -134,6 +126,6 @@ private:
     SqlStmt compile(const char* szSQL, SqlParams params);
 
     // sqlite3_close_v2 in the deleter: a handle whose close() failed is still released at the end.
-    std::unique_ptr<sqlite3, store_detail::CFree<sqlite3_close_v2>> mpDB;
+    std::unique_ptr<sqlite3, CFree<sqlite3_close_v2>> mpDB;
     int mnBusyTimeoutMs;
 };

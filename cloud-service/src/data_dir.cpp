@@ -1,7 +1,13 @@
 // CDataDir: paths inside the service's data directory.
 #include "data_dir.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include "files.h"
+#include "kolt/cfree.h"
 
 namespace tevacloud {
 
@@ -23,6 +29,15 @@ bool CDataDir::CreateLayout() const {
     for (const char* sub : {"", "/keys", "/samples", "/tasks", "/dist", "/incoming"})
         if (!EnsureDirectory(m_root + sub, 0700)) return false;
     return true;
+}
+
+void CDataDir::ClearIncoming() const {
+    std::unique_ptr<DIR, CFree<closedir>> dir(opendir(IncomingDir().c_str()));
+    if (!dir) return;
+    while (dirent* entry = readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name.rfind("upload.", 0) == 0) unlink((IncomingDir() + "/" + name).c_str());
+    }
 }
 
 bool CDataDir::IsInitialised() const {

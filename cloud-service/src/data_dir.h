@@ -28,6 +28,8 @@ public:
 
     // Creates the root and its subdirectories, all mode 0700.
     bool CreateLayout() const;
+    // Removes uploads a stopped service left half received.
+    void ClearIncoming() const;
     // The key pair and the token exist.
     bool IsInitialised() const;
 

@@ -20,7 +20,7 @@ const char* const kUsage =
     "                                    prints the UpdateKey= and AccessToken= lines for pmx.conf\n"
     "  serve [--listen HOST:PORT]        answer the scanners (default 127.0.0.1:8080; port 0 picks one)\n"
     "        [--upload-path PATH]        the scanners' ServerAddr when it is not /index/uploadfile/tid\n"
-    "        [--workers N]               analysis threads (default 2)\n"
+    "        [--workers N]               analysis threads (default 2; 0 only queues the tasks)\n"
     "  mark HASH malicious|clean         the operator's verdict on a content hash\n"
     "  publish-rules FILE                sign and publish a compiled rule file as static.dat\n"
     "  publish-hashlist                  write, sign and publish vul.dat/vul.zip from the marks\n"
@@ -31,6 +31,10 @@ int Usage(const std::string& error) {
     if (!error.empty()) fprintf(stderr, "tevacloud: %s\n", error.c_str());
     fputs(kUsage, stderr);
     return 2;
+}
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool ValidUploadPath(const std::string& path) {
@@ -54,7 +58,8 @@ int Serve(const CommandLine& line, const std::string& data) {
     }
     if (line.options.count("--workers")) {
         int workers = atoi(line.options.at("--workers").c_str());
-        if (workers < 1 || workers > 32) return Usage("--workers takes 1 to 32");
+        if (workers < 0 || workers > 32 || !IsNumber(line.options.at("--workers")))
+            return Usage("--workers takes 0 to 32");
         options.analysisWorkers = static_cast<unsigned>(workers);
     }
     return RunServer(options);

@@ -91,6 +91,11 @@ void AcceptUpload(CServiceContext& ctx, const httplib::Request& req, httplib::Re
     ReceiveStatus received = ReceiveUploadedArchive(req, reader, std::string(kUploadField), incoming);
     if (received != ReceiveStatus::Ok) return Refuse(res, received == ReceiveStatus::TooLarge ? 413 : 400);
 
+    ctx.archiveSlots.acquire();
+    struct CSlot {
+        std::counting_semaphore<64>& slots;
+        ~CSlot() { slots.release(); }
+    } slot{ctx.archiveSlots};
     std::vector<ArchiveMember> members;
     ArchiveLimits limits{task.confirmedFile ? 1 : kMaxTaskMembers, kMaxMemberBytes};
     if (int refused = StatusOfArchive(ReadArchiveMembers(incoming.Path(), limits, members)))

@@ -96,6 +96,7 @@ int RunServer(const ServeOptions& options) {
                 options.dataDir.c_str());
         return 1;
     }
+    ctx.dir.ClearIncoming();
     if (!ctx.dir.CreateLayout() || !ctx.storage.Open(ctx.dir.Database())) {
         fprintf(stderr, "tevacloud: cannot open the database in %s\n", options.dataDir.c_str());
         return 1;

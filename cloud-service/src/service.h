@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <semaphore>
 #include <string>
 
 #include "data_dir.h"
@@ -22,6 +23,8 @@ struct CServiceContext {
     CRuleProvider rules;
     CSampleJudge judge;
     CTaskRunner runner;
+    // Archives being unpacked at once: each holds up to 50 MiB of members in memory.
+    std::counting_semaphore<64> archiveSlots{8};
 
     CServiceContext(const std::string& root, std::string uploadPath)
         : dir(root),

@@ -159,7 +159,7 @@ void CloudServiceTest::TearDown() {
     }
 }
 
-void CloudServiceTest::StartServer() {
+void CloudServiceTest::StartServer(const std::vector<std::string>& extraArgs) {
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     std::string errLog = m_dir + "/server.err";
@@ -171,6 +171,7 @@ void CloudServiceTest::StartServer() {
         close(pipefd[0]);
         close(pipefd[1]);
         std::vector<std::string> args{kProgram, "serve", "--data", Data(), "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv = ArgvOf(args);
         execv(kProgram.c_str(), argv.data());
         _exit(127);

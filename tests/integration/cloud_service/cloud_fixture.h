@@ -44,7 +44,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void StartServer();
+    void StartServer(const std::vector<std::string>& extraArgs = {});
     void StopServer();
     httplib::Client Client() const;
 

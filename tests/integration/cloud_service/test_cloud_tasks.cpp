@@ -169,10 +169,18 @@ TEST_F(CloudServiceTest, MalformedAndOversizedRequestBodiesGetA4xx) {
     EXPECT_EQ(UploadArchive(tid, AccessCode(m_token, tid), zip), 409);
 }
 
-TEST_F(CloudServiceTest, TaskStateAndVerdictsSurviveARestart) {
+TEST_F(CloudServiceTest, UnfinishedTaskIsNotDoneAndIsAnalysedAfterARestart) {
+    // Without analysis workers the task stays queued: its verdict must not say done.
+    StopServer();
+    StartServer({"--workers", "0"});
     std::string evil = Sample(kEvilMarker, "restart");
     std::string tid = NewTaskId();
     ASSERT_EQ(UploadArchive(tid, AccessCode(m_token, tid), MakeZip(Scratch(), ByHash({evil, "clean bytes"}))), 200);
+    auto pending = Client().Get(("/backdoor/get-scan-files/tid/" + tid + "/vkey/" + AccessCode(m_token, tid)).c_str());
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->status, 200);
+    EXPECT_FALSE(Contains(pending->body, "done")) << pending->body;
+    EXPECT_FALSE(Contains(pending->body, "\"file\"")) << pending->body;
     StopServer();
     StartServer();
     std::string verdict = WaitForVerdict(tid);

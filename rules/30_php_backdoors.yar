@@ -17,6 +17,7 @@ rule php_backdoor_request_eval
         $eval_header = /\beval\s*\([^;]{0,80}\$_SERVER\s*\[\s*['"]HTTP_/ nocase
         $assert = /\bassert\s*\(\s*(@\s*)?((base64_decode|str_rot13|stripslashes|urldecode|rawurldecode|trim|strrev)\s*\(\s*)*\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
         $create = /\bcreate_function\s*\([^;]{0,40},[^;]{0,80}\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $session = /\b(eval|assert)\s*\(\s*(@\s*)?\$_SESSION\s*\[/ nocase
         $input = /\b(eval|assert)\s*\(\s*(@\s*)?((base64_decode|str_rot13|gzinflate|stripslashes|urldecode|trim)\s*\(\s*)*(file_get_contents\s*\(\s*['"]php:\/\/input|\$HTTP_RAW_POST_DATA|getenv\s*\(\s*['"]HTTP_)/ nocase
     condition:
         any of them
@@ -47,6 +48,19 @@ rule php_backdoor_small_command_page
         $php = "<?"
     condition:
         filesize < 4KB and $php and $assign and ($run or $run_exec)
+}
+
+rule php_backdoor_request_body_eval
+{
+    meta:
+        description = "Small PHP agent that decodes or decrypts the raw request body and evaluates it"
+        scan = 1
+    strings:
+        $input = /php:\/\/input|\$HTTP_RAW_POST_DATA/ nocase
+        $decode = /\b(openssl_decrypt|mcrypt_decrypt|base64_decode|gzinflate|gzuncompress|str_rot13)\s*\(/ nocase
+        $eval = /\b(eval|assert)\s*\(/ nocase
+    condition:
+        filesize < 32KB and $input and $decode and $eval
 }
 
 rule php_backdoor_request_callback
@@ -98,8 +112,10 @@ rule php_backdoor_disguised_function_name
         // create_function spelled with filler characters that str_replace takes out again
         $padded_cf = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"]c[^'"\n]{1,3}r[^'"\n]{1,3}e[^'"\n]{1,3}a[^'"\n]{1,3}t[^'"\n]{1,3}e[^'"\n]{1,3}_[^'"\n]{1,3}f[^'"\n]{1,3}u[^'"\n]{1,3}n[^'"\n]{1,3}c/ nocase
         $request = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        $request_split = /\$\{\s*['"]_[A-Z]{0,5}['"]\s*\./ nocase
     condition:
-        $padded_cf or (any of ($reversed, $rot13, $split, $hex_assert, $hex_system, $b64_name, $padded) and $request)
+        $padded_cf or (any of ($reversed, $rot13, $split, $hex_assert, $hex_system, $b64_name, $padded) and
+                       ($request or $request_split))
 }
 
 rule php_backdoor_include_wrapper

@@ -60,14 +60,16 @@ rule php_suspicious_request_include
 rule php_suspicious_obfuscated_names
 {
     meta:
-        description = "PHP code written with machine-made variable names and character arithmetic"
+        description = "PHP code written with machine-made variable names, character arithmetic or strings built by XOR"
         scan = 0
     strings:
         $underscores = /\$_{4,}\w{0,3}\s*=/
         $chr_chain = /chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(/ nocase
+        $xor_dq = /\(\s*"[^"\n]{1,3}"\^"[^"\n]{1,3}"\s*\)/
+        $xor_sq = /\(\s*'[^'\n]{1,3}'\^'[^'\n]{1,3}'\s*\)/
         $php = "<?"
     condition:
-        $php and (#underscores > 5 or #chr_chain > 3)
+        $php and (#underscores > 5 or #chr_chain > 3 or #xor_dq + #xor_sq > 5)
 }
 
 rule php_suspicious_exec_in_request_page
@@ -130,7 +132,7 @@ rule php_suspicious_variable_call_request
         description = "PHP code calling a function held in a variable with request data"
         scan = 0
     strings:
-        $call = /\$\w{1,20}\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\)\s*;/
+        $call = /\$\w{1,20}\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\)\s*(;|\?>)/
         $php = "<?"
     condition:
         filesize < 64KB and $php and $call

@@ -18,8 +18,10 @@ void Post(const char* path, const CXString& body) {
     PostInternetData(GetCloudSettings()->strCloudHost.c_str(), path, body.c_str());
 }
 
-void RefreshStatusBlock(TQuorvelInfo* info) {
+void RefreshStatusBlock(TQuorvelInfo* info, const BDSCAN_CFG* pCfg) {
     info->done_write = 0;
+    // Nothing else writes the begin time; without it the duration would be the clock itself.
+    if (info->begintime == 0) info->begintime = static_cast<uint32_t>(pCfg->tStartTime);
     info->all_file_count = info->scan_file_count = g_filenum;
     info->endtime = static_cast<uint32_t>(time(nullptr));
     info->backdoorcount = g_backdoorcount;
@@ -75,7 +77,7 @@ CXString BuildScanSummary(const BDSCAN_CFG* pCfg) {
 }
 
 int write_scanner_finish(const BDSCAN_CFG* pCfg) {
-    RefreshStatusBlock(get_scaninfo_mapping());
+    RefreshStatusBlock(get_scaninfo_mapping(), pCfg);
     Post("/vesklog/scanlog", BuildScanSummary(pCfg));
     return 1;
 }

@@ -100,14 +100,17 @@ TEST(ScanReports, SummaryOfAFullyAnsweredRun) {
         CXCriticalSection lock(sg_semSuspFile);
         g_responsefailedtasks.clear();
     }
-    get_scaninfo_mapping()->begintime = static_cast<uint32_t>(time(nullptr));
+    // The run began five seconds ago; the duration is measured from there.
+    cfg.tStartTime = time(nullptr) - 5;
+    get_scaninfo_mapping()->begintime = 0;
     EXPECT_EQ(write_scanner_finish(&cfg), 1);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(LineOf(requests[0]), "POST /vesklog/scanlog HTTP/1.1");
     std::string body = BodyOf(requests[0]);
     std::string tm = body.substr(body.find("&tm=") + 4, body.find("&a=") - body.find("&tm=") - 4);
-    EXPECT_LE(std::stoi(tm), 1);
+    EXPECT_GE(std::stoi(tm), 5);
+    EXPECT_LE(std::stoi(tm), 7);
     EXPECT_EQ(body, "t=1&f=1&tm=" + tm + "&a=42&s=3&uf=0&rf=0&yf=1&mf=1&cf=1&md=0&et=&yfs=7&sad=4"
                     "&mid=linux-0123456789abcdef0123456789abcdef");
     const TQuorvelInfo* info = get_scaninfo_mapping();

@@ -1,0 +1,292 @@
+// The built scanner against the real tevacloud on a loopback port: the feature-library update,
+// the online profile, the reports the service stores, lookups, uploads and verdicts, one-shot
+// handling, and what a stopped or silent service costs a scan.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "analysis/hash_key.h"
+#include "cloud/cloud_settings.h"
+#include "cloud/socket_http.h"
+#include "integration/scan/scan_program.h"
+#include "tevacloud_process.h"
+
+namespace {
+
+// The scanner's rules: a confirming rule, a one-shot rule and a suspicious rule.
+const char kScannerRules[] = R"(
+rule cc_confirmed { meta: scan = 3 description = "request eval" strings: $a = "eval($_POST[" condition: $a }
+rule cc_oneshot { meta: scan = 5 description = "planted assert" strings: $a = "@assert($_REQUEST['k']);" condition: $a }
+rule cc_suspicious { meta: scan = 0 description = "decoded blob" strings: $a = "base64_decode(" condition: $a }
+)";
+// What the service publishes: it also confirms one marker the scanner only finds suspicious.
+const char kServiceRules[] = R"(
+rule svc_confirmed { meta: scan = 3 description = "request eval" strings: $a = "eval($_POST[" condition: $a }
+rule svc_marker { meta: scan = 3 description = "cloud marker" strings: $a = "cloud_confirms_this" condition: $a }
+)";
+
+const char kOneShotPage[] = "<html><?php @assert($_REQUEST['k']); ?> welcome</html>\n";
+
+std::string Slurp(const std::string& path) { return ReadFile(path); }
+
+class CloudClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = MakeTempDir("cloud");
+        service = std::make_unique<Tevacloud>(data + "/data");
+        ASSERT_FALSE(service->Token().empty());
+        ASSERT_FALSE(service->UpdateKey().empty());
+    }
+    void TearDown() override {
+        service.reset();
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+
+    void PublishRules(const char* source) {
+        CompileRules(source, data + "/rules.dat");
+        ASSERT_EQ(service->Command({"publish-rules", data + "/rules.dat"}).status, 0);
+    }
+    void Profile(const std::string& text) {
+        WriteFile(data + "/profile.conf", text);
+        ASSERT_EQ(service->Command({"set-profile", data + "/profile.conf"}).status, 0);
+    }
+    // pmx.conf of the program, pointed at host; extra lines are appended to the section.
+    static void Conf(ScanProgram& p, const std::string& host, const std::string& token, const std::string& key,
+                     const std::string& extra = "") {
+        WriteFile(p.file("pmx.conf"), "[CloudScanner]\nCloudHost=" + host + "\nAccessToken=" + token +
+                                          "\nUpdateKey=" + key + "\nPollIntervalMs=100\nConnectTimeout=2\n"
+                                          "RequestTimeout=3\n" + extra);
+    }
+    std::vector<std::string> Reports(const std::string& kind) {
+        return service->Rows("select fields from reports where kind='" + kind + "' order by id");
+    }
+    // Sends one-shot reports of a content from several file names, as other machines would.
+    void SeedOneShotReports(const std::string& contentHash, int times) {
+        CLOUD_SETTINGS s;
+        s.strCloudHost = service->Host();
+        SetCloudSettings(s);
+        ResetCloudHostFailures();
+        for (int i = 0; i < times; ++i)
+            PostInternetData(s.strCloudHost.c_str(), "/vesklog/uploaddelinfo",
+                             ("hash=" + contentHash + "&filename=%2Fsite" + std::to_string(i) + "%2Fa.php&yaratype=5&yarastr=x")
+                                 .c_str());
+    }
+
+    std::string data;
+    std::unique_ptr<Tevacloud> service;
+};
+
+}  // namespace
+
+TEST_F(CloudClient, StaleFilesAreReplacedAndAnUpToDatePairIsNotFetchedAgain) {
+    PublishRules(kServiceRules);
+    ASSERT_EQ(service->Command({"mark", ContentHash("known bad"), "malicious"}).status, 0);
+    ASSERT_EQ(service->Command({"publish-hashlist"}).status, 0);
+    ASSERT_TRUE(service->Start());
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    WriteFile(p.file("vul.dat"), "stale");
+    Conf(p, service->Host(), service->Token(), service->UpdateKey());
+    p.Put("index.php", "<?php echo 'hello'; ?>\n");
+
+    RunOutput first = p.Run("a -b " + p.web());
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_TRUE(first.Has("\tupdate back door feature library...\tdone \n"));
+    EXPECT_EQ(Slurp(p.file("static.dat")), Slurp(service->DistFile("static.dat")));
+    EXPECT_EQ(Slurp(p.file("vul.dat")), Slurp(service->DistFile("vul.dat")));
+    EXPECT_TRUE(Reports("install").empty());
+
+    struct stat before[2], after[2];
+    ASSERT_EQ(stat(p.file("temp/static.dat").c_str(), &before[0]), 0);
+    ASSERT_EQ(stat(p.file("temp/vul.zip").c_str(), &before[1]), 0);
+    RunOutput second = p.Run("a -b " + p.web());
+    ASSERT_EQ(second.status, 0);
+    ASSERT_EQ(stat(p.file("temp/static.dat").c_str(), &after[0]), 0);
+    ASSERT_EQ(stat(p.file("temp/vul.zip").c_str(), &after[1]), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(before[i].st_ino, after[i].st_ino) << i;  // not downloaded again
+        EXPECT_EQ(before[i].st_mtim.tv_nsec, after[i].st_mtim.tv_nsec) << i;
+    }
+    EXPECT_TRUE(Reports("install").empty());
+}
+
+TEST_F(CloudClient, TamperedDownloadsAreRefusedAndReported) {
+    PublishRules(kServiceRules);
+    ASSERT_EQ(service->Command({"publish-hashlist"}).status, 0);
+    // The served rules change after signing; the hash list keeps its bytes but loses its signature.
+    WriteFile(service->DistFile("static.dat"), Slurp(service->DistFile("static.dat")) + "tampered");
+    std::string sig = Slurp(service->DistFile("static.dat.sig"));
+    ASSERT_FALSE(sig.empty());
+    WriteFile(service->DistFile("vul.zip.sig"), sig);
+    ASSERT_TRUE(service->Start());
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    std::string ownRules = Slurp(p.file("static.dat"));
+    WriteHashList(p.file("vul.dat"), {}, {});
+    std::string ownList = Slurp(p.file("vul.dat"));
+    Conf(p, service->Host(), service->Token(), service->UpdateKey());
+    p.Put("index.php", "<?php echo 'hello'; ?>\n");
+    RunOutput r = p.Run("a -b " + p.web());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Slurp(p.file("static.dat")), ownRules);
+    EXPECT_EQ(Slurp(p.file("vul.dat")), ownList);
+    auto install = Reports("install");
+    ASSERT_EQ(install.size(), 1u);
+    EXPECT_NE(install[0].find("type=fileupdfailed"), std::string::npos) << install[0];
+    EXPECT_NE(install[0].find("err=771"), std::string::npos) << install[0];  // 3 + 256 * 3
+    EXPECT_NE(install[0].find("errno=0"), std::string::npos) << install[0];
+}
+
+TEST_F(CloudClient, ProfileSwitchesAndOneShotFragmentsAboveTheThreshold) {
+    Profile("[oneshort]\nscanner_oneshort_threshold=2\nnormal_oneshort_threshold=2\n[phpdecode]\ndeepscan=0\n");
+    ASSERT_TRUE(service->Start());
+    SeedOneShotReports(ContentHash(kOneShotPage), 3);
+    for (int removal : {1, 0}) {
+        ScanProgram p;
+        p.Rules(kScannerRules);
+        Conf(p, service->Host(), service->Token(), "", "RemoveMaliciousCode=" + std::to_string(removal) + "\n");
+        std::string infected = p.Put("page.php", kOneShotPage);
+        // One confirmed content in three files: more than the profile's ordinary threshold of 2.
+        for (int i = 0; i < 3; ++i) p.Put("shell" + std::to_string(i) + ".php", "<?php eval($_POST['x']); ?>\n");
+        RunOutput r = p.Run("a -b " + p.web());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.Has("<6> Start showing scanning results")) << "deep scan switched off by the profile";
+        EXPECT_FALSE(r.Has("Start deep scanning"));
+        std::string hash = ContentHash(kOneShotPage);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(p.file("log.s3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        int listed = 0;
+        if (sqlite3_prepare_v2(db, "select count(*) from OneShortFile", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            listed = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        if (removal) {
+            EXPECT_EQ(Slurp(infected).find("@assert"), std::string::npos) << "the fragment is cut out";
+            EXPECT_EQ(Slurp(p.file("Quarantine/" + hash)), kOneShotPage);
+            EXPECT_EQ(listed, 0);
+        } else {
+            EXPECT_EQ(Slurp(infected), kOneShotPage);
+            EXPECT_EQ(listed, 1);
+            int retyped = 0;
+            for (const Finding& f : p.Findings())
+                if (f.path.find("/shell") != std::string::npos) retyped += f.yaraType == 6;
+            EXPECT_EQ(retyped, 3);
+        }
+    }
+    auto handled = Reports("handled");
+    ASSERT_FALSE(handled.empty());
+    EXPECT_NE(handled[0].find("discover_type=15"), std::string::npos) << handled[0];
+}
+
+TEST_F(CloudClient, ReportsArriveAsStoredRows) {
+    ASSERT_TRUE(service->Start());
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    Conf(p, service->Host(), service->Token(), "");
+    std::string shell = p.Put("shell.php", "<?php eval($_POST['x']); ?>\n");
+    RunOutput r = p.Run("a -b " + p.web());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string hash = ContentHash("<?php eval($_POST['x']); ?>\n");
+
+    auto machines = service->Rows("select mid, mac from machines");
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_EQ(machines[0].rfind("linux-", 0), 0u);
+    EXPECT_EQ(machines[0].find('\t'), 35u);  // the host record keeps 35 characters of the mid
+
+    auto summaries = Reports("scanlog");
+    ASSERT_EQ(summaries.size(), 2u);  // from the scan run and once more from the run sequence
+    for (const auto& s : summaries) {
+        EXPECT_NE(s.find("uf=0&rf=0"), std::string::npos) << s;
+        size_t mid = s.find("mid=linux-");
+        ASSERT_NE(mid, std::string::npos) << s;
+        EXPECT_EQ(s.substr(mid + 4, 38).find_first_not_of("linux-0123456789abcdef"), std::string::npos) << s;
+        EXPECT_TRUE(mid + 4 + 38 == s.size() || s[mid + 4 + 38] == '&') << s;
+    }
+    auto hashes = service->Rows("select hash, fields from reports where kind='hash'");
+    ASSERT_EQ(hashes.size(), 1u);
+    EXPECT_EQ(hashes[0].substr(0, 32), hash);
+    EXPECT_NE(hashes[0].find("discover_type=1"), std::string::npos) << hashes[0];
+    // The confirmed file's content reached the service through the file upload.
+    EXPECT_EQ(service->Rows("select source from samples where hash='" + hash + "'"),
+              std::vector<std::string>{"confirmed"});
+}
+
+TEST_F(CloudClient, LookupsUploadsAndVerdicts) {
+    PublishRules(kServiceRules);
+    const std::string known = "<?php $k = base64_decode('a25vd24='); ?>\n";
+    const std::string judged = "<?php $j = base64_decode('x'); /* cloud_confirms_this */ ?>\n";
+    const std::string unknown = "<?php $u = base64_decode('dW5rbm93bg=='); ?>\n";
+    ASSERT_EQ(service->Command({"mark", ContentHash(known), "malicious"}).status, 0);
+    ASSERT_TRUE(service->Start());
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    // No update key: the service's rules are never installed, so only the service confirms the marker.
+    Conf(p, service->Host(), service->Token(), "");
+    std::string knownPath = p.Put("known.php", known);
+    std::string judgedPath = p.Put("judged.php", judged);
+    p.Put("unknown.php", unknown);
+    RunOutput r = p.Run("-u a -b " + p.web());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<std::string, Finding> byPath;
+    for (const Finding& f : p.Findings()) byPath[f.path] = f;
+    EXPECT_EQ(byPath[knownPath].type, "4");
+    EXPECT_EQ(byPath[judgedPath].type, "3");
+    EXPECT_EQ(byPath.count(p.web("unknown.php")), 0u);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(p.file("log.s3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    std::vector<std::string> susp;
+    if (sqlite3_prepare_v2(db, "select * from SuspHashs", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) susp.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(susp, std::vector<std::string>{ContentHash(unknown)});
+
+    auto tasksBefore = service->Rows("select tid from tasks where kind!='confirmed'");
+    EXPECT_EQ(tasksBefore.size(), 1u);
+    RunOutput again = p.Run("-u a -b " + p.web());
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(service->Rows("select tid from tasks where kind!='confirmed'"), tasksBefore)
+        << "a content sent in an earlier run is not uploaded again";
+}
+
+TEST_F(CloudClient, StoppedOrSilentServiceCostsAtMostTheTimeLimits) {
+    auto timedScan = [](const std::string& host) {
+        ScanProgram p;
+        p.Rules(kScannerRules);
+        Conf(p, host, "0123456789abcdef0123456789abcdef_", "");
+        for (int i = 0; i < 30; ++i) {
+            p.Put("s" + std::to_string(i) + ".php", "<?php $x = base64_decode('" + std::to_string(i) + "'); ?>\n");
+            p.Put("c" + std::to_string(i) + ".php", "<?php eval($_POST['" + std::to_string(i) + "']); ?>\n");
+        }
+        RunOutput r = p.Run("-u a -b " + p.web());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.Has("Start showing scanning results")) << r.out;
+        // The program's own measure of the run (start to end of the scan that ran), so that
+        // waiting for another test's scan to release the machine's lock does not count.
+        size_t at = r.out.find("cost time ");
+        return at == std::string::npos ? 1e9 : std::stod(r.out.substr(at + 10));
+    };
+    double offline = timedScan("");
+    ASSERT_TRUE(service->Start());
+    std::string stoppedHost = service->Host();
+    service->Stop();
+    double stopped = timedScan(stoppedHost);
+    SilentService silent;
+    double stalled = timedScan(silent.Host());
+    RecordProperty("offline_s", std::to_string(offline));
+    RecordProperty("stopped_s", std::to_string(stopped));
+    RecordProperty("silent_s", std::to_string(stalled));
+    printf("scan of 60 files: offline %.0f s, service stopped %.0f s, service silent %.0f s\n", offline, stopped,
+           stalled);
+    // 30 suspicious contents, 30 confirmed ones and their reports: a stopped service adds no
+    // waiting; a silent one costs about one request limit per thread that was waiting, not one
+    // per request (3 s limit here, 60 contents, well over a hundred requests).
+    // Whole seconds: one second of rounding either way.
+    EXPECT_LE(stopped, offline + 2.0);
+    EXPECT_LE(stalled, offline + 4 * 3.0 + 2.0);
+    EXPECT_GT(silent.Accepted(), 0);
+}

@@ -71,7 +71,9 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
     } expected[] = {
         {confirmed, "1", "eval($_POST[", "request eval", 3, kConfirmed},
         {whole, "1", "@assert($_REQUEST['k']);", "planted assert", 6, kWholeOneShot},
-        {injected, "1", "@assert($_REQUEST['k']);", "planted assert", 5, kInjected},
+        // Recorded as type 5 by the fast pass; with no service to confirm how widespread the
+        // fragment is, the settling of the scan's results leaves it to manual handling (4).
+        {injected, "1", "@assert($_REQUEST['k']);", "planted assert", 4, kInjected},
         {black, "2", "", "", -1, kBlackListed},
     };
     for (const Expected& e : expected) {
@@ -85,18 +87,18 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
     }
     EXPECT_EQ(FindingFor(rows, white), nullptr);
 
-    EXPECT_TRUE(r.Has("scanmode SPECIFYDIR, found 4 backdoors, 2 can autoclean, cost time ")) << r.out;
+    EXPECT_TRUE(r.Has("scanmode SPECIFYDIR, found 4 backdoors, 1 can autoclean, cost time ")) << r.out;
     EXPECT_TRUE(r.Has("\nIndex | Option Suggest |Path\n\n")) << r.out;
     EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(confirmed) + "\\]\n")) << r.out;
     EXPECT_TRUE(HasLine(r.out, "\033\\[0;32;34m<\\d>\tDelete      \t\\[" + Escaped(whole) + "\\]\n")) << r.out;
-    EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tDelete      \t\\[" + Escaped(injected) + "\\]\n")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(injected) + "\\]\n")) << r.out;
     EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(black) + "\\]\n")) << r.out;
     EXPECT_TRUE(r.Has("\033[0;32;34mThere are \033[0m\033[0;32;31m4\033[0m\033[0;32;34m backdoors, \033[0m"
-                      "\033[0;32;31m2\033[0m\033[0;32;34m can autoclean\n\033[0m"))
+                      "\033[0;32;31m1\033[0m\033[0;32;34m can autoclean\n\033[0m"))
         << r.out;
 
     std::string exported = ReadFile(p.file("result.txt"));
-    EXPECT_TRUE(HasLine(exported, "^scanmode SPECIFYDIR, found 4 backdoors, 2 can autoclean, cost time [^\n]+\n"
+    EXPECT_TRUE(HasLine(exported, "^scanmode SPECIFYDIR, found 4 backdoors, 1 can autoclean, cost time [^\n]+\n"
                                   "(<[1-4]>\t[A-Za-z ]{12}\t\\[[^\n]+\\]\n){4}$"))
         << exported;
     EXPECT_EQ(exported.find('\033'), std::string::npos);

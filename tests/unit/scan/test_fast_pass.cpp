@@ -21,6 +21,7 @@ rule t_plain { strings: $a = "PLAIN_ONLY" condition: $a }
 rule t_susp { meta: scan = 0 description = "blob" strings: $a = "base64_decode(" $b = "gzinflate(" condition: any of them }
 rule t_confirmed { meta: scan = 1 scan = 3 description = "first" option = 1 strings: $a = "system($_GET" condition: $a }
 rule t_later { meta: scan = 2 description = "second" strings: $a = "system($_GET" condition: $a }
+rule t_oneshot { meta: scan = 5 description = "fragment" strings: $a = "@assert($_REQUEST['k']);" condition: $a }
 )";
 
 std::string HashOf(const std::string& content) { return md5(content.data(), content.size()); }
@@ -135,4 +136,28 @@ TEST_F(FastPass, WhiteListedAndEmptyFilesAreNeverScanned) {
     RunPass();
     EXPECT_EQ(Rows("1"), 0);
     EXPECT_EQ(g_mapAllcfmdHashInfo.GetCount(), 0u);
+}
+
+TEST_F(FastPass, OneShotFragmentsWholeAndInjected) {
+    std::string fragment = "@assert($_REQUEST['k']);";
+    std::string whole = m_tree.write("web/whole.php", "  " + fragment + "\n");
+    std::string injectedContent = "<?php echo 1; " + fragment + " echo 2; ?>";
+    std::string injected = m_tree.write("web/inj.php", injectedContent);
+    std::string injected2 = m_tree.write("web/sub/inj2.php", injectedContent);
+    int wholeBefore = g_numOneshortDBWhole, injectBefore = g_numOneshortBDInject;
+    RunPass();
+    EXPECT_EQ(Rows(("FilePath='" + whole + "' and YaraType=6 and Description='fragment'").c_str()), 1);
+    EXPECT_EQ(Rows(("FilePath='" + injected + "' and YaraType=5 and Suggest='@assert($_REQUEST[''k'']);'").c_str()), 1);
+    EXPECT_EQ(g_numOneshortDBWhole - wholeBefore, 1);
+    // The second file with the injected content is scanned too when it was queued before the
+    // first was handled, else recorded from the confirmed record: type 5 either way.
+    EXPECT_EQ(Rows(("FilePath='" + injected2 + "' and YaraType=5").c_str()), 1);
+    void* p = nullptr;
+    ASSERT_TRUE(g_mapAllOneShortBD.Lookup(HashOf(injectedContent).c_str(), p));
+    auto* rec = static_cast<one_short_bd_info*>(p);
+    EXPECT_EQ(rec->accurate_code, fragment);
+    EXPECT_EQ(rec->md5, MakeHashKey(HashOf(injectedContent)));
+    EXPECT_EQ(rec->files.GetHead(), injected);
+    EXPECT_EQ(int(rec->files.GetCount()), g_numOneshortBDInject - injectBefore);
+    EXPECT_FALSE(g_mapAllOneShortBD.Lookup(HashOf("  " + fragment + "\n").c_str(), p));
 }

@@ -31,9 +31,20 @@ def program_dir(threads):
         f.write("[CloudScanner]\nScanThreads=%d\n" % threads)
     return d
 
+def scan_command(d):
+    """As root, each run gets a private /tmp (the work directory is bound to /mnt), so the
+    single-instance lock of scans elsewhere on the machine never blocks it."""
+    if os.geteuid() == 0 and shutil.which("unshare") and tree.startswith(work + "/"):
+        script = ('mount --bind "$0" /mnt && mount -t tmpfs tmpfs /tmp && cd "/mnt/$1" && '
+                  'exec ./tevascan -b "/mnt/$2"')
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, work,
+                os.path.relpath(d, work), os.path.relpath(tree, work)], None
+    return ["./tevascan", "-b", tree], d
+
 def fast_pass_once(d):
     """Seconds between the "<5>" line and the next stage line, and the peak RSS in KiB."""
-    p = subprocess.Popen(["./tevascan", "-b", tree], cwd=d, stdin=subprocess.DEVNULL,
+    cmd, cwd = scan_command(d)
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     start = end = None
     for raw in p.stdout:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "analysis/hash_key.h"
+#include "analysis/md5.h"
 #include "app/scan_config.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/susp_file_upload.h"
@@ -53,7 +54,11 @@ protected:
         yr_initialize();
         YR_COMPILER* compiler = nullptr;
         yr_compiler_create(&compiler);
-        yr_compiler_add_string(compiler, "rule never { condition: false }", nullptr);
+        // One rule that only the deobfuscated code of a test file can match.
+        yr_compiler_add_string(compiler,
+                               "rule decoded_marker { meta: scan = 3 description = \"marker\" "
+                               "strings: $a = \"decoded_marker_xyz\" condition: $a }",
+                               nullptr);
         yr_compiler_get_rules(compiler, &rules);
         yr_compiler_destroy(compiler);
         SetCloudProgramDir(dir.path().c_str());
@@ -159,6 +164,39 @@ TEST_F(CloudThreads, KnownKeysAreConfirmedWhereverTheyOccurInTheAnswer) {
     EXPECT_EQ(Flag(r3), 3);  // uploads off
     EXPECT_EQ(g_md5confirmed.load(), 5);  // one finding per file: three for the first content
     EXPECT_FALSE(g_hashuploading.load());
+}
+
+TEST_F(CloudThreads, DecodedPhpConfirmedByTheDeepRulesIsNotQueued) {
+    LoopbackServer server([](const std::string&) { return LoopbackServer::Ok("[]"); });
+    UseService(server);
+    // Two files of a content whose rules match only once the code is decoded.
+    const std::string content = "<?php $a = base64_decode('ZGVjb2RlZF9tYXJrZXJfeHl6'); echo $a; ?>";
+    const std::string hash = md5(content);
+    susp_hash_info* hidden = nullptr;
+    {
+        CXCriticalSection lock(sg_semSuspHash);
+        for (const char* name : {"h1.php", "h2.php"}) {
+            std::ofstream(dir.file(name)) << content;
+            if (!hidden)
+                hidden = susp_hash_add(hash, MakeHashKey(hash), dir.file(name), "s", "susp_rule", "desc");
+            else
+                hidden->files.AddTail(dir.file(name));
+        }
+    }
+    susp_hash_info* plain = AddRecord(1);
+    g_PhpDecodeOn = 1;
+    g_yaraconfirmed = 0;
+    RunLookups(1);
+    EXPECT_EQ(Flag(hidden), 4);
+    // The deep handler counts its match; the lookup thread counts one finding per file.
+    EXPECT_EQ(g_yaraconfirmed.load(), 3);
+    {
+        CXCriticalSection lock(sg_semSuspHash);
+        EXPECT_EQ(hidden->yaratype, 3);
+        EXPECT_EQ(hidden->rulename.rfind("decoded_marker", 0), 0u) << hidden->rulename;
+    }
+    EXPECT_EQ(Flag(plain), 0);
+    ASSERT_EQ(Queued(), 1u);
 }
 
 TEST_F(CloudThreads, UnansweredEntriesAreQueuedUnlessSentBefore) {

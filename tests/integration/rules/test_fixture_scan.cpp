@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "integration/scan/scan_program.h"
 #include "unit/rules/fixture_manifest.h"
@@ -13,6 +14,13 @@
 namespace {
 
 const std::string kFixtures = TEVA_FIXTURES_DIR;
+
+// Suspicious fixtures whose deobfuscated rendering shows request data reaching eval or assert.
+const std::set<std::string> kSettledByDecoding = {
+    "malicious/php/layered_b64_var_eval.php",
+    "malicious/php/eval_request_variable.php",
+    "malicious/php/layered_strtr_name.php",
+};
 
 TEST(FixtureScan, TheProgramRecordsEveryFixtureAsTheManifestSays) {
     ScanProgram program;
@@ -35,8 +43,15 @@ TEST(FixtureScan, TheProgramRecordsEveryFixtureAsTheManifestSays) {
             continue;
         }
         if (c.expected == "0") {
-            // Suspicious: never a fast-pass finding; the offline deep scan may still confirm it.
+            // Suspicious: never a fast-pass finding. Unanswered by a service, the lookup threads
+            // deobfuscate it and rescan the rendering; those that hide request execution are
+            // confirmed that way (type 5, the fragment of a rendering being a candidate, 4).
             for (auto it = first; it != last; ++it) EXPECT_NE(it->second.type, "1") << c.path;
+            if (kSettledByDecoding.count(c.path)) {
+                ASSERT_EQ(rows, 1u) << c.path << " should be confirmed from its rendering";
+                EXPECT_EQ(first->second.type, "5") << c.path;
+                EXPECT_EQ(first->second.yaraType, 4) << c.path;
+            }
             continue;
         }
         ASSERT_EQ(rows, 1u) << c.path << " should be recorded once";

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "analysis/md5.h"
+#include "analysis/file_name.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/http_helper.h"
 #include "cloud/unzip_util.h"
@@ -118,17 +118,9 @@ void SendFailureReport(const CXString& mid, int err, int nErrno) {
 }  // namespace
 
 CXString FileDigestHex(const char* pszPath) {
-    FilePtr fp(pszPath ? fopen(pszPath, "rb") : nullptr);
-    if (!fp) return CXString();
-    MD5 md5;
-    char buf[65536];
-    size_t n, total = 0;
-    while ((n = fread(buf, 1, sizeof(buf), fp.get())) > 0) {
-        md5.update(buf, n);
-        total += n;
-    }
-    if (ferror(fp.get()) || total == 0) return CXString();
-    return md5.finalize().hexdigest();
+    CXString digest;
+    if (!pszPath || !fileoperator.GetBigFileHash(pszPath, digest)) return CXString();
+    return digest;
 }
 
 bool GetRemoteFileVer(CXString updfile, CXString& ver) {

@@ -27,6 +27,15 @@ void TraceTime(const char* what) {
     CXLog::PrintOnly(CXLog::LOG_Debug, "%s(%lu.%06u)", what, (unsigned long)tv.tv_sec, (unsigned)tv.tv_usec);
 }
 
+// The pop traces also say how many messages were waiting.
+void TracePop(const char* format) {
+    if (!Traced()) return;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    CXLog::PrintOnly(CXLog::LOG_Debug, format, (unsigned long)tv.tv_sec, (unsigned)tv.tv_usec,
+                     (unsigned long)sg_fileq.GetPendingCount());
+}
+
 CXString ContentHash(const char* path) {
     CXString hash;
     fileoperator.GetFileHash(path, hash, false);
@@ -203,9 +212,9 @@ void* scanProc(void* param) {
     FILEQUEUE_MSG msg;
     unsigned long fileCount = 0;
     while (true) {
-        TraceTime("__BEFORPOP");
+        TracePop("__BEFORPOP(%lu.%06u), count=%lu");
         if (!sg_fileq.Pop(&msg)) break;
-        TraceTime("__AFTERPOP");
+        TracePop("__AFTERPOP(%lu.%06u), nCount=%lu");
         if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
         data.pFileName = msg.szFilePath;
         data.nMatched = 0;

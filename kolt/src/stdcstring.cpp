@@ -25,22 +25,6 @@ void CStdStr<char>::FmtV(const char* fmt, va_list ap) {
 }
 
 template <>
-void CStdStr<char>::Fmt(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    FmtV(fmt, ap);
-    va_end(ap);
-}
-
-template <>
-void CStdStr<char>::Format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    FmtV(fmt, ap);
-    va_end(ap);
-}
-
-template <>
 CStdStr<char> CStdStr<char>::Mid(int nFirst, int nCount) const {
     if (nFirst < 0) nFirst = 0;
     if (nCount < 0) nCount = 0;

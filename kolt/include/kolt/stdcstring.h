@@ -48,9 +48,19 @@ public:
     void Empty() { Base::clear(); }
 
     // printf-style; the result is cut to strlen(format) + 1022 characters.
-    void Fmt(const CT* fmt, ...) KOLT_STR_PRINTF_FORMAT(2, 3);
+    void Fmt(const CT* fmt, ...) KOLT_STR_PRINTF_FORMAT(2, 3) {
+        va_list ap;
+        va_start(ap, fmt);
+        FmtV(fmt, ap);
+        va_end(ap);
+    }
     void FmtV(const CT* fmt, va_list ap);
-    void Format(const CT* fmt, ...) KOLT_STR_PRINTF_FORMAT(2, 3);
+    void Format(const CT* fmt, ...) KOLT_STR_PRINTF_FORMAT(2, 3) {
+        va_list ap;
+        va_start(ap, fmt);
+        FmtV(fmt, ap);
+        va_end(ap);
+    }
 
     CStdStr Mid(int nFirst, int nCount) const;
     CStdStr Mid(int nFirst) const { return Mid(nFirst, GetLength() - (nFirst < 0 ? 0 : nFirst)); }

@@ -7,6 +7,11 @@ target_compile_definitions(teva_flags INTERFACE _FILE_OFFSET_BITS=64 _GNU_SOURCE
 if(TEVA_SANITIZE)
   target_compile_options(teva_flags INTERFACE -fsanitize=${TEVA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(teva_flags INTERFACE -fsanitize=${TEVA_SANITIZE})
+  if(TEVA_SANITIZE MATCHES "undefined")
+    # libyara 4.2 keeps its match records at unaligned addresses in its own arenas; reading
+    # them through the library's macros is not a fault of ours.
+    target_compile_options(teva_flags INTERFACE -fno-sanitize=alignment)
+  endif()
 endif()
 
 find_program(CCACHE_PROGRAM ccache)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "analysis/file_name.h"
 #include "engine/registries.h"
@@ -15,7 +16,11 @@ namespace {
 // Older rule-engine releases report an empty file with this code; current ones scan it.
 constexpr int kYaraZeroLengthFile = 5;
 
+// Findings arrive from the workers and from the cloud threads at once; one refresh at a time.
+std::mutex s_refreshLock;
+
 void RefreshStatusBlock(const char* filename, int backdoortype) {
+    std::lock_guard<std::mutex> lock(s_refreshLock);
     TQuorvelInfo* info = get_scaninfo_mapping();
     info->done_write = 0;
     UINT total = g_filenum.load();

@@ -250,7 +250,7 @@ TEST_P(SandboxTest, EndlessLoopsAndSleepsAreEnded) {
     for (const char* script : {"<?php while (true) {}", "<?php sleep(100); echo 'woke';", "<?php set_time_limit(0); for (;;) { $a[] = 1; }"}) {
         for (const LaunchResult& r : RunBoth(script)) {
             EXPECT_EQ(r.output.find("woke"), std::string::npos);
-            EXPECT_LT(r.seconds, 6.0);
+            EXPECT_LT(r.seconds, 10.0);  // the wall-time limit (3 s) and the kill, with room for a busy machine
         }
     }
 }

@@ -1,6 +1,7 @@
 // First-match evaluation of the compiled rules over one file (see rule_verdict.h).
 #include "rule_verdict.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -35,16 +36,24 @@ void ReadMetadata(const YR_RULE* rule, RuleVerdict& verdict) {
     }
 }
 
+// The first public match of a string. libyara packs match records into its per-scan notebook
+// without regard to alignment, so each record is read through an aligned copy.
+bool FirstPublicMatch(YR_SCAN_CONTEXT* context, const YR_STRING* string, YR_MATCH& match) {
+    for (const YR_MATCH* at = context->matches[string->idx].head; at; at = match.next) {
+        memcpy(&match, at, sizeof(match));
+        if (!match.is_private) return true;
+    }
+    return false;
+}
+
 // The first text of the first string, in rule order, that has a match in this scan.
 void ReadFirstText(YR_SCAN_CONTEXT* context, const YR_RULE* rule, RuleVerdict& verdict) {
     const YR_STRING* string;
     yr_rule_strings_foreach(rule, string) {
-        if (STRING_IS_HEX(string)) continue;
-        const YR_MATCH* match;
-        yr_string_matches_foreach(context, string, match) {
-            verdict.firstText = MatchText(match, kCodeMax);
-            return;
-        }
+        YR_MATCH match;
+        if (STRING_IS_HEX(string) || !FirstPublicMatch(context, string, match)) continue;
+        verdict.firstText = MatchText(&match, kCodeMax);
+        return;
     }
 }
 

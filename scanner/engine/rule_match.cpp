@@ -12,6 +12,19 @@ size_t TextLength(const YR_MATCH* match) {
     return zero ? size_t(static_cast<const uint8_t*>(zero) - match->data) : size_t(match->data_length);
 }
 
+// libyara's per-scan notebook packs match records without regard to alignment, so each one is
+// read through an aligned copy instead of in place.
+template <class Fn>
+void ForEachPublicMatch(YR_SCAN_CONTEXT* context, const YR_STRING* string, Fn fn) {
+    const YR_MATCH* at = context->matches[string->idx].head;
+    while (at) {
+        YR_MATCH match;
+        memcpy(&match, at, sizeof(match));
+        if (!match.is_private) fn(&match);
+        at = match.next;
+    }
+}
+
 void CollectMatch(const YR_MATCH* match, RULE_MATCH_INFO& info) {
     const char* bytes = reinterpret_cast<const char*>(match->data);
     size_t len = TextLength(match);
@@ -64,8 +77,7 @@ RULE_MATCH_INFO ReadRuleMatch(YR_SCAN_CONTEXT* context, YR_RULE* rule) {
     YR_STRING* string;
     yr_rule_strings_foreach(rule, string) {
         if (STRING_IS_HEX(string)) continue;
-        YR_MATCH* match;
-        yr_string_matches_foreach(context, string, match) { CollectMatch(match, info); }
+        ForEachPublicMatch(context, string, [&](const YR_MATCH* match) { CollectMatch(match, info); });
     }
     YR_META* meta;
     yr_rule_metas_foreach(rule, meta) { ReadMeta(meta, info); }
@@ -77,11 +89,10 @@ void TraceRuleMatch(YR_SCAN_CONTEXT* context, YR_RULE* rule) {
     CXLog::PrintOnly(CXLog::LOG_Debug, "%s", rule->identifier);
     YR_STRING* string;
     yr_rule_strings_foreach(rule, string) {
-        YR_MATCH* match;
-        yr_string_matches_foreach(context, string, match) {
+        ForEachPublicMatch(context, string, [&](const YR_MATCH* match) {
             CXLog::PrintOnly(CXLog::LOG_Debug, "0x%llx:%s: %s", (unsigned long long)(match->base + match->offset),
                              string->identifier, Printable(match, STRING_IS_HEX(string)).c_str());
-        }
+        });
     }
     CXString metas = "[";
     YR_META* meta;

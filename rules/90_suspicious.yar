@@ -1,9 +1,12 @@
 /*
   Suspicious content: traits that web shells share with some legitimate code. A match is not a
-  finding; the content hash goes to the cloud service, and the deep scan decodes the file and
-  rescans the rendering with the rules above, where the hidden code usually shows itself.
+  finding: the content hash goes to the cloud service and, without a verdict, the lookup threads
+  deobfuscate the PHP code and rescan the rendering with the rules above, where the hidden code
+  usually shows itself. A suspicious file is settled there and never reaches the deep pass, so
+  content the deep pass decodes by itself (script-encoded ASP pages, for one) must not be made
+  suspicious here.
 
-  scan 0: suspicious, settled by the cloud service or the deep scan.
+  scan 0: suspicious, settled by the cloud service or the decoded rescan.
 */
 
 rule php_suspicious_packed_payload
@@ -136,17 +139,6 @@ rule php_suspicious_variable_call_request
         $php = "<?"
     condition:
         filesize < 64KB and $php and $call
-}
-
-rule asp_suspicious_script_encoded
-{
-    meta:
-        description = "Script-encoded ASP page; the deep scan decodes it"
-        scan = 0
-    strings:
-        $encoded = /#@~\^[A-Za-z0-9+\/]{6}==/
-    condition:
-        $encoded
 }
 
 rule jsp_suspicious_exec

@@ -42,6 +42,13 @@ TEST(FixtureScan, TheProgramRecordsEveryFixtureAsTheManifestSays) {
             EXPECT_EQ(rows, 0u) << c.path << " was recorded" << (rows ? " by rule " + first->second.suggest : "");
             continue;
         }
+        if (c.expected == "deep") {
+            // Unmatched as stored, so the deep pass decodes it; its rendering gives the finding.
+            ASSERT_EQ(rows, 1u) << c.path << " should be found by the deep scan";
+            EXPECT_NE(first->second.type, "1") << c.path;
+            EXPECT_GT(first->second.yaraType, 0) << c.path;
+            continue;
+        }
         if (c.expected == "0") {
             // Suspicious: never a fast-pass finding. Unanswered by a service, the lookup threads
             // deobfuscate it and rescan the rendering; those that hide request execution are

@@ -88,7 +88,9 @@ TEST_F(FixtureVerdicts, EveryFixtureFileIsInTheManifest) {
 TEST_F(FixtureVerdicts, EachFixtureGetsItsExpectedVerdict) {
     for (const auto& c : cases) {
         RuleVerdict v = Judge(kFixtures + "/" + c.path);
-        EXPECT_EQ(VerdictText(v), c.expected) << c.path << " (rule " << (v.rule.empty() ? "-" : v.rule) << ")";
+        // A sample left to the deep scan must pass the fast pass unmatched, or it never gets there.
+        std::string expected = c.expected == "deep" ? "clean" : c.expected;
+        EXPECT_EQ(VerdictText(v), expected) << c.path << " (rule " << (v.rule.empty() ? "-" : v.rule) << ")";
     }
 }
 

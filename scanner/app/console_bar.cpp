@@ -23,7 +23,8 @@ std::string ShortForm(double ratio) {
 }  // namespace
 
 UINT CConsoleProcessBar::GetTtyWidth() {
-    FILE* pipe = popen("stty size | cut -d\" \" -f2", "r");
+    // Without a terminal stty only complains; the width is then 0 and the short form is drawn.
+    FILE* pipe = popen("stty size 2>/dev/null | cut -d\" \" -f2", "r");
     if (!pipe) return 0;
     char text[32] = {0};
     size_t n = fread(text, 1, sizeof(text) - 1, pipe);

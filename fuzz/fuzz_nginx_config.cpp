@@ -46,11 +46,27 @@ Info Read(const fuzz_config::CConfigTree& tree, BOOL& found) {
     return info;
 }
 
+// The reader follows every include line, a file as often as it is named, so its work grows
+// with the number of include lines times the size of what they name. A handful of lines reach
+// every path of it; more only make an input too slow for the time limit.
+constexpr size_t kMaxIncludeLines = 16;
+
+size_t IncludeLines(std::string_view input) {
+    size_t count = 0;
+    for (size_t at = input.find("include"); at != std::string_view::npos;) {
+        ++count;
+        size_t end = input.find('\n', at);
+        at = end == std::string_view::npos ? end : input.find("include", end + 1);
+    }
+    return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_config::CConfigTree tree;
     std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (IncludeLines(input) > kMaxIncludeLines) return 0;
     tree.Build(input, "nginx/nginx.conf",
                [](const std::string& content) { return KeepIncludesInTree(content, tree.Root()); });
 

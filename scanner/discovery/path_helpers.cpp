@@ -25,19 +25,20 @@ BOOL CWebServerDectector::IsPathRelative(const char* pszDir) {
 // Sorted ascending, so any entry that is a prefix of another comes before it. The test is
 // textual on purpose: "/srv/www" also covers "/srv/www2". Kept entries come out in descending
 // order.
+//
+// Everything sorted between a prefix and an entry it covers has that prefix too, so an entry
+// is covered exactly when the last entry kept before it is its prefix: one comparison each,
+// however many duplicates the configurations repeat.
 CXStringList CWebServerDectector::UniquePathList(const CXStringList& list) {
     std::vector<CXString> sorted(list.begin(), list.end());
     std::sort(sorted.begin(), sorted.end());
 
-    CXStringList result;
-    for (size_t i = sorted.size(); i-- > 0;) {
-        const CXString& entry = sorted[i];
-        bool covered = false;
-        for (size_t j = 0; j < i && !covered; ++j) {
-            covered = entry.compare(0, sorted[j].size(), sorted[j]) == 0;
-        }
-        if (!covered) result.AddTail(entry);
+    std::vector<const CXString*> kept;
+    for (const CXString& entry : sorted) {
+        if (kept.empty() || entry.compare(0, kept.back()->size(), *kept.back()) != 0) kept.push_back(&entry);
     }
+    CXStringList result;
+    for (size_t i = kept.size(); i-- > 0;) result.AddTail(*kept[i]);
     return result;
 }
 

@@ -17,6 +17,9 @@ TEST(UniquePathList, DropsDuplicatesAndTextualPrefixesInDescendingOrder) {
         {{"/var/www/", "/var/www"}, {"/var/www"}},
         {{"/a", "", "/b"}, {""}},
         {{}, {}},
+        // Covered entries between a kept prefix and the next kept entry; repeats of each.
+        {{"/b/c", "/a/b", "/ab", "/b", "/a", "/a/b", "/b", "/c", "/a"}, {"/c", "/b", "/a"}},
+        {{"/y10", "/y1", "/y2", "/y10", "/y2", "/y1x", "/y20"}, {"/y2", "/y1"}},
     };
     for (const Case& c : cases) {
         CXStringList in;

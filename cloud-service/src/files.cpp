@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "kolt/xfile.h"
+
 namespace tevacloud {
 
 namespace {
@@ -32,15 +34,7 @@ private:
     int m_fd;
 };
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
+bool WriteAll(int fd, std::string_view data) { return XWriteAll(fd, data.data(), data.size()); }
 
 bool IsHex32Of(std::string_view text, char lowA, char lowF) {
     if (text.size() != 32) return false;

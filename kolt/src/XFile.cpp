@@ -219,3 +219,15 @@ BOOL CXFilePath::CreateFileDir(const char* pszFile) {
     if (IsPathDir(dir.c_str())) return TRUE;
     return mkdir(dir.c_str(), 0777) == 0;
 }
+
+bool XWriteAll(int fd, const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}

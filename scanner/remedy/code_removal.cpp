@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "analysis/file_name.h"
+#include "kolt/xfile.h"
 #include "kolt/xlog.h"
 
 namespace {
@@ -44,17 +45,6 @@ long ReadInto(const char* pszPath, char* buf, size_t cap) {
     return static_cast<long>(done);
 }
 
-bool WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Replaces the file's content with the given bytes through a temporary file in the same
 // directory, keeping the original's permission bits (and owner, where allowed).
 bool ReplaceFileContent(const char* pszPath, const std::string& content) {
@@ -73,7 +63,7 @@ bool ReplaceFileContent(const char* pszPath, const std::string& content) {
         Log("open rewrite file failed!");
         return false;
     }
-    bool ok = WriteAll(fd, content.data(), content.size()) && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
+    bool ok = XWriteAll(fd, content.data(), content.size()) && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
     if (ok && fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not permitted for a non-root user; the content and mode are what matter.
     }

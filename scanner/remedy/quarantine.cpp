@@ -10,21 +10,11 @@
 #include <cstdio>
 
 #include "analysis/file_name.h"
+#include "kolt/xfile.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
 
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Copies src into the open descriptor; false on any read or write error.
 bool CopyInto(const char* src, int dstFd) {
@@ -37,7 +27,7 @@ bool CopyInto(const char* src, int dstFd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (!WriteAll(dstFd, chunk, static_cast<size_t>(n))) {
+        if (!XWriteAll(dstFd, chunk, static_cast<size_t>(n))) {
             ok = false;
             break;
         }

@@ -82,3 +82,6 @@ public:
     // Creates the directory that would hold pszFile (one level, 0777 before the umask).
     static BOOL CreateFileDir(const char* pszFile);
 };
+
+// Writes every byte to the descriptor, going on after signals and short writes; false on any error.
+bool XWriteAll(int fd, const void* data, size_t len);

@@ -39,11 +39,8 @@ class DeepPass : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(yr_initialize(), ERROR_SUCCESS);
-        YR_COMPILER* compiler = nullptr;
-        ASSERT_EQ(yr_compiler_create(&compiler), ERROR_SUCCESS);
-        ASSERT_EQ(yr_compiler_add_string(compiler, kRules, nullptr), 0);
-        ASSERT_EQ(yr_compiler_get_rules(compiler, &m_rules), ERROR_SUCCESS);
-        yr_compiler_destroy(compiler);
+        ASSERT_NO_FATAL_FAILURE(CompileTestRules(kRules, &m_rules));
+        ASSERT_NE(m_rules, nullptr);
         logdb.close();
         logdb.open(m_tree.path("log.s3").c_str());
         logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);

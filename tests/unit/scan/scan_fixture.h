@@ -1,5 +1,5 @@
-// Small helpers for the scan tests: a temporary directory tree that removes itself, and
-// writing files into it.
+// Small helpers for the scan tests: a temporary directory tree that removes itself, writing
+// files into it, and compiling a test's own rule text.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +7,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <yara.h>
 
 class ScanTempTree {
 public:
@@ -42,3 +45,15 @@ public:
 private:
     std::string m_root;
 };
+
+// Compiles a test's rule text with libyara; a rule the compiler refuses fails the test.
+inline void CompileTestRules(const char* text, YR_RULES** rules) {
+    YR_COMPILER* compiler = nullptr;
+    ASSERT_EQ(yr_compiler_create(&compiler), ERROR_SUCCESS);
+    int errors = yr_compiler_add_string(compiler, text, nullptr);
+    if (errors == 0) {
+        EXPECT_EQ(yr_compiler_get_rules(compiler, rules), ERROR_SUCCESS);
+    }
+    yr_compiler_destroy(compiler);
+    ASSERT_EQ(errors, 0);
+}

@@ -4,8 +4,14 @@
 // suspicious files and polls its verdict once a second, at most 21 times, as the scanner's
 // upload threads do. Bounded in time and in rounds; loopback targets only. Prints requests per
 // second, latency percentiles overall and per request, and the failures; exits 1 when any
-// request failed or any task got no verdict within its 21 polls.
+// request failed or any task got no verdict within its 21 polls. With --slow N, N more
+// connections stay open beside the scanners for the whole run, half of them silent (opened again
+// when the service closes them) and half trickling a request header one byte a second.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -22,6 +28,7 @@
 
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
+#include "cloud/task_access.h"
 
 namespace {
 
@@ -35,6 +42,7 @@ struct Options {
     int seconds = 60;
     long maxRounds = 100000;  // per client
     int thinkMs = 1000;       // pause of an upload thread between tasks
+    int slow = 0;             // slow connections beside the scanners
 };
 
 // Latencies are kept per request kind.
@@ -141,6 +149,10 @@ private:
     std::string PostForm(Kind kind, const char* path, const std::string& body) {
         return Timed(kind, 200, [&] { return m_client.Post(path, body, "application/x-www-form-urlencoded"); });
     }
+    // A report, ending with its code as the scanner sends it.
+    std::string Report(Kind kind, const char* path, const std::string& body) {
+        return PostForm(kind, path, body + "&vkey=" + ReportCode(m_options.token, path, body));
+    }
     std::string Get(Kind kind, const std::string& path, int expected = 200) {
         return Timed(kind, expected, [&] { return m_client.Get(path.c_str()); });
     }
@@ -154,14 +166,16 @@ private:
             list += (i ? "|" : "") + MakeHashKey(md5("content " + std::to_string((round * 20 + i) % 997)));
         PostForm(kLookup, "/backdoor/getblack/", list);
         std::string hash = md5("fragment " + std::to_string(round % 50));
-        PostForm(kOneShot, "/vesklog/uploaddelinfo", "hash=" + hash + "&filename=/var/www/site" + tag + ".php&yaratype=5&yarastr=x");
+        Report(kOneShot, "/vesklog/uploaddelinfo",
+               "hash=" + hash + "&filename=/var/www/site" + tag + ".php&yaratype=5&yarastr=x&mid=" + mid);
         Get(kTimes, "/backdoor/getblacktimes/hash/" + MakeHashKey(hash));
-        PostForm(kHashReport, "/backdoor/upload/newupload",
-                 "hash=" + hash + "&filename=/var/www/a.php&discover_type=1&count=1&yara_type=6&rulename=r");
+        Report(kHashReport, "/backdoor/upload/newupload",
+               "hash=" + hash + "&filename=/var/www/a.php&discover_type=1&count=1&yara_type=6&rulename=r&mid=" + mid);
         if (round % 20 == 0) {
-            PostForm(kHostInfo, "/log/uploadhostinfo", "info=" + Base64("hostlist=site" + tag + "&mid=" + mid.substr(0, 35) +
-                                                            "&username=&homepage=&mac=02:00:00:00:00:01"));
-            PostForm(kSummary, "/vesklog/scanlog", "t=1&f=1&tm=3&a=100&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid);
+            Report(kHostInfo, "/log/uploadhostinfo", "info=" + Base64("hostlist=site" + tag + "&mid=" + mid.substr(0, 35) +
+                                                          "&username=&homepage=&mac=02:00:00:00:00:01"));
+            Report(kSummary, "/vesklog/scanlog",
+                   "t=1&f=1&tm=3&a=100&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid);
         }
     }
 
@@ -191,6 +205,53 @@ private:
     httplib::Client m_client = Client();
 };
 
+int ConnectTo(const Options& o) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(o.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Slow connections until the deadline: the silent ones are opened again when the service has
+// closed them, the trickling ones send one more header byte each second (a new connection when
+// the service gave up on one). Counts the connections opened.
+long RunSlowConnections(const Options& o, Clock::time_point deadline) {
+    const std::string head = "GET /quorvel_online.conf HTTP/1.1\r\nX-Slow: ";
+    std::vector<int> fds(static_cast<size_t>(o.slow), -1);
+    std::vector<size_t> sent(fds.size(), 0);
+    long opened = 0;
+    while (Clock::now() < deadline) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] >= 0) {
+                pollfd p{fds[i], POLLIN, 0};
+                char buf[256];
+                bool closed = poll(&p, 1, 0) > 0 && recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) <= 0;
+                bool trickling = i % 2 == 1;
+                if (!closed && trickling) {
+                    char byte = sent[i] < head.size() ? head[sent[i]] : 'a';
+                    closed = send(fds[i], &byte, 1, MSG_NOSIGNAL) != 1;
+                    ++sent[i];
+                }
+                if (!closed) continue;
+                close(fds[i]);
+                fds[i] = -1;
+            }
+            if ((fds[i] = ConnectTo(o)) >= 0) ++opened;
+            sent[i] = 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    return opened;
+}
+
 double Percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
     size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -209,10 +270,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (key == "--seconds") o.seconds = atoi(value.c_str());
         else if (key == "--max-rounds") o.maxRounds = atol(value.c_str());
         else if (key == "--think-ms") o.thinkMs = atoi(value.c_str());
+        else if (key == "--slow") o.slow = atoi(value.c_str());
         else return false;
     }
     return o.port > 0 && o.token.size() == 33 && o.thinkMs >= 0 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
-           o.seconds <= 600 && o.maxRounds > 0;
+           o.seconds <= 600 && o.maxRounds > 0 && o.slow >= 0 && o.slow <= 2000;
 }
 
 }  // namespace
@@ -221,7 +283,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr,
-                "usage: cloud_load --port P --token-file DATA/token [--clients 50] [--seconds 60] [--max-rounds N]\n");
+                "usage: cloud_load --port P --token-file DATA/token [--clients 50] [--seconds 60] [--max-rounds N]"
+                " [--slow N]\n");
         return 2;
     }
     if (!IsLoopback(options.host)) {
@@ -233,12 +296,21 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     auto start = Clock::now();
     auto deadline = start + std::chrono::seconds(options.seconds);
+    long slowOpened = 0;
+    std::thread slow;
+    if (options.slow > 0) {
+        // The slow connections are in place two seconds before the scanners start.
+        deadline += std::chrono::seconds(2);
+        slow = std::thread([&options, &slowOpened, deadline] { slowOpened = RunSlowConnections(options, deadline); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    }
     for (int i = 0; i < options.clients; ++i) {
         size_t at = 2 * static_cast<size_t>(i);
         threads.emplace_back([&, i, at] { CScanner(options, i).RunRounds(deadline, stats[at]); });
         threads.emplace_back([&, i, at] { CScanner(options, i).RunUploads(deadline, stats[at + 1]); });
     }
     for (std::thread& t : threads) t.join();
+    if (slow.joinable()) slow.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::vector<double> all, byKind[kKinds];
@@ -258,6 +330,7 @@ int main(int argc, char** argv) {
     printf("scanners=%d seconds=%.1f requests=%ld tasks=%ld failed=%ld\n", options.clients, elapsed, requests, tasks,
            failures);
     printf("requests/s=%.0f\n", static_cast<double>(requests) / elapsed);
+    if (options.slow > 0) printf("slow connections=%d (opened %ld in all)\n", options.slow, slowOpened);
     printf("latency_ms all            p50=%7.2f p90=%7.2f p99=%7.2f p99.9=%7.2f max=%7.2f\n", Percentile(all, 50),
            Percentile(all, 90), Percentile(all, 99), Percentile(all, 99.9), all.empty() ? 0.0 : all.back());
     for (int k = 0; k < kKinds; ++k) {

@@ -5,7 +5,9 @@
 
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
+#include "cloud/task_access.h"
 #include "files.h"
+#include "tevacloud/protocol.h"
 
 namespace tevacloud {
 
@@ -45,6 +47,16 @@ std::string AccessCode(std::string_view token, std::string_view tid) {
 
 bool AccessCodeMatches(std::string_view token, std::string_view tid, std::string_view code) {
     std::string expected = AccessCode(token, tid);
+    return code.size() == expected.size() && sodium_memcmp(expected.data(), code.data(), code.size()) == 0;
+}
+
+bool ProvenReportText(std::string_view token, std::string_view path, std::string_view text,
+                      std::string_view& signedText) {
+    size_t mark = text.rfind(kReportCodeField);
+    if (mark == std::string_view::npos) return false;
+    std::string_view code = text.substr(mark + kReportCodeField.size());
+    signedText = text.substr(0, mark);
+    std::string expected = ::ReportCode(token, path, signedText);
     return code.size() == expected.size() && sodium_memcmp(expected.data(), code.data(), code.size()) == 0;
 }
 

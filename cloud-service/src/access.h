@@ -18,6 +18,12 @@ std::string AccessCode(std::string_view token, std::string_view tid);
 // Constant-time comparison of the given code with the expected one.
 bool AccessCodeMatches(std::string_view token, std::string_view tid, std::string_view code);
 
+// Report codes are the scanner's ReportCode (HMAC-SHA256 keyed with the token). Splits
+// "fields&vkey=CODE" and checks the code in constant time; signedText receives the fields.
+// false when the code is missing, malformed or wrong.
+bool ProvenReportText(std::string_view token, std::string_view path, std::string_view text,
+                      std::string_view& signedText);
+
 // The hash key of a content hash: md5hex(hash + the shared 14-character suffix).
 std::string HashKeyOf(std::string_view contentHash);
 

@@ -1,10 +1,14 @@
 // init, mark, publish-rules, publish-hashlist, set-profile and stats.
 #include "commands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "access.h"
 #include "analysis/vul_writer.h"
+#include "cloud/update_statement.h"
 #include "data_dir.h"
 #include "files.h"
 #include "kolt/xsettings.h"
@@ -29,11 +33,26 @@ bool OpenInitialised(const CDataDir& dir, CStorage& storage) {
     return dir.IsInitialised() && storage.Open(dir.Database());
 }
 
-// Replaces a distributed file and its signature. The signature goes first: a scanner that
-// fetches in between sees a mismatch and tries again on its next run.
-bool PublishSigned(const CDataDir& dir, const std::string& name, const std::string& bytes) {
-    std::string signature;
-    return SignBytes(dir, bytes, signature) && WriteFileAtomic(dir.DistFile(name + ".sig"), signature, 0644) &&
+// The version of a new publication: later than the one published before (read from its
+// statement) and than any earlier publication by this clock, so it survives a lost statement.
+uint64_t NextVersion(const CDataDir& dir, const std::string& name) {
+    std::string served, signedText, signature;
+    UpdateStatement previous;
+    uint64_t after = 0;
+    if (ReadWholeFile(dir.DistFile(name + ".sig"), served, 4096) &&
+        ParseSignedStatement(served, previous, signedText, signature))
+        after = previous.version;
+    return std::max<uint64_t>(after + 1, static_cast<uint64_t>(time(nullptr)));
+}
+
+// Replaces a distributed file and its signed statement (kind, version, size, SHA-256). The
+// statement goes first: a scanner that fetches in between sees a mismatch and tries again on
+// its next run.
+bool PublishSigned(const CDataDir& dir, const std::string& name, const char* kind, const std::string& bytes) {
+    UpdateStatement statement{kind, NextVersion(dir, name), bytes.size(), Sha256Hex(bytes)};
+    std::string text = UpdateStatementText(statement), signature;
+    return SignBytes(dir, text, signature) &&
+           WriteFileAtomic(dir.DistFile(name + ".sig"), text + "signature=" + signature + "\n", 0644) &&
            WriteFileAtomic(dir.DistFile(name), bytes, 0644);
 }
 
@@ -76,7 +95,7 @@ int CommandPublishRules(const std::string& dataDir, const std::string& ruleFile)
     std::string bytes;
     if (!ReadWholeFile(ruleFile, bytes, kMaxRuleFile)) return Fail("cannot read the rule file");
     if (!yara.ok() || !IsLoadableRuleFile(bytes)) return Fail("the file is not a compiled rule file");
-    return PublishSigned(dir, "static.dat", bytes) ? 0 : Fail("cannot publish the rule file");
+    return PublishSigned(dir, "static.dat", kUpdateKindRules, bytes) ? 0 : Fail("cannot publish the rule file");
 }
 
 int CommandPublishHashList(const std::string& dataDir) {
@@ -91,7 +110,7 @@ int CommandPublishHashList(const std::string& dataDir) {
                   PackVulZip(dir.DistFile("vul.dat"), zipPath, error) && ReadWholeFile(zipPath, package, kMaxRuleFile);
     std::remove(zipPath.c_str());
     if (!packed) return Fail(("cannot write the hash list: " + error).c_str());
-    if (!PublishSigned(dir, "vul.zip", package)) return Fail("cannot publish the hash list");
+    if (!PublishSigned(dir, "vul.zip", kUpdateKindHashList, package)) return Fail("cannot publish the hash list");
     printf("published %zu known-bad and %zu white-listed hash keys\n", black.size(), white.size());
     return 0;
 }
@@ -103,7 +122,7 @@ int CommandSetProfile(const std::string& dataDir, const std::string& profileFile
     CXSettings settings;
     if (!ReadWholeFile(profileFile, bytes, kMaxProfile) || !settings.Load(profileFile.c_str(), 512))
         return Fail("cannot read the profile as a settings file");
-    return WriteFileAtomic(dir.DistFile("quorvel_online.conf"), bytes, 0644) ? 0 : Fail("cannot store the profile");
+    return PublishSigned(dir, "quorvel_online.conf", kUpdateKindProfile, bytes) ? 0 : Fail("cannot store the profile");
 }
 
 int CommandStats(const std::string& dataDir) {

@@ -6,6 +6,7 @@
 
 #include "files.h"
 #include "form.h"
+#include "form_route.h"
 #include "service.h"
 #include "tevacloud/protocol.h"
 
@@ -48,8 +49,8 @@ void AnswerBlackTimes(CServiceContext& ctx, const httplib::Request& req, httplib
 }  // namespace
 
 void RegisterLookupRoutes(httplib::Server& server, CServiceContext& ctx) {
-    server.Post(std::string(kBlackLookupPath),
-                [&ctx](const httplib::Request& req, httplib::Response& res) { AnswerBlackLookup(ctx, req, res); });
+    PostForm(server, std::string(kBlackLookupPath),
+             [&ctx](const httplib::Request& req, httplib::Response& res) { AnswerBlackLookup(ctx, req, res); });
     server.Get(std::string(kBlackTimesPrefix) + "([^/]+)",
                [&ctx](const httplib::Request& req, httplib::Response& res) { AnswerBlackTimes(ctx, req, res); });
 }

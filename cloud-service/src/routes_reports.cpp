@@ -1,11 +1,12 @@
-// Reports from the scanners, stored as they come: one-shot fragments, host lists, handled
-// files, per-hash findings, scan summaries and update failures. Each is kept with the machine
-// identifier when the request carries one.
+// Reports from the scanners: one-shot fragments, host lists, handled files, per-hash findings,
+// scan summaries and update failures. Each must end with a valid report code and name its
+// machine; it is kept under that machine, and one-shot counts count machines, not requests.
 #include <string>
 
 #include "access.h"
 #include "files.h"
 #include "form.h"
+#include "form_route.h"
 #include "service.h"
 #include "signing.h"
 #include "tevacloud/protocol.h"
@@ -26,41 +27,59 @@ std::string CheckedMid(const std::string& mid) {
     return mid;
 }
 
+// The fields of a report whose code proves it: 403 without a valid code, 400 when the proven
+// text is no form. The status to answer, or 0 when the fields are good.
+int ProvenFields(const CServiceContext& ctx, const httplib::Request& req, std::string_view text, FormFields& fields) {
+    std::string_view proven;
+    if (!ProvenReportText(ctx.token, req.path, text, proven)) return 403;
+    return ParseForm(proven, fields) ? 0 : 400;
+}
+
 bool StoreReport(CServiceContext& ctx, const httplib::Request& req, const char* kind, const FormFields& fields) {
     std::string hash = FieldValue(fields, "hash");
-    ReportRecord record{kind, CheckedMid(FieldValue(fields, "mid")), PeerOf(req), IsLowerHex32(hash) ? hash : "",
-                        EncodeForm(fields)};
+    ReportRecord record{kind, CheckedMid(FieldValue(fields, kMachineField)), PeerOf(req),
+                        IsLowerHex32(hash) ? hash : "", EncodeForm(fields)};
     return ctx.storage.AddReport(record);
+}
+
+// Proven form reports that name their machine and, when hashField, a content hash. The status
+// to answer, or 0 when the fields are good.
+int CheckedReport(CServiceContext& ctx, const httplib::Request& req, std::string_view text, bool hashField,
+                  FormFields& fields) {
+    if (int status = ProvenFields(ctx, req, text, fields)) return status;
+    if (CheckedMid(FieldValue(fields, kMachineField)).empty()) return 400;
+    if (hashField && !IsLowerHex32(FieldValue(fields, "hash"))) return 400;
+    return 0;
 }
 
 // Form-body reports that name a content hash.
 void AcceptHashReport(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res, const char* kind) {
     FormFields fields;
-    if (!ParseForm(req.body, fields) || !IsLowerHex32(FieldValue(fields, "hash"))) return Refuse(res, 400);
+    if (int status = CheckedReport(ctx, req, req.body, true, fields)) return Refuse(res, status);
     if (!StoreReport(ctx, req, kind, fields)) return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
 }
 
 void AcceptOneShotReport(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
     FormFields fields;
-    std::string hash;
-    if (!ParseForm(req.body, fields) || !IsLowerHex32(hash = FieldValue(fields, "hash"))) return Refuse(res, 400);
+    if (int status = CheckedReport(ctx, req, req.body, true, fields)) return Refuse(res, status);
     if (!StoreReport(ctx, req, "oneshot", fields) ||
-        !ctx.storage.AddOneShotReport(HashKeyOf(hash), PeerOf(req), FieldValue(fields, "filename")))
+        !ctx.storage.AddOneShotReport(HashKeyOf(FieldValue(fields, "hash")), FieldValue(fields, kMachineField),
+                                      FieldValue(fields, "filename")))
         return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
 }
 
 void AcceptHostInfo(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
     FormFields fields, host;
-    if (!ParseForm(req.body, fields)) return Refuse(res, 400);
+    if (int status = ProvenFields(ctx, req, req.body, fields)) return Refuse(res, status);
     // An unencoded Base64 "+" arrives as a blank after form decoding: restore it.
     std::string encoded = FieldValue(fields, kHostInfoField);
     for (char& c : encoded)
         if (c == ' ') c = '+';
     std::string decoded;
     if (encoded.empty() || !Base64Decode(encoded, decoded) || !ParseForm(decoded, host)) return Refuse(res, 400);
-    std::string mid = CheckedMid(FieldValue(host, "mid"));
+    std::string mid = CheckedMid(FieldValue(host, kMachineField));
     if (mid.empty()) return Refuse(res, 400);
     if (!ctx.storage.SaveMachine(mid, FieldValue(host, "mac"), FieldValue(host, "hostlist"), PeerOf(req)) ||
         !ctx.storage.AddReport(ReportRecord{"hostinfo", mid, PeerOf(req), "", EncodeForm(host)}))
@@ -72,7 +91,7 @@ void AcceptHostInfo(CServiceContext& ctx, const httplib::Request& req, httplib::
 void AcceptMachineReport(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res, const char* kind,
                          std::string_view text) {
     FormFields fields;
-    if (!ParseForm(text, fields) || CheckedMid(FieldValue(fields, "mid")).empty()) return Refuse(res, 400);
+    if (int status = CheckedReport(ctx, req, text, false, fields)) return Refuse(res, status);
     if (!StoreReport(ctx, req, kind, fields)) return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
 }
@@ -88,16 +107,16 @@ std::string_view QueryOf(const httplib::Request& req) {
 void RegisterReportRoutes(httplib::Server& server, CServiceContext& ctx) {
     using httplib::Request;
     using httplib::Response;
-    server.Post(std::string(kOneShotReportPath),
-                [&ctx](const Request& req, Response& res) { AcceptOneShotReport(ctx, req, res); });
-    server.Post(std::string(kHostInfoPath), [&ctx](const Request& req, Response& res) { AcceptHostInfo(ctx, req, res); });
-    server.Post(std::string(kHandledFilePath),
-                [&ctx](const Request& req, Response& res) { AcceptHashReport(ctx, req, res, "handled"); });
-    server.Post(std::string(kHashReportPath),
-                [&ctx](const Request& req, Response& res) { AcceptHashReport(ctx, req, res, "hash"); });
-    server.Post(std::string(kScanSummaryPath), [&ctx](const Request& req, Response& res) {
-        AcceptMachineReport(ctx, req, res, "scanlog", req.body);
-    });
+    PostForm(server, std::string(kOneShotReportPath),
+             [&ctx](const Request& req, Response& res) { AcceptOneShotReport(ctx, req, res); });
+    PostForm(server, std::string(kHostInfoPath),
+             [&ctx](const Request& req, Response& res) { AcceptHostInfo(ctx, req, res); });
+    PostForm(server, std::string(kHandledFilePath),
+             [&ctx](const Request& req, Response& res) { AcceptHashReport(ctx, req, res, "handled"); });
+    PostForm(server, std::string(kHashReportPath),
+             [&ctx](const Request& req, Response& res) { AcceptHashReport(ctx, req, res, "hash"); });
+    PostForm(server, std::string(kScanSummaryPath),
+             [&ctx](const Request& req, Response& res) { AcceptMachineReport(ctx, req, res, "scanlog", req.body); });
     server.Get(std::string(kInstallReportPath), [&ctx](const Request& req, Response& res) {
         AcceptMachineReport(ctx, req, res, "install", QueryOf(req));
     });

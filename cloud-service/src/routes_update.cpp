@@ -21,10 +21,11 @@ std::string DistNameOf(const std::string& fileId) {
     return {};
 }
 
-void AnswerProfile(CServiceContext& ctx, httplib::Response& res) {
+// The profile, or its signed statement. No profile set: an empty answer, which the scanners take
+// as "change nothing".
+void AnswerProfile(CServiceContext& ctx, httplib::Response& res, const char* name) {
     std::string profile;
-    // No profile set: an empty answer, which the scanners take as "change nothing".
-    if (!ReadWholeFile(ctx.dir.DistFile("quorvel_online.conf"), profile, kMaxProfile)) return Refuse(res, 404);
+    if (!ReadWholeFile(ctx.dir.DistFile(name), profile, kMaxProfile)) return Refuse(res, 404);
     AnswerText(res, profile);
 }
 
@@ -44,8 +45,12 @@ void AnswerUpdateInfo(CServiceContext& ctx, const httplib::Request& req, httplib
 }  // namespace
 
 void RegisterUpdateRoutes(httplib::Server& server, CServiceContext& ctx) {
-    server.Get(std::string(kOnlineProfilePath),
-               [&ctx](const httplib::Request&, httplib::Response& res) { AnswerProfile(ctx, res); });
+    server.Get(std::string(kOnlineProfilePath), [&ctx](const httplib::Request&, httplib::Response& res) {
+        AnswerProfile(ctx, res, "quorvel_online.conf");
+    });
+    server.Get(std::string(kOnlineProfileSignaturePath), [&ctx](const httplib::Request&, httplib::Response& res) {
+        AnswerProfile(ctx, res, "quorvel_online.conf.sig");
+    });
     server.Get(std::string(kUpdateInfoPath),
                [&ctx](const httplib::Request& req, httplib::Response& res) { AnswerUpdateInfo(ctx, req, res); });
 }

@@ -2,6 +2,8 @@
 // SIGINT/SIGTERM that leaves unfinished analysis in the database for the next start.
 #include "server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -9,12 +11,16 @@
 #include <thread>
 
 #include "access.h"
+#include "elastic_pool.h"
 #include "service.h"
 #include "tevacloud/protocol.h"
 
 namespace tevacloud {
 
 namespace {
+
+// An added request thread ends after this long without a connection to serve.
+constexpr int kIdleThreadEndMs = 10000;
 
 // The library listens with a backlog of 5, which drops connections (and makes clients wait for
 // a SYN retransmit) as soon as a few dozen scanners connect at once; listening again on the
@@ -39,11 +45,25 @@ std::string LoggablePath(const std::string& path) {
     return shown;
 }
 
+// The listening socket: the address is reused at once after a restart, and a connection reaches
+// accept only once its first bytes have arrived, so connections that never say anything cost no
+// request thread.
+void ListenerOptions(int sock) {
+    int one = 1, deferSeconds = 5;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
+}
+
 void ConfigureServer(httplib::Server& server, CServiceContext& ctx, const ServeOptions& options) {
-    unsigned threads = options.requestThreads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    size_t kept = options.requestThreads, most = options.maxRequestThreads;
+    // Each connection holds its thread while it is open: slow or idle clients get threads of
+    // their own instead of taking the working scanners' ones.
+    server.new_task_queue = [kept, most] {
+        return new CElasticTaskQueue(kept, most, std::chrono::milliseconds(kIdleThreadEndMs));
+    };
+    server.set_socket_options(ListenerOptions);
     server.set_payload_max_length(kMaxUploadBody);
-    server.set_read_timeout(10, 0);
+    server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(5);
     server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {

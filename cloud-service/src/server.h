@@ -11,7 +11,8 @@ struct ServeOptions {
     int port = 8080;  // 0 picks a free port; the bound one is printed
     std::string uploadPrefix = "/index/uploadfile/tid";
     unsigned analysisWorkers = 2;
-    unsigned requestThreads = 64;
+    unsigned requestThreads = 64;      // request threads kept while the server runs
+    unsigned maxRequestThreads = 2048;  // at most this many at once (one per open connection)
 };
 
 // Runs until SIGINT or SIGTERM; the process exit status.

@@ -25,8 +25,8 @@ CREATE TABLE IF NOT EXISTS task_members(tid TEXT NOT NULL, hash TEXT NOT NULL, P
 CREATE TABLE IF NOT EXISTS reports(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, mid TEXT NOT NULL,
   peer TEXT NOT NULL, hash TEXT NOT NULL, fields TEXT NOT NULL, received INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS reports_mid ON reports(mid);
-CREATE TABLE IF NOT EXISTS oneshot_reports(hash_key TEXT NOT NULL, peer TEXT NOT NULL, filename TEXT NOT NULL,
-  received INTEGER NOT NULL, PRIMARY KEY(hash_key, peer, filename));
+CREATE TABLE IF NOT EXISTS oneshot_machines(hash_key TEXT NOT NULL, mid TEXT NOT NULL, filename TEXT NOT NULL,
+  received INTEGER NOT NULL, PRIMARY KEY(hash_key, mid));
 CREATE TABLE IF NOT EXISTS machines(mid TEXT PRIMARY KEY, mac TEXT NOT NULL, hostlist TEXT NOT NULL,
   peer TEXT NOT NULL, updated INTEGER NOT NULL);
 )SQL";
@@ -156,17 +156,17 @@ bool CStorage::AddReport(const ReportRecord& r) {
         .Run();
 }
 
-bool CStorage::AddOneShotReport(const std::string& hashKey, const std::string& peer, const std::string& filename) {
+bool CStorage::AddOneShotReport(const std::string& hashKey, const std::string& mid, const std::string& filename) {
     std::lock_guard lock(m_mutex);
     return CSqlQuery(m_db.get(),
-                     "INSERT OR IGNORE INTO oneshot_reports(hash_key,peer,filename,received) VALUES(?,?,?,?)",
-                     {hashKey, peer, filename, Now()})
+                     "INSERT OR IGNORE INTO oneshot_machines(hash_key,mid,filename,received) VALUES(?,?,?,?)",
+                     {hashKey, mid, filename, Now()})
         .Run();
 }
 
 int64_t CStorage::OneShotReportCount(const std::string& hashKey) {
     std::lock_guard lock(m_mutex);
-    CSqlQuery q(m_db.get(), "SELECT COUNT(*) FROM oneshot_reports WHERE hash_key=?", {hashKey});
+    CSqlQuery q(m_db.get(), "SELECT COUNT(*) FROM oneshot_machines WHERE hash_key=?", {hashKey});
     return q.Next() ? q.Int(0) : 0;
 }
 

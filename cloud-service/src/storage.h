@@ -61,7 +61,10 @@ public:
     std::vector<std::string> PendingTasks();
 
     bool AddReport(const ReportRecord& report);
-    bool AddOneShotReport(const std::string& hashKey, const std::string& peer, const std::string& filename);
+    // One-shot fragments are counted once per machine (the first file it named is kept); an
+    // earlier database's per-address table is left unread, as its counts were never proven.
+    bool AddOneShotReport(const std::string& hashKey, const std::string& mid, const std::string& filename);
+    // The number of machines that reported the fragment.
     int64_t OneShotReportCount(const std::string& hashKey);
     bool SaveMachine(const std::string& mid, const std::string& mac, const std::string& hostList,
                      const std::string& peer);

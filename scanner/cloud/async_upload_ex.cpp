@@ -14,6 +14,7 @@
 #include "cloud/task_access.h"
 #include "cloud/zip_util.h"
 #include "kolt/xlog.h"
+#include "engine/registries.h"
 #include "store/log_sqlite.h"
 
 namespace {
@@ -93,7 +94,7 @@ BOOL CASyncUploadEx::SendHostInfo(const MSG_HOSTINFO& msg) {
     if (IsCloudOffline()) return FALSE;
     CXString text = "hostlist=" + HostListOfDatabase() + "&mid=" + msg.szMid + "&username=" + "&homepage=" +
                     "&mac=" + msg.szMac;
-    CXString body = "info=" + FormEncode(base64_encode(text.data(), text.size()));
+    CXString body = ProvenReport("/log/uploadhostinfo", "info=" + FormEncode(base64_encode(text.data(), text.size())));
     return PostInternetData(GetCloudSettings()->strCloudHost.c_str(), "/log/uploadhostinfo", body.c_str()).empty()
                ? FALSE
                : TRUE;
@@ -101,8 +102,10 @@ BOOL CASyncUploadEx::SendHostInfo(const MSG_HOSTINFO& msg) {
 
 BOOL CASyncUploadEx::SendOneShort(const MSG_ONESHORT& msg) {
     CXString body;
-    body.Format("hash=%s&filename=%s&yaratype=%d&yarastr=%s", FormEncode(msg.szHash).c_str(),
-                FormEncode(DoubleQuotes(msg.szFileName)).c_str(), msg.yaraType, FormEncode(msg.szSuggest).c_str());
+    body.Format("hash=%s&filename=%s&yaratype=%d&yarastr=%s&mid=%s", FormEncode(msg.szHash).c_str(),
+                FormEncode(DoubleQuotes(msg.szFileName)).c_str(), msg.yaraType, FormEncode(msg.szSuggest).c_str(),
+                FormEncode(g_strMid).c_str());
+    body = ProvenReport("/vesklog/uploaddelinfo", body);
     return PostInternetData(GetCloudSettings()->strCloudHost.c_str(), "/vesklog/uploaddelinfo", body.c_str()).empty()
                ? FALSE
                : TRUE;
@@ -138,7 +141,8 @@ BOOL CASyncUploadEx::SendConfirmedFile(const MSG_CONFIRMEDFILE& msg) {
         Log("invalid file ", file);
         return FALSE;
     }
-    if (!zip.AddFile(file.substr(slash).c_str(), file.c_str())) {
+    // Only the content that was found confirmed goes out, read once from a checked descriptor.
+    if (!zip.AddCheckedFile(file.substr(slash).c_str(), file.c_str(), hash)) {
         Log(file, " add to zip file failed!");
         return FALSE;
     }

@@ -13,9 +13,13 @@
 #include "analysis/file_name.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/http_helper.h"
+#include "cloud/installed_versions.h"
+#include "cloud/task_access.h"
 #include "cloud/unzip_util.h"
 #include "cloud/update_signature.h"
+#include "cloud/update_statement.h"
 #include "engine/registries.h"
+#include "engine/yara_rules.h"
 #include "kolt/cfree.h"
 #include "kolt/xlog.h"
 
@@ -60,8 +64,17 @@ bool ReplaceFile(const char* src, const char* dst, int& err) {
     return ok;
 }
 
+// What a signed download must prove beside its digest: its kind, and a version not older than
+// the one installed.
+struct SignedKind {
+    CXString programDir;
+    const char* kind;
+    uint64_t installed = 0;
+    uint64_t version = 0;  // of the checked download
+};
+
 // Steps 3 and 4 of a file: download into the temporary directory and check it.
-int FetchAndCheck(const PmxUpdVul& d, const CXString& remoteVer) {
+int FetchAndCheck(const PmxUpdVul& d, const CXString& remoteVer, SignedKind& signedKind) {
     unlink(d.TmpDbFileName.c_str());
     CHttpHelper::HTTP_HELPER_IN in;
     size_t size = 0;
@@ -70,46 +83,62 @@ int FetchAndCheck(const PmxUpdVul& d, const CXString& remoteVer) {
         return Upd_NoDownload;
     CXString digest = FileDigestHex(d.TmpDbFileName.c_str());
     if (digest.empty() || digest != remoteVer) return Upd_BadDigest;
-    if (!VerifyUpdateSignature(d.UpdName, d.TmpDbFileName.c_str())) {
-        Log("update signature refused for file ", d.UpdName);
+    signedKind.installed = InstalledVersion(signedKind.programDir, signedKind.kind);
+    if (!VerifySignedFile(("/protectclient/info/?t=s&f=" + d.UpdName).c_str(), signedKind.kind,
+                          d.TmpDbFileName.c_str(), signedKind.installed, signedKind.version))
         return Upd_BadDigest;
-    }
     return Upd_Ok;
 }
 
-int UpdateRules(const PmxUpdVul& d, int& nErrno) {
+// A rule file the rule engine cannot load is never installed: the scan would run without rules.
+bool LoadsAsRules(const char* pszPath) {
+    CYaraLibrary yara;
+    YR_RULES* raw = nullptr;
+    if (yara.Status() != ERROR_SUCCESS || yr_rules_load(pszPath, &raw) != ERROR_SUCCESS) return false;
+    YrRules rules(raw);
+    return true;
+}
+
+int UpdateRules(const PmxUpdVul& d, SignedKind& signedKind, int& nErrno) {
     CXString remote;
     if (!GetRemoteFileVer(d.UpdName, remote)) return Upd_NoVersion;
     if (remote == d.LocalVersion) return Upd_Ok;
-    int outcome = FetchAndCheck(d, remote);
+    int outcome = FetchAndCheck(d, remote, signedKind);
     if (outcome != Upd_Ok) return outcome;
+    if (!LoadsAsRules(d.TmpDbFileName.c_str())) {
+        Log("update refused: the rule file does not load");
+        return Upd_InstallFail;
+    }
     int err = 0;
     if (!ReplaceFile(d.TmpDbFileName.c_str(), d.PmxDbFileName.c_str(), err)) {
         nErrno = err;
         return Upd_InstallFail;
     }
+    RecordInstalledVersion(signedKind.programDir, signedKind.kind, signedKind.version);
     return Upd_Ok;
 }
 
-int UpdateHashList(const PmxUpdVul& d) {
+int UpdateHashList(const PmxUpdVul& d, SignedKind& signedKind) {
     CXString remote;
     if (!GetRemoteFileVer(d.UpdName, remote)) return Upd_NoVersion;
     if (remote == d.LocalVersion) return Upd_Ok;
-    int outcome = FetchAndCheck(d, remote);
+    int outcome = FetchAndCheck(d, remote, signedKind);
     if (outcome != Upd_Ok) {
         // A refused package must not serve as the local version of the next run.
         if (outcome == Upd_BadDigest) unlink(d.TmpDbFileName.c_str());
         return outcome;
     }
     unsigned long lasterr = 0;
-    return UnzipTmpFile(d.TmpDbFileName.c_str(), d.PmxDbFileName.c_str(), lasterr) ? Upd_Ok : Upd_InstallFail;
+    if (!UnzipTmpFile(d.TmpDbFileName.c_str(), d.PmxDbFileName.c_str(), lasterr)) return Upd_InstallFail;
+    RecordInstalledVersion(signedKind.programDir, signedKind.kind, signedKind.version);
+    return Upd_Ok;
 }
 
 void SendFailureReport(const CXString& mid, int err, int nErrno) {
-    CXString uri;
+    CXString query;
     // The edition text "Linux Version" carries its blank percent-encoded.
-    uri.Format("/install.html?&mid=%s&entver=%s&type=fileupdfailed&err=%d&errno=%d", mid.c_str(), "Linux%20Version",
-               err, nErrno);
+    query.Format("&mid=%s&entver=%s&type=fileupdfailed&err=%d&errno=%d", mid.c_str(), "Linux%20Version", err, nErrno);
+    CXString uri = "/install.html?" + ProvenReport("/install.html", query);
     CHttpHelper::HTTP_HELPER_IN in;
     std::string ignored;
     if (CHttpHelper::CloudRequest(uri.c_str(), in)) CHttpHelper::GetText(in, ignored);
@@ -166,8 +195,10 @@ FEATURE_UPDATE_RESULT UpdateFeatureLibIn(const CXString& programDir, const CXStr
     mkdir((programDir + "/temp").c_str(), 0700);
     PmxUpdVul rules = Describe(programDir, "static.dat", "static.dat", "4", false);
     PmxUpdVul list = Describe(programDir, "vul.zip", "vul.dat", "6", true);
-    r.nRuleOutcome = UpdateRules(rules, r.nErrno);
-    r.nListOutcome = UpdateHashList(list);
+    SignedKind rulesKind{programDir, kUpdateKindRules};
+    SignedKind listKind{programDir, kUpdateKindHashList};
+    r.nRuleOutcome = UpdateRules(rules, rulesKind, r.nErrno);
+    r.nListOutcome = UpdateHashList(list, listKind);
     r.nErr = r.nRuleOutcome + 256 * r.nListOutcome;
     if (r.nErr != 0) {
         SendFailureReport(mid, r.nErr, r.nErrno);

@@ -1,6 +1,8 @@
 // Bringing the rule file static.dat and the hash list vul.dat up to date from the cloud service
 // at program start. A file is replaced only when the download matches the announced digest and
-// its detached signature verifies with the configured UpdateKey. Nothing here stops the program.
+// the service's signed statement for it (update_statement.h) verifies with the configured
+// UpdateKey, names the same kind of file, and is not older than the installed version; a rule
+// file must also load. Nothing here stops the program.
 #pragma once
 
 #include "kolt/stdcstring.h"

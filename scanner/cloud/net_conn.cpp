@@ -14,93 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// Case-insensitive search for a header line's value inside the header block.
-bool FindHeader(const std::string& head, const char* pszName, std::string& value) {
-    size_t nameLen = strlen(pszName);
-    size_t pos = head.find("\r\n");
-    while (pos != std::string::npos && pos + 2 < head.size()) {
-        size_t start = pos + 2;
-        size_t end = head.find("\r\n", start);
-        if (end == std::string::npos) end = head.size();
-        if (end - start > nameLen && strncasecmp(head.c_str() + start, pszName, nameLen) == 0 &&
-            head[start + nameLen] == ':') {
-            value = head.substr(start + nameLen + 1, end - start - nameLen - 1);
-            size_t first = value.find_first_not_of(" \t");
-            value = first == std::string::npos ? std::string() : value.substr(first);
-            return true;
-        }
-        pos = end;
-    }
-    return false;
-}
-
-// Decodes chunked framing; `complete` tells whether the final zero chunk was seen.
-std::string Dechunk(const std::string& data, bool& complete) {
-    std::string out;
-    size_t pos = 0;
-    complete = false;
-    while (pos < data.size()) {
-        size_t lineEnd = data.find("\r\n", pos);
-        if (lineEnd == std::string::npos) break;
-        char* endp = nullptr;
-        unsigned long size = strtoul(data.c_str() + pos, &endp, 16);
-        if (endp == data.c_str() + pos) break;
-        if (size == 0) {
-            complete = true;
-            break;
-        }
-        size_t chunkStart = lineEnd + 2;
-        if (chunkStart + size > data.size()) {
-            out.append(data, chunkStart, data.size() - chunkStart);
-            break;
-        }
-        out.append(data, chunkStart, size);
-        pos = chunkStart + size + 2;
-    }
-    return out;
-}
-
-bool IsChunked(const std::string& head) {
-    std::string te;
-    if (!FindHeader(head, "Transfer-Encoding", te)) return false;
-    return strcasestr(te.c_str(), "chunked") != nullptr;
-}
-
-// TRUE when `raw` already holds the whole response its headers announce.
-bool ResponseComplete(const std::string& raw) {
-    size_t headEnd = raw.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return false;
-    std::string head = raw.substr(0, headEnd);
-    size_t bodyLen = raw.size() - headEnd - 4;
-    std::string value;
-    if (IsChunked(head)) {
-        bool complete = false;
-        Dechunk(raw.substr(headEnd + 4), complete);
-        return complete;
-    }
-    if (FindHeader(head, "Content-Length", value)) return bodyLen >= strtoull(value.c_str(), nullptr, 10);
-    // A reply to a request that can carry no body (1xx, 204, 304) is done at the blank line.
-    return head.compare(0, 5, "HTTP/") == 0 && head.size() > 12 &&
-           (head[9] == '1' || head.compare(9, 3, "204") == 0 || head.compare(9, 3, "304") == 0);
-}
-
-}  // namespace
-
-std::string HttpResponseBody(const std::string& raw) {
-    size_t headEnd = raw.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return std::string();
-    std::string body = raw.substr(headEnd + 4);
-    if (IsChunked(raw.substr(0, headEnd))) {
-        bool complete = false;
-        body = Dechunk(body, complete);
-    }
-    size_t nul = body.find('\0');
-    if (nul != std::string::npos) body.resize(nul);
-    return body;
-}
-
 CNetConn::CNetConn(UINT nConnectTimeoutMs, UINT nTotalTimeoutMs)
     : m_nConnectTimeoutMs(nConnectTimeoutMs),
       m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(nTotalTimeoutMs)) {}
@@ -190,20 +103,22 @@ CNetConn::Result CNetConn::SendAll(const void* data, size_t len) {
     return Net_Ok;
 }
 
-CNetConn::Result CNetConn::ReadResponse(std::string& raw, size_t nMaxBytes) {
-    raw.clear();
+CNetConn::Result CNetConn::ReadResponse(CHttpResponseParser& response, size_t nMaxBytes) {
+    const std::string& raw = response.Raw();
     char buf[8192];
     while (raw.size() < nMaxBytes) {
+        // A peer that always has a few more bytes waiting must not outlast the deadline.
+        if (RemainingMs() <= 0) return Net_Timeout;
         ssize_t n = recv(m_fd, buf, std::min(sizeof(buf), nMaxBytes - raw.size()), 0);
         if (n > 0) {
-            raw.append(buf, static_cast<size_t>(n));
-            if (ResponseComplete(raw)) return Net_Ok;
+            if (response.Feed(buf, static_cast<size_t>(n))) return Net_Ok;
             continue;
         }
         if (n == 0) return raw.empty() ? Net_Closed : Net_Ok;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             Result r = WaitFor(POLLIN);
+            if (r == Net_Timeout) return r;
             if (r != Net_Ok) return raw.empty() ? r : Net_Ok;
             continue;
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "cloud/http_response.h"
 #include "kolt/stdcstring.h"
 #include "kolt/types.h"
 
@@ -22,10 +23,12 @@ public:
     Result Connect(const CXString& host, UINT port);
     // Sends all bytes before the deadline.
     Result SendAll(const void* data, size_t len);
-    // Reads one HTTP response: up to the end of the body that Content-Length or chunked framing
-    // announces, or up to the peer's close, never past nMaxBytes. Net_Closed when the peer closed
-    // before sending anything.
-    Result ReadResponse(std::string& raw, size_t nMaxBytes);
+    // Reads one HTTP response into the parser: up to the end of the body that Content-Length or
+    // chunked framing announces, or up to the peer's close, never past nMaxBytes, never past the
+    // deadline (checked before every read). Net_Timeout when the deadline passed, even with
+    // part of a response read (a cut reply is no answer); Net_Closed when the peer closed before
+    // sending anything; a response the peer cut by closing or resetting is Net_Ok.
+    Result ReadResponse(CHttpResponseParser& response, size_t nMaxBytes);
     // The system error number of the last failure.
     int LastErrno() const { return m_lastErrno; }
 
@@ -38,7 +41,3 @@ private:
     UINT m_nConnectTimeoutMs;
     std::chrono::steady_clock::time_point m_deadline;
 };
-
-// The body of a raw HTTP response: the text after the first blank line, chunked framing removed,
-// cut at the first NUL byte. Empty when there is no blank line.
-std::string HttpResponseBody(const std::string& raw);

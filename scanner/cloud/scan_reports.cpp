@@ -8,6 +8,7 @@
 #include "cloud/cloud_settings.h"
 #include "cloud/form_encode.h"
 #include "cloud/socket_http.h"
+#include "cloud/task_access.h"
 #include "engine/registries.h"
 #include "engine/scan_progress.h"
 
@@ -15,8 +16,10 @@ namespace {
 
 void Post(const char* path, const CXString& body) {
     if (IsCloudOffline()) return;
-    PostInternetData(GetCloudSettings()->strCloudHost.c_str(), path, body.c_str());
+    PostInternetData(GetCloudSettings()->strCloudHost.c_str(), path, ProvenReport(path, body).c_str());
 }
+
+CXString MachineField() { return "&mid=" + FormEncode(g_strMid); }
 
 void RefreshStatusBlock(TQuorvelInfo* info, const BDSCAN_CFG* pCfg) {
     info->done_write = 0;
@@ -49,7 +52,7 @@ void UploadBackDoorInfo(const CXString& filename, const CXString& hash, int bdty
     CXString body;
     body.Format("hash=%s&filename=%s&discover_type=%d", FormEncode(hash).c_str(),
                 FormEncode(DoubleQuotes(filename)).c_str(), bdtype);
-    Post("/backdoor/upload", body);
+    Post("/backdoor/upload", body + MachineField());
 }
 
 void UploadBackDoorInfos(const CXString& filename, const CXString& hash, int bdtype, int count, int yaratype,
@@ -58,7 +61,7 @@ void UploadBackDoorInfos(const CXString& filename, const CXString& hash, int bdt
     body.Format("hash=%s&filename=%s&discover_type=%d&count=%d&yara_type=%u&rulename=%s", FormEncode(hash).c_str(),
                 FormEncode(DoubleQuotes(filename)).c_str(), bdtype, count, static_cast<unsigned>(yaratype),
                 FormEncode(rulename ? rulename : "").c_str());
-    Post("/backdoor/upload/newupload", body);
+    Post("/backdoor/upload/newupload", body + MachineField());
 }
 
 CXString BuildScanSummary(const BDSCAN_CFG* pCfg) {

@@ -45,13 +45,13 @@ CXString Exchange(const char* pszServer, const std::string& request) {
     CNetConn conn(settings->nConnectTimeoutMs, settings->nRequestTimeoutMs);
     CNetConn::Result r = conn.Connect(t.host, t.port);
     if (r == CNetConn::Net_Ok) r = conn.SendAll(request.data(), request.size());
-    std::string raw;
-    if (r == CNetConn::Net_Ok) r = conn.ReadResponse(raw, kMaxResponseBytes);
+    CHttpResponseParser response;
+    if (r == CNetConn::Net_Ok) r = conn.ReadResponse(response, kMaxResponseBytes);
     if (IsUnreachable(r)) {
         NoteCloudHostFailure(t.host, t.port);
         return CXString();
     }
-    return CXString(HttpResponseBody(raw));
+    return CXString(response.Body());
 }
 
 std::string UploadPartHeader(const char* fileUrl) {
@@ -166,9 +166,9 @@ bool InternetUploadFile(const char* lpszServer, const char* lpszAddr, const char
         LogSendFailure("3 ", fileUrl, conn.LastErrno());
         return false;
     }
-    std::string reply;
+    CHttpResponseParser reply;
     r = conn.ReadResponse(reply, kMaxUploadReplyBytes);
     if (r == CNetConn::Net_Timeout) NoteCloudHostFailure(t.host, t.port);
-    LogUploadReply(fileUrl, r, reply);
+    LogUploadReply(fileUrl, r, reply.Raw());
     return true;
 }

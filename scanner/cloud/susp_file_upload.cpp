@@ -53,7 +53,8 @@ Batch ClaimBatch() {
 
 CXString TempDir() { return CloudProgramDir() + "/temp"; }
 
-// Packs each record's first file under its content hash; the records that made it in.
+// Packs each record's first file under its content hash, from the bytes whose hash was checked;
+// the records that made it in. A file that no longer holds the content is left out.
 bool BuildArchive(const Batch& b, const CXString& taskId, const CXString& zipPath, std::vector<Member>& added,
                   bool& created) {
     CZipUtil zip;
@@ -66,7 +67,7 @@ bool BuildArchive(const Batch& b, const CXString& taskId, const CXString& zipPat
             m.hash = rec->hash;
             m.firstFile = rec->files.GetHead();
         }
-        if (zip.AddFile(m.hash.c_str(), m.firstFile.c_str())) {
+        if (zip.AddCheckedFile(m.hash.c_str(), m.firstFile.c_str(), m.hash)) {
             added.push_back(m);
         } else {
             CXString msg;

@@ -38,6 +38,9 @@ Batch ClaimBatch() {
     CXCriticalSection lock(sg_semSuspHash);
     b.begin = g_dwSuspHashCurIndex;
     b.end = static_cast<DWORD>(g_allSuspHashInfo.GetSize());
+    // A bounded batch keeps the request under the service's form-body limit; the rest of the
+    // entries are claimed by the next round.
+    if (b.end - b.begin > kMaxLookupBatchKeys) b.end = b.begin + kMaxLookupBatchKeys;
     g_dwSuspHashCurIndex = b.end;
     for (DWORD i = b.begin; i < b.end; ++i) {
         susp_hash_info* rec = g_allSuspHashInfo.GetAt(i);

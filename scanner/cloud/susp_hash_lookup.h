@@ -21,5 +21,10 @@ struct SUSP_THREAD_PARAMS {
 // nothing new; the last lookup thread to end clears g_hashuploading.
 void* susp_hash_upload_thread(void* param);
 
+// The most hash keys one lookup asks about: each is 35 bytes in the body ("%7C" and 32 digits),
+// so a batch stays far below the service's 256 KiB form-body limit.
+inline constexpr DWORD kMaxLookupBatchKeys = 1000;
+
 // "list=" followed by the hash keys joined by "|", the value percent-encoded.
+
 CXString BuildLookupBody(const std::vector<CXString>& keys);

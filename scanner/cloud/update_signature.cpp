@@ -1,4 +1,4 @@
-// Update signatures over libsodium.
+// Signed update statements checked over libsodium.
 #include "cloud/update_signature.h"
 
 #include <sodium.h>
@@ -8,7 +8,9 @@
 
 #include "cloud/cloud_settings.h"
 #include "cloud/http_helper.h"
+#include "cloud/update_statement.h"
 #include "kolt/cfree.h"
+#include "kolt/xlog.h"
 
 namespace {
 
@@ -59,15 +61,33 @@ bool VerifyDetachedSignature(const std::string& publicKeyBase64, const std::stri
            0;
 }
 
-bool VerifyUpdateSignature(const CXString& fileId, const char* pszPath) {
+bool VerifySignedBytes(const char* pszSignaturePath, const char* pszKind, const std::string& bytes,
+                       uint64_t installed, uint64_t& version) {
     std::string key = GetCloudSettings()->strUpdateKey;
-    if (Trimmed(key).empty() || !pszPath) return false;
+    if (Trimmed(key).empty() || !pszSignaturePath || !pszKind) return false;
     CHttpHelper::HTTP_HELPER_IN in;
-    std::string signature;
-    if (!CHttpHelper::CloudRequest(("/protectclient/info/?t=s&f=" + fileId).c_str(), in) ||
-        !CHttpHelper::GetText(in, signature))
+    std::string served, signedText, signature;
+    UpdateStatement statement;
+    if (!CHttpHelper::CloudRequest(pszSignaturePath, in) || !CHttpHelper::GetText(in, served)) return false;
+    if (!ParseSignedStatement(served, statement, signedText, signature) ||
+        !VerifyDetachedSignature(key, signedText, signature)) {
+        Log("update refused: no valid signature for ", pszKind);
         return false;
+    }
+    if (statement.kind != pszKind || statement.size != bytes.size() || statement.sha256 != Sha256Hex(bytes)) {
+        Log("update refused: the signature is not for this ", pszKind);
+        return false;
+    }
+    if (statement.version < installed) {
+        Log("update refused: older than the installed ", pszKind);
+        return false;
+    }
+    version = statement.version;
+    return true;
+}
+
+bool VerifySignedFile(const char* pszSignaturePath, const char* pszKind, const char* pszPath, uint64_t installed,
+                      uint64_t& version) {
     std::string data;
-    if (!ReadWhole(pszPath, data)) return false;
-    return VerifyDetachedSignature(key, data, signature);
+    return pszPath && ReadWhole(pszPath, data) && VerifySignedBytes(pszSignaturePath, pszKind, data, installed, version);
 }

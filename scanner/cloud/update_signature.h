@@ -1,7 +1,8 @@
-// Detached Ed25519 signatures of downloaded updates: fetched beside the file ("t=s") and checked
-// with the UpdateKey of pmx.conf before anything downloaded is installed.
+// Signed statements of downloaded updates (update_statement.h): fetched beside the file ("t=s")
+// and checked with the UpdateKey of pmx.conf before anything downloaded is installed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "kolt/stdcstring.h"
@@ -10,6 +11,12 @@
 // standard alphabet; surrounding white space is ignored).
 bool VerifyDetachedSignature(const std::string& publicKeyBase64, const std::string& data,
                              const std::string& signatureBase64);
-// Fetches the signature of the file id from the service and checks the local file with the
-// configured UpdateKey. FALSE without a key, without a signature, or on any mismatch.
-bool VerifyUpdateSignature(const CXString& fileId, const char* pszPath);
+// Fetches the signed statement from the service's pszSignaturePath and checks the downloaded
+// bytes against it: a valid signature by the configured UpdateKey, the kind asked for, the bytes'
+// length and SHA-256, and a version not older than `installed`. version receives the statement's
+// version. FALSE without a key, without a statement, or on any mismatch (the reason is logged).
+bool VerifySignedBytes(const char* pszSignaturePath, const char* pszKind, const std::string& bytes,
+                       uint64_t installed, uint64_t& version);
+// The same over a downloaded file.
+bool VerifySignedFile(const char* pszSignaturePath, const char* pszKind, const char* pszPath, uint64_t installed,
+                      uint64_t& version);

@@ -1,7 +1,44 @@
 // The upload archive writer over libzip.
 #include "cloud/zip_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
+
+#include "analysis/md5.h"
+
+namespace {
+
+// Files of 1 MiB and more are never scanned, so never uploaded.
+constexpr off_t kMaxPackedBytes = 1 << 20;
+
+// The whole content of a regular file smaller than kMaxPackedBytes, read through one descriptor
+// opened without following a link or blocking on a FIFO.
+bool ReadRegularFile(const char* pszPath, std::string& out) {
+    int fd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMaxPackedBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(kMaxPackedBytes));
+        size_t got = 0;
+        ssize_t n = -1;
+        while (got < out.size() && (n = read(fd, &out[got], out.size() - got)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got < out.size() && n == 0;
+        out.resize(got);
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
 
 CZipUtil::~CZipUtil() { Discard(); }
 
@@ -25,16 +62,33 @@ BOOL CZipUtil::AddFile(const char* pszVirtualName, const char* pszFilePath) {
     return TRUE;
 }
 
+BOOL CZipUtil::AddCheckedFile(const char* pszVirtualName, const char* pszFilePath, const CXString& contentHash) {
+    if (!pszVirtualName || !pszFilePath || !m_hZip) return FALSE;
+    auto bytes = std::make_unique<std::string>();
+    if (!ReadRegularFile(pszFilePath, *bytes) || bytes->empty() || md5(*bytes) != std::string(contentHash))
+        return FALSE;
+    zip_source_t* src = zip_source_buffer(m_hZip, bytes->data(), bytes->size(), 0);
+    if (!src) return FALSE;
+    if (zip_file_add(m_hZip, pszVirtualName, src, ZIP_FL_OVERWRITE) < 0) {
+        zip_source_free(src);
+        return FALSE;
+    }
+    m_buffers.push_back(std::move(bytes));
+    return TRUE;
+}
+
 BOOL CZipUtil::Close() {
     if (!m_hZip) return FALSE;
     zip_t* z = m_hZip;
     m_hZip = nullptr;
-    if (zip_close(z) == 0) return TRUE;
-    zip_discard(z);
-    return FALSE;
+    bool written = zip_close(z) == 0;
+    if (!written) zip_discard(z);
+    m_buffers.clear();
+    return written ? TRUE : FALSE;
 }
 
 void CZipUtil::Discard() {
     if (m_hZip) zip_discard(m_hZip);
     m_hZip = nullptr;
+    m_buffers.clear();
 }

@@ -4,6 +4,11 @@
 
 #include <zip.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kolt/stdcstring.h"
 #include "kolt/types.h"
 
 class CZipUtil {
@@ -18,6 +23,11 @@ public:
     // Adds the whole file pszFilePath under pszVirtualName (replacing a member of that name).
     // The file itself is read when the archive is written.
     BOOL AddFile(const char* pszVirtualName, const char* pszFilePath);
+    // Adds the file's bytes under pszVirtualName only when they are the content the scan hashed:
+    // the file is opened once without following a link and without blocking, must be a regular
+    // file under 1 MiB, and the bytes read through that descriptor must have the MD5 contentHash.
+    // Those very bytes are packed; the path is never opened again.
+    BOOL AddCheckedFile(const char* pszVirtualName, const char* pszFilePath, const CXString& contentHash);
     // Writes the archive; TRUE when it was written (an archive without members writes no file).
     BOOL Close();
     // Drops the archive without writing it.
@@ -25,4 +35,6 @@ public:
 
 private:
     zip_t* m_hZip = nullptr;
+    // The checked bytes, alive until the archive is written or dropped.
+    std::vector<std::unique_ptr<std::string>> m_buffers;
 };

@@ -7,10 +7,21 @@
 // upper-case hex digits; a confirmed-file upload uses the file's hash key (32 lower-case hex
 // digits) as its task id. The service recomputes the code and compares in constant time.
 //
+// Report codes: every report (one-shot fragment, host list, handled file, per-hash finding,
+// scan summary, update failure) names the machine that sends it ("mid" field; the host report
+// carries it inside its Base64 "info") and ends with "&vkey=" + a report code: the lower-case
+// hex of HMAC-SHA256, keyed with the access token, over the request path, a line feed, and every
+// byte of the form body (or query) before "&vkey=". The service refuses a report without a
+// valid code (403), so what a record says, the machine it names included, comes from a holder
+// of the token, and one-shot counts are counted once per machine, however many files or
+// addresses a report names.
+//
 // Updates: "/protectclient/info/?t=v&f=ID" answers the lower-case MD5 of the current file with
-// no line end, "t=d" the file itself, "t=s" the Base64 (standard alphabet, "=" filler) of its
-// detached Ed25519 signature over the file's bytes. The public key is printed by
-// `tevacloud init` as "UpdateKey=<Base64 of the 32 key bytes>".
+// no line end, "t=d" the file itself, "t=s" its signed statement: the file's kind ("rules",
+// "hashlist"), a version that grows with every publication, its size and SHA-256, and a detached
+// Ed25519 signature over those lines (format in the scanner's cloud/update_statement.h). The
+// online profile's statement (kind "profile") is served at kOnlineProfileSignaturePath. The
+// public key is printed by `tevacloud init` as "UpdateKey=<Base64 of the 32 key bytes>".
 //
 // Answers to refused requests (wrong code, bad field, unknown file) are a 4xx status with an
 // empty body, so no answer ever repeats what was asked.
@@ -23,11 +34,14 @@ namespace tevacloud {
 
 // Paths (all on the cloud service host unless noted).
 inline constexpr std::string_view kOnlineProfilePath = "/quorvel_online.conf";
+inline constexpr std::string_view kOnlineProfileSignaturePath = "/quorvel_online.conf.sig";
 inline constexpr std::string_view kBlackLookupPath = "/backdoor/getblack/";           // POST list=k1|k2
 inline constexpr std::string_view kVerdictPrefix = "/backdoor/get-scan-files/tid/";   // + tid + /vkey/ + code
 inline constexpr std::string_view kBlackTimesPrefix = "/backdoor/getblacktimes/hash/";  // + hash key
 inline constexpr std::string_view kUploadPrefix = "/index/uploadfile/tid";            // + / + tid + /vkey/ + code
 inline constexpr std::string_view kVkeySegment = "/vkey/";
+inline constexpr std::string_view kReportCodeField = "&vkey=";  // ends every report
+inline constexpr std::string_view kMachineField = "mid";
 inline constexpr std::string_view kOneShotReportPath = "/vesklog/uploaddelinfo";
 inline constexpr std::string_view kHostInfoPath = "/log/uploadhostinfo";
 inline constexpr std::string_view kHandledFilePath = "/backdoor/upload";

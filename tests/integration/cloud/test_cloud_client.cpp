@@ -7,6 +7,7 @@
 #include "analysis/hash_key.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/socket_http.h"
+#include "cloud/task_access.h"
 #include "integration/scan/scan_program.h"
 #include "tevacloud_process.h"
 
@@ -61,16 +62,19 @@ protected:
     std::vector<std::string> Reports(const std::string& kind) {
         return service->Rows("select fields from reports where kind='" + kind + "' order by id");
     }
-    // Sends one-shot reports of a content from several file names, as other machines would.
+    // Sends one-shot reports of a content from as many other machines.
     void SeedOneShotReports(const std::string& contentHash, int times) {
         CLOUD_SETTINGS s;
         s.strCloudHost = service->Host();
+        s.strAccessToken = service->Token();
         SetCloudSettings(s);
         ResetCloudHostFailures();
-        for (int i = 0; i < times; ++i)
-            PostInternetData(s.strCloudHost.c_str(), "/vesklog/uploaddelinfo",
-                             ("hash=" + contentHash + "&filename=%2Fsite" + std::to_string(i) + "%2Fa.php&yaratype=5&yarastr=x")
-                                 .c_str());
+        for (int i = 0; i < times; ++i) {
+            std::string n = std::to_string(i);
+            CXString body = ProvenReport("/vesklog/uploaddelinfo", "hash=" + contentHash + "&filename=%2Fsite" + n +
+                                                                      "%2Fa.php&yaratype=5&yarastr=x&mid=linux-seed" + n);
+            PostInternetData(s.strCloudHost.c_str(), "/vesklog/uploaddelinfo", body.c_str());
+        }
     }
 
     std::string data;
@@ -136,6 +140,71 @@ TEST_F(CloudClient, TamperedDownloadsAreRefusedAndReported) {
     EXPECT_NE(install[0].find("type=fileupdfailed"), std::string::npos) << install[0];
     EXPECT_NE(install[0].find("err=771"), std::string::npos) << install[0];  // 3 + 256 * 3
     EXPECT_NE(install[0].find("errno=0"), std::string::npos) << install[0];
+}
+
+// A man in the middle replays signed files: the hash-list package as the rule file, or an older
+// rule file. Both are refused; the installed rules stay and still find what they found.
+TEST_F(CloudClient, SignedFilesOfAnotherKindOrAnOlderVersionAreRefused) {
+    PublishRules(kServiceRules);
+    ASSERT_EQ(service->Command({"publish-hashlist"}).status, 0);
+    std::string oldRules = Slurp(service->DistFile("static.dat")), oldSig = Slurp(service->DistFile("static.dat.sig"));
+    PublishRules((std::string(kServiceRules) + "rule svc_newer { condition: false }\n").c_str());
+    ASSERT_TRUE(service->Start());
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    Conf(p, service->Host(), service->Token(), service->UpdateKey());
+    p.Put("shell.php", "<?php eval($_POST['x']); ?>\n");
+    RunOutput first = p.Run("a -b " + p.web());
+    ASSERT_LE(first.status, 1) << first.out;  // scanned; the shell is a finding
+    std::string newRules = Slurp(service->DistFile("static.dat"));
+    ASSERT_EQ(Slurp(p.file("static.dat")), newRules);
+
+    struct Case {
+        const char* name;
+        std::string rules, sig;
+    } cases[] = {
+        {"older rules", oldRules, oldSig},
+        {"hash list as rules", Slurp(service->DistFile("vul.zip")), Slurp(service->DistFile("vul.zip.sig"))},
+    };
+    for (const Case& c : cases) {
+        WriteFile(service->DistFile("static.dat"), c.rules);
+        WriteFile(service->DistFile("static.dat.sig"), c.sig);
+        RunOutput r = p.Run("a -b " + p.web());
+        ASSERT_LE(r.status, 1) << c.name << r.out;
+        EXPECT_EQ(Slurp(p.file("static.dat")), newRules) << c.name;
+        EXPECT_EQ(p.Findings().size(), 1u) << c.name;
+    }
+    auto install = Reports("install");
+    ASSERT_EQ(install.size(), 2u);
+    for (const auto& report : install) EXPECT_NE(report.find("err=3&"), std::string::npos) << report;
+}
+
+// With an UpdateKey the online profile must carry the service's statement: a profile changed on
+// the way (or served without one) is refused and the deep scan stays on.
+TEST_F(CloudClient, OnlineProfileIsAppliedOnlyWhenSigned) {
+    Profile("[phpdecode]\ndeepscan=0\n");
+    std::string signedProfile = Slurp(service->DistFile("quorvel_online.conf"));
+    ASSERT_TRUE(service->Start());
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    Conf(p, service->Host(), service->Token(), service->UpdateKey());
+    p.Put("index.php", "<?php echo 'hello'; ?>\n");
+    RunOutput applied = p.Run("a -b " + p.web());
+    ASSERT_EQ(applied.status, 0) << applied.out;
+    EXPECT_FALSE(applied.Has("Start deep scanning")) << "the signed profile switches the deep scan off";
+
+    WriteFile(p.file("quorvel_online.conf"), "[phpdecode]\ndeepscan=1\n");
+    WriteFile(service->DistFile("quorvel_online.conf"), signedProfile + "\n[cpu]\nlimit=1\n");
+    RunOutput mismatched = p.Run("a -b " + p.web());
+    ASSERT_EQ(mismatched.status, 0) << mismatched.out;
+    EXPECT_TRUE(mismatched.Has("Start deep scanning"));
+    EXPECT_EQ(Slurp(p.file("quorvel_online.conf")), "[phpdecode]\ndeepscan=1\n");
+
+    WriteFile(service->DistFile("quorvel_online.conf"), signedProfile);
+    std::remove(service->DistFile("quorvel_online.conf.sig").c_str());
+    RunOutput unsigned_ = p.Run("a -b " + p.web());
+    ASSERT_EQ(unsigned_.status, 0) << unsigned_.out;
+    EXPECT_TRUE(unsigned_.Has("Start deep scanning"));
 }
 
 TEST_F(CloudClient, ProfileSwitchesAndOneShotFragmentsAboveTheThreshold) {

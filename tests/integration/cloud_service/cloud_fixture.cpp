@@ -18,6 +18,7 @@
 
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
+#include "cloud/task_access.h"
 
 namespace cloudtest {
 
@@ -86,6 +87,10 @@ CommandResult RunTevacloud(const std::vector<std::string>& args) {
 std::string Md5Hex(const std::string& bytes) { return md5(bytes); }
 std::string HashKey(const std::string& contentHash) { return MakeHashKey(contentHash); }
 std::string AccessCode(const std::string& token, const std::string& tid) { return md5(token + tid); }
+
+std::string Proven(const std::string& token, const std::string& path, const std::string& text) {
+    return text + "&vkey=" + ReportCode(token, path, text);
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

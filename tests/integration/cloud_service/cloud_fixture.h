@@ -25,6 +25,8 @@ CommandResult RunTevacloud(const std::vector<std::string>& args);
 std::string Md5Hex(const std::string& bytes);
 std::string HashKey(const std::string& contentHash);
 std::string AccessCode(const std::string& token, const std::string& tid);
+// A report's text followed by its code, as the scanner sends it.
+std::string Proven(const std::string& token, const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

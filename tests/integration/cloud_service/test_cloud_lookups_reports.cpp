@@ -53,13 +53,65 @@ TEST_F(CloudServiceTest, BlackLookupAnswersOnlyKnownBadKeysAmongThoseAsked) {
     }
 }
 
-TEST_F(CloudServiceTest, BlackTimesCountsDistinctOneShotReports) {
+// 300 keys make a body of about 10 KiB, past the HTTP library's own form limit: the service
+// reads form bodies up to its documented 256 KiB and refuses what lies beyond.
+TEST_F(CloudServiceTest, FormBodiesAreReadUpToTheDocumentedBound) {
+    std::string bad = Md5Hex("lookup bad");
+    ASSERT_EQ(RunTevacloud({"mark", "--data", Data(), bad, "malicious"}).status, 0);
+    std::string list;
+    for (int i = 0; i < 299; ++i) list += HashKey(Md5Hex("unknown " + std::to_string(i))) + "%7C";
+    list += HashKey(bad);
+    auto res = PostForm(Client(), "/backdoor/getblack/", "list=" + list);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, HashKey(bad));
+    // Past the bound, whether announced by its length or sent in chunks.
+    std::string over = "list=" + std::string(256 * 1024, 'a');
+    auto big = PostForm(Client(), "/backdoor/getblack/", over);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    size_t sent = 0;
+    auto chunked = Client().Post(
+        "/backdoor/getblack/",
+        [&](size_t, httplib::DataSink& sink) {
+            size_t piece = std::min<size_t>(16384, over.size() - sent);
+            sink.write(over.data() + sent, piece);
+            if ((sent += piece) == over.size()) sink.done();
+            return true;
+        },
+        "application/x-www-form-urlencoded");
+    if (chunked) EXPECT_EQ(chunked->status, 413);
+}
+
+// A report is proven by its code and counted once per machine: without the token nobody can
+// add reports, and one machine naming many files (or coming from many addresses) counts once.
+TEST_F(CloudServiceTest, OneShotCountsOnlyProvenReportsOncePerMachine) {
     std::string hash = Md5Hex("fragment host file");
-    for (const char* file : {"/var/www/a.php", "/var/www/b.php", "/var/www/a.php"}) {
-        auto res = PostForm(Client(), "/vesklog/uploaddelinfo",
-                            "hash=" + hash + "&filename=" + file + "&yaratype=5&yarastr=eval(x)");
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, 200);
+    const std::string path = "/vesklog/uploaddelinfo";
+    auto body = [&](const std::string& mid, const std::string& file) {
+        return "hash=" + hash + "&filename=" + file + "&yaratype=5&yarastr=eval(x)&mid=" + mid;
+    };
+    std::string one = "linux-" + Md5Hex("machine one"), two = "linux-" + Md5Hex("machine two");
+    std::string wrongToken = std::string(32, 'a') + "_";
+    struct Case {
+        std::string label, body;
+        int status;
+    } cases[] = {
+        {"proven", Proven(m_token, path, body(one, "/var/www/a.php")), 200},
+        {"same machine, other file", Proven(m_token, path, body(one, "/var/www/b.php")), 200},
+        {"second machine", Proven(m_token, path, body(two, "/var/www/a.php")), 200},
+        {"no code", body("linux-" + Md5Hex("forged 1"), "/x.php"), 403},
+        {"code of another token", Proven(wrongToken, path, body("linux-" + Md5Hex("forged 2"), "/x.php")), 403},
+        {"code of another route", Proven(m_token, "/backdoor/upload", body("linux-" + Md5Hex("forged 3"), "/x.php")),
+         403},
+        {"fields added after the code",
+         Proven(m_token, path, body(one, "/x.php")) + "&mid=linux-" + Md5Hex("forged 4"), 403},
+        {"proven without a machine", Proven(m_token, path, "hash=" + hash + "&filename=/x.php"), 400},
+    };
+    for (const Case& c : cases) {
+        auto res = PostForm(Client(), path, c.body);
+        ASSERT_TRUE(res) << c.label;
+        EXPECT_EQ(res->status, c.status) << c.label;
     }
     auto count = Client().Get(("/backdoor/getblacktimes/hash/" + HashKey(hash)).c_str());
     ASSERT_TRUE(count);
@@ -86,26 +138,36 @@ TEST_F(CloudServiceTest, ReportsAreStoredPerMachineAndCounted) {
         {"/log/uploadhostinfo", "info=" + Base64(hostText), 200},
         {"/vesklog/scanlog",
          "t=1&f=1&tm=12&a=300&s=2&uf=0&rf=0&yf=0&mf=1&cf=1&md=0&et=&yfs=0&sad=0&mid=" + mid, 200},
-        {"/backdoor/upload", "hash=" + hash + "&filename=/var/www/x.php&discover_type=17", 200},
+        {"/backdoor/upload", "hash=" + hash + "&filename=/var/www/x.php&discover_type=17&mid=" + mid, 200},
         {"/backdoor/upload/newupload",
-         "hash=" + hash + "&filename=/var/www/it''s.php&discover_type=2&count=3&yara_type=4294967295&rulename=r", 200},
+         "hash=" + hash + "&filename=/var/www/it''s.php&discover_type=2&count=3&yara_type=4294967295&rulename=r&mid=" +
+             mid,
+         200},
         {"/log/uploadhostinfo", "info=%%%not base64", 400},
         {"/log/uploadhostinfo", "info=" + Base64("hostlist=a&mac=b"), 400},  // no machine identifier
-        {"/backdoor/upload", "filename=/var/www/x.php&discover_type=17", 400},
+        {"/backdoor/upload", "filename=/var/www/x.php&discover_type=17&mid=" + mid, 400},
+        {"/backdoor/upload", "hash=" + hash + "&filename=/var/www/x.php&discover_type=17", 400},  // no machine
         {"/vesklog/scanlog", "t=1&f=1", 400},
     };
     for (const Case& c : cases) {
-        auto res = PostForm(Client(), c.path, c.body);
+        auto res = PostForm(Client(), c.path, Proven(m_token, c.path, c.body));
         ASSERT_TRUE(res) << c.path;
         EXPECT_EQ(res->status, c.status) << c.path << " " << c.body;
         if (c.status >= 400) {
             EXPECT_EQ(res->body, "") << c.path;
         }
+        // Unproven, the same report is refused whatever it holds.
+        auto unproven = PostForm(Client(), c.path, c.body);
+        ASSERT_TRUE(unproven);
+        EXPECT_EQ(unproven->status, 403) << c.path;
     }
-    auto install = Client().Get(
-        ("/install.html?&mid=" + mid + "&entver=Linux%20Version&type=fileupdfailed&err=514&errno=0").c_str());
+    std::string query = "&mid=" + mid + "&entver=Linux%20Version&type=fileupdfailed&err=514&errno=0";
+    auto install = Client().Get(("/install.html?" + Proven(m_token, "/install.html", query)).c_str());
     ASSERT_TRUE(install);
     EXPECT_EQ(install->status, 200);
+    auto forged = Client().Get(("/install.html?" + query).c_str());
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
     CommandResult stats = RunTevacloud({"stats", "--data", Data()});
     ASSERT_EQ(stats.status, 0);
     EXPECT_NE(stats.out.find("machines=1\n"), std::string::npos) << stats.out;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cloud/update_statement.h"
 #include "cloud_fixture.h"
 
 namespace cloudtest {
@@ -26,6 +27,19 @@ bool SignatureVerifies(const std::string& publicKeyBase64, const std::string& da
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
                                        reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                                        reinterpret_cast<const unsigned char*>(key.data())) == 0;
+}
+
+// The version a served statement gives the bytes when it is signed by the key and names the
+// kind and exactly these bytes; 0 otherwise.
+uint64_t StatementVersion(const std::string& publicKeyBase64, const std::string& served, const char* kind,
+                          const std::string& bytes) {
+    UpdateStatement statement;
+    std::string signedText, signature;
+    if (!ParseSignedStatement(served, statement, signedText, signature) ||
+        !SignatureVerifies(publicKeyBase64, signedText, signature))
+        return 0;
+    bool matches = statement.kind == kind && statement.size == bytes.size() && statement.sha256 == Sha256Hex(bytes);
+    return matches ? statement.version : 0;
 }
 
 std::string Get(httplib::Client client, const std::string& path, int expectStatus) {
@@ -78,9 +92,16 @@ TEST_F(CloudServiceTest, RuleFileIsServedWithItsVersionAndAVerifyingSignature) {
     std::string rules = Get(Client(), "/protectclient/info/?t=d&f=4", 200);
     ASSERT_FALSE(rules.empty());
     EXPECT_EQ(Get(Client(), "/protectclient/info/?t=v&f=4", 200), Md5Hex(rules));
-    std::string signature = Get(Client(), "/protectclient/info/?t=s&f=4", 200);
-    EXPECT_TRUE(SignatureVerifies(m_updateKey, rules, signature));
-    EXPECT_FALSE(SignatureVerifies(m_updateKey, rules + "x", signature));
+    std::string statement = Get(Client(), "/protectclient/info/?t=s&f=4", 200);
+    uint64_t version = StatementVersion(m_updateKey, statement, "rules", rules);
+    EXPECT_GT(version, 0u) << statement;
+    EXPECT_EQ(StatementVersion(m_updateKey, statement, "rules", rules + "x"), 0u);
+    EXPECT_EQ(StatementVersion(m_updateKey, statement, "hashlist", rules), 0u);
+    // Publishing again gives a later version, even within the same second.
+    WriteFile(Scratch() + "/rules.dat", rules);
+    ASSERT_EQ(RunTevacloud({"publish-rules", "--data", Data(), Scratch() + "/rules.dat"}).status, 0);
+    EXPECT_GT(StatementVersion(m_updateKey, Get(Client(), "/protectclient/info/?t=s&f=4", 200), "rules", rules),
+              version);
     // Nothing published yet for the hash list; unknown kinds and ids are refused, all bodiless.
     for (const char* path : {"/protectclient/info/?t=v&f=6", "/protectclient/info/?t=d&f=6"})
         EXPECT_EQ(Get(Client(), path, 404), "");
@@ -100,7 +121,8 @@ TEST_F(CloudServiceTest, PublishedHashListHoldsTheMarkedKeysAndIsSigned) {
     ASSERT_EQ(RunTevacloud({"publish-hashlist", "--data", Data()}).status, 0);
     std::string package = Get(Client(), "/protectclient/info/?t=d&f=6", 200);
     EXPECT_EQ(Get(Client(), "/protectclient/info/?t=v&f=6", 200), Md5Hex(package));
-    EXPECT_TRUE(SignatureVerifies(m_updateKey, package, Get(Client(), "/protectclient/info/?t=s&f=6", 200)));
+    EXPECT_GT(StatementVersion(m_updateKey, Get(Client(), "/protectclient/info/?t=s&f=6", 200), "hashlist", package),
+              0u);
     WriteFile(Scratch() + "/vul.zip", package);
     std::string list = ZipMember(Scratch() + "/vul.zip", "vul.dat");
     ASSERT_EQ(list.size(), 12u + 64u);
@@ -110,12 +132,14 @@ TEST_F(CloudServiceTest, PublishedHashListHoldsTheMarkedKeysAndIsSigned) {
     EXPECT_EQ(list.substr(44, 32), HashKey(good));
 }
 
-TEST_F(CloudServiceTest, OnlineProfileIsEmptyUntilSetThenServedAsGiven) {
+TEST_F(CloudServiceTest, OnlineProfileIsEmptyUntilSetThenServedAsGivenAndSigned) {
     EXPECT_EQ(Get(Client(), "/quorvel_online.conf", 404), "");
+    EXPECT_EQ(Get(Client(), "/quorvel_online.conf.sig", 404), "");
     std::string profile = "[oneshort]\nscanner_oneshort_threshold=70\n[phpdecode]\nphpexe=0\n";
     WriteFile(Scratch() + "/online.conf", profile);
     ASSERT_EQ(RunTevacloud({"set-profile", "--data", Data(), Scratch() + "/online.conf"}).status, 0);
     EXPECT_EQ(Get(Client(), "/quorvel_online.conf", 200), profile);
+    EXPECT_GT(StatementVersion(m_updateKey, Get(Client(), "/quorvel_online.conf.sig", 200), "profile", profile), 0u);
     EXPECT_NE(RunTevacloud({"set-profile", "--data", Data(), Scratch() + "/missing.conf"}).status, 0);
 }
 

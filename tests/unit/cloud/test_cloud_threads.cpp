@@ -5,6 +5,8 @@
 #include <yara.h>
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -25,11 +27,9 @@
 
 namespace {
 
-std::string Hash(int i) {
-    char buf[40];
-    snprintf(buf, sizeof(buf), "%032x", 0xabc000 + i);
-    return buf;
-}
+// The content of record i's files, and its content hash.
+std::string Content(int i) { return "<?php /* " + std::to_string(i) + " */"; }
+std::string Hash(int i) { return std::string(md5(Content(i))); }
 
 // The members of the archive inside a multipart upload request.
 std::vector<std::string> ArchiveMembers(const std::string& request, const std::string& scratch) {
@@ -95,7 +95,7 @@ protected:
         susp_hash_info* rec = nullptr;
         for (int f = 0; f < files; ++f) {
             std::string path = dir.file("f" + std::to_string(i) + "_" + std::to_string(f) + ".php");
-            std::ofstream(path) << "<?php /* " << i << " */";
+            std::ofstream(path) << Content(i);
             if (!rec)
                 rec = susp_hash_add(Hash(i), MakeHashKey(Hash(i)), path, "eval(", "susp_rule", "desc");
             else
@@ -164,6 +164,27 @@ TEST_F(CloudThreads, KnownKeysAreConfirmedWhereverTheyOccurInTheAnswer) {
     EXPECT_EQ(Flag(r3), 3);  // uploads off
     EXPECT_EQ(g_md5confirmed.load(), 5);  // one finding per file: three for the first content
     EXPECT_FALSE(g_hashuploading.load());
+}
+
+TEST_F(CloudThreads, ManyRecordsAreAskedAboutInBoundedBatches) {
+    LoopbackServer server([](const std::string&) { return LoopbackServer::Ok(""); });
+    UseService(server);
+    const int records = 2 * kMaxLookupBatchKeys + 5;
+    {
+        CXCriticalSection lock(sg_semSuspHash);
+        for (int i = 0; i < records; ++i) susp_hash_add(Hash(i), MakeHashKey(Hash(i)), "/nowhere.php", "", "r", "d");
+    }
+    cfg.bUpLoadFile = 0;
+    RunLookups(1);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    size_t asked = 0;
+    for (const auto& r : requests) {
+        std::string body = RequestBody(r);
+        EXPECT_LE(body.size(), 256u * 1024);
+        asked += (body.size() - 5 + 3) / 35;
+    }
+    EXPECT_EQ(asked, static_cast<size_t>(records));
 }
 
 TEST_F(CloudThreads, DecodedPhpConfirmedByTheDeepRulesIsNotQueued) {
@@ -258,6 +279,35 @@ TEST_F(CloudThreads, QueuedRecordsGoOutInTasksOfAtMostFifty) {
     EXPECT_EQ(g_responsefailedcount.load(), 0);
     // Settled tasks leave no archive behind.
     for (const auto& [tid, members] : tasks) EXPECT_FALSE(std::ifstream(dir.file("temp/" + tid + ".zip")).good());
+}
+
+// Between the scan and the upload a file may be swapped: for other content, for a link to a file
+// the attacker cannot read, or for a FIFO. Only the content that was scanned is ever packed.
+TEST_F(CloudThreads, UploadsPackOnlyTheContentThatWasScanned) {
+    std::vector<std::string> members;
+    LoopbackServer server([&](const std::string& r) {
+        if (RequestLine(r).rfind("POST /index/uploadfile/tid/", 0) == 0) {
+            members = ArchiveMembers(r, dir.file("scratch"));
+            return LoopbackServer::Ok("{\"state\":1}");
+        }
+        return LoopbackServer::Ok("{\"state\":\"done\"}");
+    });
+    UseService(server);
+    std::ofstream(dir.file("secret")) << Content(2);  // the scanned content, behind a link
+    std::vector<susp_hash_info*> recs;
+    for (int i = 0; i < 4; ++i) recs.push_back(AddRecord(i));
+    std::string swapped = dir.file("f1_0.php"), linked = dir.file("f2_0.php"), fifo = dir.file("f3_0.php");
+    std::ofstream(swapped) << "<?php /* other content */";
+    unlink(linked.c_str());
+    ASSERT_EQ(symlink(dir.file("secret").c_str(), linked.c_str()), 0);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (susp_hash_info* rec : recs) {
+        CXCriticalSection l(sg_semSuspFile);
+        g_toUploadSuspHashInfo.Add(rec);
+    }
+    RunUploads(1);
+    EXPECT_EQ(members, std::vector<std::string>{Hash(0)});
 }
 
 TEST_F(CloudThreads, AVerdictWithoutDoneIsPolledTwentyOneTimes) {

@@ -12,6 +12,7 @@
 #include "cloud/async_upload_ex.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/scan_reports.h"
+#include "cloud/task_access.h"
 #include "engine/registries.h"
 #include "engine/scan_progress.h"
 #include "kolt/xlog.h"
@@ -39,6 +40,11 @@ std::string BodyOf(const std::string& request) {
 }
 std::string LineOf(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
+// A report's text as the service must receive it: followed by the code of the configured token.
+std::string Proven(const std::string& path, const std::string& text) {
+    return text + "&vkey=" + ReportCode(GetCloudSettings()->strAccessToken, path, text);
+}
+
 std::string Unbase64(const std::string& text) {
     std::string out(text.size(), '\0');
     size_t len = 0;
@@ -65,19 +71,24 @@ std::string Percent(const std::string& s) {
 
 TEST(ScanReports, PerFileAndPerHashBodies) {
     LoopbackServer server([](const std::string&) { return LoopbackServer::Ok(""); });
-    UseServer(server);
+    UseServer(server, "0123456789abcdef0123456789abcdef_");
+    g_strMid = "linux-0123456789abcdef0123456789abcdef";
     UploadBackDoorInfo("/var/www/it''s & more.php", kHash, BdHandle_AutoRemoved);
     UploadBackDoorInfos("/var/www/a.php", kHash, 2, 3, -1, "rule&x=1");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(LineOf(requests[0]), "POST /backdoor/upload HTTP/1.1");
     // Two quotes are sent as four; every value is percent-encoded on its own.
-    EXPECT_EQ(BodyOf(requests[0]), std::string("hash=") + kHash + "&filename=%2Fvar%2Fwww%2Fit%27%27%27%27s%20%26%20more.php"
-                                   "&discover_type=15");
+    EXPECT_EQ(BodyOf(requests[0]),
+              Proven("/backdoor/upload", std::string("hash=") + kHash +
+                                             "&filename=%2Fvar%2Fwww%2Fit%27%27%27%27s%20%26%20more.php"
+                                             "&discover_type=15&mid=linux-0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(LineOf(requests[1]), "POST /backdoor/upload/newupload HTTP/1.1");
-    EXPECT_EQ(BodyOf(requests[1]), std::string("hash=") + kHash +
-                                       "&filename=%2Fvar%2Fwww%2Fa.php&discover_type=2&count=3&yara_type=4294967295"
-                                       "&rulename=rule%26x%3D1");
+    EXPECT_EQ(BodyOf(requests[1]),
+              Proven("/backdoor/upload/newupload",
+                     std::string("hash=") + kHash +
+                         "&filename=%2Fvar%2Fwww%2Fa.php&discover_type=2&count=3&yara_type=4294967295"
+                         "&rulename=rule%26x%3D1&mid=linux-0123456789abcdef0123456789abcdef"));
 }
 
 TEST(ScanReports, SummaryOfAFullyAnsweredRun) {
@@ -108,6 +119,9 @@ TEST(ScanReports, SummaryOfAFullyAnsweredRun) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(LineOf(requests[0]), "POST /vesklog/scanlog HTTP/1.1");
     std::string body = BodyOf(requests[0]);
+    ASSERT_NE(body.rfind("&vkey="), std::string::npos);
+    EXPECT_EQ(body, Proven("/vesklog/scanlog", body.substr(0, body.rfind("&vkey="))));
+    body.resize(body.rfind("&vkey="));
     std::string tm = body.substr(body.find("&tm=") + 4, body.find("&a=") - body.find("&tm=") - 4);
     EXPECT_GE(std::stoi(tm), 5);
     EXPECT_LE(std::stoi(tm), 7);
@@ -145,13 +159,19 @@ TEST(Reporter, RecordsBecomeTheirRequests) {
     std::string host, oneshot;
     for (const auto& r : requests) (LineOf(r).find("uploadhostinfo") != std::string::npos ? host : oneshot) = r;
     EXPECT_EQ(LineOf(host), "POST /log/uploadhostinfo HTTP/1.1");
-    ASSERT_EQ(BodyOf(host).rfind("info=", 0), 0u);
+    std::string hostBody = BodyOf(host);
+    ASSERT_EQ(hostBody.rfind("info=", 0), 0u);
+    ASSERT_NE(hostBody.rfind("&vkey="), std::string::npos);
+    hostBody.resize(hostBody.rfind("&vkey="));
+    EXPECT_EQ(BodyOf(host), Proven("/log/uploadhostinfo", hostBody));
     // The record keeps 35 characters of the mid.
-    EXPECT_EQ(Unbase64(Percent(BodyOf(host).substr(5))),
+    EXPECT_EQ(Unbase64(Percent(hostBody.substr(5))),
               "hostlist=example.com&mid=linux-0123456789abcdef0123456789abc&username=&homepage=&mac=00:11:22:33:44:55");
     EXPECT_EQ(LineOf(oneshot), "POST /vesklog/uploaddelinfo HTTP/1.1");
-    EXPECT_EQ(BodyOf(oneshot), std::string("hash=") + kHash +
-                                   "&filename=%2Fwww%2Fit%27%27s.php&yaratype=5&yarastr=eval%28%24_POST%5Bx%5D%29%3B");
+    EXPECT_EQ(BodyOf(oneshot), Proven("/vesklog/uploaddelinfo",
+                                      std::string("hash=") + kHash +
+                                          "&filename=%2Fwww%2Fit%27%27s.php&yaratype=5&yarastr=eval%28%24_POST%5Bx%5D%29%3B"
+                                          "&mid=" + std::string(g_strMid)));
     SetCloudProgramDir("");
 }
 
@@ -159,8 +179,10 @@ TEST(Reporter, ConfirmedFilesAreLookedUpThenUploadedOnce) {
     TempDir dir;
     SetCloudProgramDir(dir.path().c_str());
     mkdir(dir.file("temp").c_str(), 0700);
-    const std::string known = "11111111111111111111111111111111";
-    const std::string unknown = "22222222222222222222222222222222";
+    const std::string known = std::string(md5("<?php known"));
+    const std::string unknown = std::string(md5("<?php eval($_POST[1]);"));
+    // Confirmed with other content: the file changed after the scan.
+    const std::string earlier = std::string(md5("<?php eval($_POST[2]);"));
     const std::string knownKey = MakeHashKey(known), unknownKey = MakeHashKey(unknown);
     std::ofstream(dir.file("shell.php")) << "<?php eval($_POST[1]);";
     LoopbackServer server([&](const std::string& r) {
@@ -179,13 +201,14 @@ TEST(Reporter, ConfirmedFilesAreLookedUpThenUploadedOnce) {
         reporter.UploadConfirmedFile(dir.file("shell.php").c_str(), known.c_str());
         reporter.UploadConfirmedFile(dir.file("shell.php").c_str(), unknown.c_str());
         reporter.UploadConfirmedFile(dir.file("shell.php").c_str(), unknown.c_str());  // no request at all
+        reporter.UploadConfirmedFile(dir.file("shell.php").c_str(), earlier.c_str());  // looked up, never sent
         reporter.UploadConfirmedFile("noslash.php", "33333333333333333333333333333333");
         reporter.NotifyQuit(XSEM_WAIT_FOREVER);
         reporter.WaitForQuit();
     }
     CXLog::m_snDefaultDbgLevel = level;
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(BodyOf(requests[0]), "list=" + knownKey);
     EXPECT_EQ(BodyOf(requests[1]), "list=" + unknownKey);
     EXPECT_EQ(LineOf(requests[2]), "POST /index/uploadfile/tid/" + unknownKey + "/vkey/" +
@@ -193,7 +216,8 @@ TEST(Reporter, ConfirmedFilesAreLookedUpThenUploadedOnce) {
     EXPECT_NE(requests[2].find("Content-Type: application/zip"), std::string::npos);
     EXPECT_NE(requests[2].find("/shell.php"), std::string::npos);  // the member name inside the archive
     EXPECT_EQ(requests[2].find(token), std::string::npos);
-    EXPECT_EQ(BodyOf(requests[3]), "list=" + MakeHashKey("33333333333333333333333333333333"));
+    EXPECT_EQ(BodyOf(requests[3]), "list=" + MakeHashKey(earlier));
+    EXPECT_EQ(BodyOf(requests[4]), "list=" + MakeHashKey("33333333333333333333333333333333"));
     EXPECT_FALSE(std::ifstream(dir.file("temp/" + unknownKey + ".zip")).good());
     SetCloudProgramDir("");
 }

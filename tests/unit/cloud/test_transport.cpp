@@ -2,13 +2,16 @@
 // framing, time limits, offline mode and the memory of hosts that did not answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cloud/cloud_settings.h"
 #include "cloud/http_helper.h"
+#include "cloud/http_response.h"
 #include "cloud/socket_http.h"
 #include "kolt/xlog.h"
 #include "cloud_test_util.h"
@@ -81,6 +84,76 @@ TEST(SocketHttp, ResponseFraming) {
         UseLimits(server.host());
         EXPECT_EQ(std::string(GetInternetData(server.host().c_str(), "/")), c.body) << c.name;
     }
+}
+
+// Every reply read one byte at a time gives what it gives read at once, and is whole exactly
+// when its framing says so.
+TEST(HttpResponseParser, PiecesGiveTheSameBodyAsTheWhole) {
+    struct Case {
+        const char* name;
+        std::string reply, body;
+        bool complete;
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", true},
+        {"length not reached", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nhello", "hello", false},
+        {"no framing", "HTTP/1.1 200 OK\r\n\r\nuntil close", "until close", false},
+        {"no body allowed", "HTTP/1.1 204 No Content\r\n\r\n", "", true},
+        {"chunked with extension and trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: 1\r\n\r\n",
+         "abc0123456789", true},
+        {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "ab", false},
+        {"chunk size missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n", "ab", true},
+        {"size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '1'), "",
+         true},
+        {"no blank line", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nabc", "", false},
+    };
+    for (const Case& c : cases) {
+        CHttpResponseParser whole, bytes;
+        whole.Feed(c.reply.data(), c.reply.size());
+        for (char ch : c.reply) bytes.Feed(&ch, 1);
+        EXPECT_EQ(whole.Body(), c.body) << c.name;
+        EXPECT_EQ(bytes.Body(), c.body) << c.name;
+        EXPECT_EQ(whole.Complete(), c.complete) << c.name;
+        EXPECT_EQ(bytes.Complete(), c.complete) << c.name;
+    }
+}
+
+// A service that never stops sending tiny chunks: the request ends at its deadline, while the
+// service is still sending (it gives up by itself only after 30 seconds). Read from the start
+// after every receive, the chunks kept the caller busy far beyond its deadline.
+TEST(SocketHttp, EndlessTinyChunksEndAtTheDeadline) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::atomic<bool> callerLeft{false};
+    std::thread service([&] {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        char request[4096];
+        recv(fd, request, sizeof(request), 0);
+        std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        auto giveUp = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < giveUp) {
+            if (send(fd, "1\r\nx\r\n", 6, MSG_NOSIGNAL) < 0) {
+                callerLeft = true;
+                break;
+            }
+        }
+        close(fd);
+    });
+    std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    UseLimits(host, 1000);
+    CXString body = GetInternetData(host.c_str(), "/");
+    service.join();
+    close(listener);
+    EXPECT_TRUE(callerLeft);
+    EXPECT_EQ(body, "");  // a reply cut by the deadline is no answer
 }
 
 TEST(SocketHttp, KeepAliveServerDoesNotHoldTheCaller) {

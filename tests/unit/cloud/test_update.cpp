@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <yara.h>
 #include <zip.h>
 
 #include <fstream>
@@ -12,8 +13,11 @@
 #include "analysis/md5.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/feature_update.h"
+#include "cloud/installed_versions.h"
 #include "cloud/unzip_util.h"
+#include "cloud/task_access.h"
 #include "cloud/update_signature.h"
+#include "cloud/update_statement.h"
 #include "cloud/zip_util.h"
 #include "loopback_server.h"
 #include "support/test_tempdir.h"
@@ -49,7 +53,28 @@ struct Signer {
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
         return B64(sig, sizeof(sig));
     }
+    // The signed statement the service serves for a file.
+    std::string statement(const char* kind, uint64_t version, const std::string& data) const {
+        std::string text = UpdateStatementText({kind, version, data.size(), Sha256Hex(data)});
+        return text + "signature=" + sign(text) + "\n";
+    }
 };
+
+// Rule source compiled into the rule engine's file format.
+std::string CompiledRules(const TempDir& dir, const char* source) {
+    yr_initialize();
+    YR_COMPILER* compiler = nullptr;
+    YR_RULES* rules = nullptr;
+    std::string path = dir.file("compiled.yarc"), bytes;
+    if (yr_compiler_create(&compiler) == ERROR_SUCCESS && yr_compiler_add_string(compiler, source, nullptr) == 0 &&
+        yr_compiler_get_rules(compiler, &rules) == ERROR_SUCCESS && yr_rules_save(rules, path.c_str()) == ERROR_SUCCESS)
+        bytes = ReadAll(path);
+    if (rules) yr_rules_destroy(rules);
+    if (compiler) yr_compiler_destroy(compiler);
+    yr_finalize();
+    unlink(path.c_str());
+    return bytes;
+}
 
 std::string ZipWith(const TempDir& dir, const std::map<std::string, std::string>& members) {
     std::string path = dir.file("pkg-src.zip");
@@ -95,15 +120,20 @@ protected:
     void SetUp() override {
         mkdir(dir.file("temp").c_str(), 0700);
         unlink(dir.file("temp/vul.zip").c_str());
-        rules = "compiled-rules-v2";
+        unlink(dir.file("update.ver").c_str());
+        rules = CompiledRules(dir, "rule v2 { condition: false }");
+        ASSERT_FALSE(rules.empty());
         package = ZipWith(dir, {{"vul.dat", "new-hash-list"}, {"notes.txt", "x"}});
-        for (auto& [id, data] : std::map<std::string, std::string>{{"4", rules}, {"6", package}}) {
-            fake.files[id] = data;
-            fake.versions[id] = std::string(md5(data));
-            fake.signatures[id] = signer.sign(data);
-        }
+        Serve("4", kUpdateKindRules, rules);
+        Serve("6", kUpdateKindHashList, package);
         WriteAll(dir.file("static.dat"), "compiled-rules-v1");
         WriteAll(dir.file("vul.dat"), "old-hash-list");
+    }
+    // The service offers data as the file id, signed as kind at version.
+    void Serve(const std::string& id, const char* kind, const std::string& data, uint64_t version = 10) {
+        fake.files[id] = data;
+        fake.versions[id] = std::string(md5(data));
+        fake.signatures[id] = signer.statement(kind, version, data);
     }
     FEATURE_UPDATE_RESULT Run(LoopbackServer& server, const std::string& key) {
         CLOUD_SETTINGS s;
@@ -136,6 +166,8 @@ TEST_F(UpdateTest, StaleFilesAreReplacedThenAnUpToDatePairCostsTwoQueries) {
     EXPECT_EQ(ReadAll(dir.file("vul.dat")), "new-hash-list");
     EXPECT_EQ(ReadAll(dir.file("temp/vul.zip")), package);  // kept for the next version check
     EXPECT_FALSE(std::ifstream(dir.file("temp/vul.dat")).good());
+    EXPECT_EQ(InstalledVersion(dir.path(), kUpdateKindRules), 10u);
+    EXPECT_EQ(InstalledVersion(dir.path(), kUpdateKindHashList), 10u);
 
     size_t before = server.requests().size();
     r = Run(server, signer.publicKey());
@@ -151,16 +183,31 @@ TEST_F(UpdateTest, RefusedDownloadsKeepTheInstalledFiles) {
         int err;
     } cases[] = {
         {"tampered rules", [](FakeUpdates& f, std::string&) { f.files["4"] += "!"; }, 3},
+        // A signed hash-list package served as the rule file: its statement names another kind.
+        {"hash list as the rules",
+         [](FakeUpdates& f, std::string&) {
+             f.files["4"] = f.files["6"];
+             f.versions["4"] = f.versions["6"];
+             f.signatures["4"] = f.signatures["6"];
+         },
+         3},
+        // An older signed file replayed over a newer installed one.
+        {"older rules replayed",
+         [this](FakeUpdates&, std::string&) { RecordInstalledVersion(dir.path(), kUpdateKindRules, 11); }, 3},
+        {"older hash list replayed",
+         [this](FakeUpdates&, std::string&) { RecordInstalledVersion(dir.path(), kUpdateKindHashList, 11); }, 3 * 256},
+        {"statement of other bytes",
+         [this](FakeUpdates& f, std::string&) { f.signatures["4"] = signer.statement("rules", 10, "other"); }, 3},
+        {"signed rules that do not load",
+         [this](FakeUpdates&, std::string&) { Serve("4", kUpdateKindRules, "not compiled rules"); }, 4},
         {"forged signature", [this](FakeUpdates& f, std::string&) { f.signatures["6"] = f.signatures["4"]; }, 3 * 256},
         {"no update key", [](FakeUpdates&, std::string& key) { key.clear(); }, 3 + 3 * 256},
         {"version with a line end", [](FakeUpdates& f, std::string&) { f.versions["4"] += "\n"; }, 3},
         {"no version for the rules", [](FakeUpdates& f, std::string&) { f.versions.erase("4"); }, 1},
         {"both downloads fail", [](FakeUpdates& f, std::string&) { f.files.clear(); }, 2 + 2 * 256},
         {"package without vul.dat",
-         [this](FakeUpdates& f, std::string&) {
-             f.files["6"] = ZipWith(dir, {{"other", "x"}});
-             f.versions["6"] = std::string(md5(f.files["6"]));
-             f.signatures["6"] = signer.sign(f.files["6"]);
+         [this](FakeUpdates&, std::string&) {
+             Serve("6", kUpdateKindHashList, ZipWith(dir, {{"other", "x"}}));
          },
          4 * 256},
     };
@@ -175,8 +222,11 @@ TEST_F(UpdateTest, RefusedDownloadsKeepTheInstalledFiles) {
         if (r.nRuleOutcome != 0) EXPECT_EQ(ReadAll(dir.file("static.dat")), "compiled-rules-v1") << c.name;
         if (r.nListOutcome != 0) EXPECT_EQ(ReadAll(dir.file("vul.dat")), "old-hash-list") << c.name;
         ASSERT_EQ(fake.reports.size(), 1u) << c.name;
-        EXPECT_EQ(fake.reports[0], "GET /install.html?&mid=linux-0123456789abcdef0123456789abcdef&entver=Linux%20Version"
-                                   "&type=fileupdfailed&err=" + std::to_string(c.err) + "&errno=0 HTTP/1.1")
+        std::string query = "&mid=linux-0123456789abcdef0123456789abcdef&entver=Linux%20Version"
+                            "&type=fileupdfailed&err=" + std::to_string(c.err) + "&errno=0";
+        EXPECT_EQ(fake.reports[0], "GET /install.html?" + query + "&vkey=" +
+                                       ReportCode(GetCloudSettings()->strAccessToken, "/install.html", query) +
+                                       " HTTP/1.1")
             << c.name;
     }
 }

@@ -1,16 +1,20 @@
-// A configuration file tree built from one fuzz input, for the Apache and Nginx readers.
+// A configuration file tree built from one fuzz input, for the configuration readers.
 //
 // The input is text. A line "@@ <path>" starts a file at <path>, "@@ <path>/" makes a directory
 // and "@@ <path> -> <target>" a symbolic link to <target>; the lines up to the next "@@ " line
 // are the file's content, byte for byte. Text before the first such line is the content of the
 // main file the target names. Every path is taken relative to a private temporary root: empty,
 // "." and ".." components are dropped, and link targets are made absolute inside the root, so
-// the readers never leave the tree through the tree itself. CheckUnique holds the checks both
-// targets make on the de-duplication of what was found.
+// the readers never leave the tree through the tree itself. CheckReader holds the checks every
+// reader target makes on what was found.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "discovery/config_readers.h"
 #include "discovery/web_server_detector.h"
 
 namespace fuzz_config {
@@ -142,23 +147,70 @@ private:
     std::string m_root;
 };
 
-// UniquePathList keeps entries of the list only, none of them a prefix of another, and covers
-// every entry of the list by a kept prefix.
-inline void CheckUnique(const CXStringList& list) {
-    CXStringList unique = CWebServerDectector::UniquePathList(list);
-    auto isPrefix = [](const CXString& prefix, const CXString& s) { return s.compare(0, prefix.size(), prefix) == 0; };
-    for (auto a = unique.begin(); a != unique.end(); ++a) {
-        bool listed = false;
-        for (const CXString& s : list) listed = listed || s == *a;
-        if (!listed) __builtin_trap();
-        for (auto b = unique.begin(); b != unique.end(); ++b)
-            if (a != b && isPrefix(*a, *b)) __builtin_trap();
+// Lines that name other files (any of the keywords, in any letter case) get the tree's root
+// before every absolute path and have ".." broken up, so a reader never leaves the tree.
+inline std::string KeepPathsInTree(const std::string& content, const std::string& root,
+                                   std::initializer_list<const char*> keywords) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t end = content.find('\n', pos);
+        size_t next = end == std::string::npos ? content.size() : end + 1;
+        std::string line = content.substr(pos, next - pos);
+        pos = next;
+        std::string lower = line;
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        bool names = false;
+        for (const char* keyword : keywords) names = names || lower.find(keyword) != std::string::npos;
+        if (names) {
+            for (size_t dots; (dots = line.find("..")) != std::string::npos;) line[dots + 1] = '_';
+            for (size_t i = line.size(); i-- > 0;) {
+                if (line[i] == '/' && (i == 0 || strchr(" \t\"'`", line[i - 1]))) line.insert(i, root);
+            }
+        }
+        out += line;
     }
-    for (const CXString& s : list) {
+    return out;
+}
+
+// UniqueRoots keeps roots of the list only, none of them covering another, and covers every
+// root of the list by a kept one; the same for the string list form.
+inline void CheckUnique(const std::vector<FoundRoot>& roots) {
+    std::vector<FoundRoot> unique = CWebServerDectector::UniqueRoots(roots);
+    auto bare = [](std::string p) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p;
+    };
+    for (size_t a = 0; a < unique.size(); ++a) {
+        bool listed = false;
+        for (const FoundRoot& r : roots) listed = listed || (bare(r.path) == unique[a].path && r.file == unique[a].file);
+        if (!listed) __builtin_trap();
+        for (size_t b = 0; b < unique.size(); ++b)
+            if (a != b && PathCovers(unique[a].path, unique[b].path)) __builtin_trap();
+    }
+    for (const FoundRoot& r : roots) {
         bool covered = false;
-        for (const CXString& kept : unique) covered = covered || isPrefix(kept, s);
+        for (const FoundRoot& kept : unique) covered = covered || PathCovers(kept.path, bare(r.path));
         if (!covered) __builtin_trap();
     }
+}
+
+// What every reader target checks: the same answer on a second read, an error exactly when
+// the read failed, absolute roots with an origin, host names with a dot, and de-duplication.
+template <typename ReadOnce>
+void CheckReader(ReadOnce read) {
+    ConfigFindings first, second;
+    std::string error1, error2;
+    bool ok1 = read(first, error1);
+    bool ok2 = read(second, error2);
+    if (ok1 != ok2 || error1 != error2 || !(first.roots == second.roots) || first.hosts != second.hosts)
+        __builtin_trap();
+    if (ok1 != error1.empty()) __builtin_trap();
+    for (const FoundRoot& root : first.roots)
+        if (root.path.empty() || root.path[0] != '/' || root.server.empty() || root.file.empty()) __builtin_trap();
+    for (const std::string& host : first.hosts)
+        if (host.find('.') == std::string::npos) __builtin_trap();
+    CheckUnique(first.roots);
 }
 
 }  // namespace fuzz_config

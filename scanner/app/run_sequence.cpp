@@ -96,9 +96,9 @@ void CheckWebRoots(RunContext& ctx) {
 }
 
 // 13.
-int FinishDetectOnly() {
+int FinishDetectOnly(const RunContext& ctx) {
     CColorPrint().Printf(CColorPrint::ColorBg_Green, "\n\tDetect webserver path mode, finished\n");
-    return 0;
+    return ctx.cfg.bRootsIncomplete ? 2 : 0;
 }
 
 // 14.
@@ -154,7 +154,7 @@ int RunScanner(int argc, char** argv) {
     UpdateFeatureLibrary(ctx);                              // 10
     if (StepOutcome end = ObtainWebRoots(ctx)) return *end;  // 11
     CheckWebRoots(ctx);                                     // 12
-    if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly();  // 13
+    if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly(ctx);  // 13
     if (ctx.cfg.scandirs.IsEmpty()) return QuitWithoutWebRoots();              // 14
     if (!TakeSingleInstanceLock(ctx)) return 0;             // 15
     ReadOnLineConfig(&ctx.cfg);                             // 16
@@ -166,5 +166,5 @@ int RunScanner(int argc, char** argv) {
     getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());  // 21
     ctx.result.listClean = selectCleanable(ctx.result.list);           // 22
     showScanResult(&ctx.cfg, ctx.result);                               // 23
-    return 0;                                               // 24: the lock goes with ctx
+    return ctx.cfg.bRootsIncomplete ? 2 : 0;                // 24: the lock goes with ctx
 }

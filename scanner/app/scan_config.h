@@ -36,6 +36,8 @@ struct BDSCAN_CFG {
     char szOutTxtName[4096];
     BOOL bContext;
     char szInScanConf[4096];
+    // A running web server's roots could not be read: the run ends with status 2.
+    BOOL bRootsIncomplete;
 };
 
 enum ScanMode : UINT {

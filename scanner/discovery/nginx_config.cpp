@@ -1,197 +1,236 @@
-// Nginx configuration reader: follows the include lines of the main file, finds the server
-// blocks of the included files with regular expressions, and takes each block's first
-// absolute root and its server names. The fixed conf.d directory is always read as well.
-#include <cstdio>
+// Nginx configuration reader: a tokenizer for the directive syntax (words, quoted strings,
+// comments, ';' and braces wherever they stand) and a reader that follows include in any
+// block, keeps track of the block it is in, and takes every root and alias, and the default
+// root of a server block that sets none.
+#include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "discovery/pcre2_pattern.h"
-#include "discovery/web_server_detector.h"
-#include "engine/xdir.h"
-#include "kolt/cfree.h"
+#include "discovery/config_readers.h"
 
 namespace {
-constexpr size_t kMaxNginxFileSize = 1048576;
-// Anything this short cannot hold a server block worth reading.
-constexpr size_t kMinNginxFileSize = 21;
-constexpr int kMaxServerNames = 8;
-constexpr const char* kBlanks = " \t\r\n";
+constexpr const char* kServer = "nginx";
+constexpr size_t kMaxBlockDepth = 64;
 
-const CPcre2Pattern& IncludeLinePattern() {
-    static const CPcre2Pattern pattern("^\\s*include\\s*.*;$");
-    return pattern;
-}
-const CPcre2Pattern& ServerBlockPattern() {
-    static const CPcre2Pattern pattern("server\\s*{(.*\\n)*?}");
-    return pattern;
-}
-const CPcre2Pattern& RootLinePattern() {
-    static const CPcre2Pattern pattern("^\\s*root\\s*/.*?;");
-    return pattern;
-}
-const CPcre2Pattern& NameLinePattern() {
-    static const CPcre2Pattern pattern("^\\s*server_name.*;");
-    return pattern;
-}
+struct Token {
+    enum Kind { Word, Semicolon, Open, Close, End, Bad } kind = End;
+    std::string text;
+    int line = 0;
+};
 
-CXString TrimBlanks(const CXString& s) {
-    size_t first = s.find_first_not_of(kBlanks);
-    if (first == CXString::npos) return CXString();
-    size_t last = s.find_last_not_of(kBlanks);
-    return s.substr(first, last - first + 1);
-}
+class CNginxTokenizer {
+public:
+    explicit CNginxTokenizer(const std::string& text) : m_text(text) {}
 
-std::vector<CXString> SplitLines(const CXString& text) {
-    std::vector<CXString> lines;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find('\n', start);
-        if (end == CXString::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
+    Token Next() {
+        SkipBlanksAndComments();
+        Token t;
+        t.line = m_line;
+        if (m_pos >= m_text.size()) return t;
+        char c = m_text[m_pos];
+        if (c == ';' || c == '{' || c == '}') {
+            ++m_pos;
+            t.kind = c == ';' ? Token::Semicolon : c == '{' ? Token::Open : Token::Close;
+            return t;
         }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
+        t.kind = Token::Word;
+        bool ok = (c == '"' || c == '\'') ? ReadQuoted(c, t.text) : ReadBare(t.text);
+        if (!ok) t.kind = Token::Bad;
+        return t;
     }
-}
 
-// The whole file, when it is no larger than the limit and not too short to matter.
-bool ReadConfigFile(const char* path, CXString& content) {
-    if (!path) return false;
-    FilePtr file(fopen(path, "rb"));
-    if (!file) return false;
-    struct stat st;
-    if (fstat(fileno(file.get()), &st) != 0 || st.st_size > static_cast<off_t>(kMaxNginxFileSize)) {
-        return false;
+private:
+    void SkipBlanksAndComments() {
+        while (m_pos < m_text.size()) {
+            char c = m_text[m_pos];
+            if (c == '\n') {
+                ++m_line;
+                ++m_pos;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                ++m_pos;
+            } else if (c == '#') {
+                while (m_pos < m_text.size() && m_text[m_pos] != '\n') ++m_pos;
+            } else {
+                return;
+            }
+        }
     }
-    content.clear();
-    char buf[16384];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), file.get())) > 0) {
-        content.append(buf, n);
-        // A file that grows, or a device that reports no size, is still bounded.
-        if (content.size() > kMaxNginxFileSize) return false;
+
+    bool ReadQuoted(char quote, std::string& out) {
+        ++m_pos;
+        while (m_pos < m_text.size()) {
+            char c = m_text[m_pos++];
+            if (c == quote) return true;
+            if (c == '\n') ++m_line;
+            if (c == '\\' && m_pos < m_text.size()) {
+                char e = m_text[m_pos++];
+                switch (e) {
+                case '"': case '\'': case '\\': out += e; break;
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'r': out += '\r'; break;
+                default: out += '\\'; out += e; if (e == '\n') ++m_line; break;
+                }
+                continue;
+            }
+            out += c;
+        }
+        return false;  // the file ends inside the string
     }
-    return content.size() >= kMinNginxFileSize;
-}
 
-// The directory relative includes are taken from, with a trailing '/'.
-CXString BaseDirectoryOf(const char* path) {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return path;
-    CXString text(path);
-    size_t slash = text.rfind('/');
-    return slash == CXString::npos ? CXString("./") : CXString(text.substr(0, slash + 1));
-}
-
-// The text after the first "include" of the line, trimmed.
-CXString IncludeTarget(const CXString& line) {
-    size_t pos = line.find("include");
-    return pos == CXString::npos ? CXString() : TrimBlanks(CXString(line.substr(pos + 7)));
-}
-
-bool TakeRoot(const CXString& line, CXStringList& roots) {
-    CPcre2Pattern::Match m;
-    if (!RootLinePattern().Find(line, 0, m)) return false;
-    CXString matched = line.substr(m.begin, m.end - m.begin);
-    size_t slash = matched.find('/');
-    size_t semicolon = matched.rfind(';');
-    if (slash == CXString::npos || semicolon == CXString::npos || slash > semicolon) return false;
-    roots.AddTail(matched.substr(slash, semicolon - slash));
-    return true;
-}
-
-void TakeNames(const CXString& line, CXStringList& hosts) {
-    CPcre2Pattern::Match m;
-    if (!NameLinePattern().Find(line, 0, m)) return;
-    CXString head = line.substr(0, m.end);
-    size_t directive = head.find("server_name");
-    if (directive == CXString::npos) return;
-    size_t valueStart = directive + 11;
-    size_t semicolon = head.find(';', valueStart);
-    if (semicolon == CXString::npos) return;
-    CXString names = TrimBlanks(head.substr(valueStart, semicolon - valueStart));
-
-    size_t start = 0;
-    for (int word = 1; start <= names.size(); ++word) {
-        size_t end = word < kMaxServerNames ? names.find_first_of(" \t", start) : CXString::npos;
-        if (end == CXString::npos) end = names.size();
-        CXString name = TrimBlanks(names.substr(start, end - start));
-        if (CWebServerDectector::IsValidHost(name)) hosts.AddTail(name);
-        start = end + 1;
+    bool ReadBare(std::string& out) {
+        while (m_pos < m_text.size()) {
+            char c = m_text[m_pos];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';' || c == '{') return true;
+            if (c == '}' && !out.empty() && out.back() != '$') return true;
+            if (c == '$' && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '{') {
+                // ${name}: a variable written so letters may follow it.
+                size_t close = m_text.find('}', m_pos);
+                if (close == std::string::npos) return false;
+                out.append(m_text, m_pos, close + 1 - m_pos);
+                m_pos = close + 1;
+                continue;
+            }
+            if (c == '\\' && m_pos + 1 < m_text.size()) {
+                out += m_text[m_pos + 1];
+                m_pos += 2;
+                continue;
+            }
+            out += c;
+            ++m_pos;
+        }
+        return true;
     }
-}
+
+    const std::string& m_text;
+    size_t m_pos = 0;
+    int m_line = 1;
+};
+
+struct Block {
+    std::string name;
+    std::string file;
+    int line = 0;
+    bool setsRoot = false;
+    // In an http block: the built-in roots of its server blocks that set none, kept until the
+    // block ends, since a root of the http block itself may still follow.
+    std::vector<FoundRoot> defaultRoots;
+};
+
+class CNginxReader {
+public:
+    CNginxReader(const NginxSetup& setup, ConfigFindings& out)
+        : m_setup(setup), m_confDir(DirectoryOf(setup.confFile)), m_out(out) {}
+
+    bool Read(std::string& error) { return ReadFile(m_setup.confFile, error); }
+
+private:
+    bool ReadFile(const std::string& path, std::string& error) {
+        std::string text;
+        if (!m_guard.Enter(path, error)) return false;
+        bool ok = ReadConfigText(path, text, error) && ReadStatements(path, text, error);
+        m_guard.Leave();
+        return ok;
+    }
+
+    bool ReadStatements(const std::string& path, const std::string& text, std::string& error) {
+        CNginxTokenizer tokens(text);
+        const size_t depthAtStart = m_blocks.size();
+        std::vector<std::string> words;
+        int line = 0;
+        auto fail = [&](int at, const std::string& what) {
+            error = path + ":" + std::to_string(at) + ": " + what;
+            return false;
+        };
+        for (;;) {
+            Token t = tokens.Next();
+            switch (t.kind) {
+            case Token::Bad:
+                return fail(t.line, "unterminated quoted string");
+            case Token::End:
+                if (!words.empty()) return fail(line, "directive \"" + words[0] + "\" has no ';'");
+                if (m_blocks.size() > depthAtStart) return fail(m_blocks.back().line, "block never closed");
+                return true;
+            case Token::Word:
+                if (words.empty()) line = t.line;
+                words.push_back(std::move(t.text));
+                break;
+            case Token::Semicolon:
+                if (words.empty()) return fail(t.line, "unexpected ';'");
+                if (!Apply(words, path, line, error)) return false;
+                words.clear();
+                break;
+            case Token::Open:
+                if (words.empty()) return fail(t.line, "unexpected '{'");
+                if (m_blocks.size() >= kMaxBlockDepth) return fail(t.line, "blocks nested too deep");
+                m_blocks.push_back({words[0], path, line, false, {}});
+                words.clear();
+                break;
+            case Token::Close:
+                if (!words.empty()) return fail(line, "directive \"" + words[0] + "\" has no ';'");
+                if (m_blocks.size() <= depthAtStart) return fail(t.line, "unexpected '}'");
+                CloseBlock();
+                break;
+            }
+        }
+    }
+
+    bool Apply(const std::vector<std::string>& words, const std::string& path, int line, std::string& error) {
+        const std::string& name = words[0];
+        if (name == "include" && words.size() == 2) return Include(words[1], path, line, error);
+        if ((name == "root" || name == "alias") && words.size() == 2) {
+            if (!m_blocks.empty() && name == "root") m_blocks.back().setsRoot = true;
+            AddRoot(words[1], path, line);
+        } else if (name == "server_name" && InBlock("server")) {
+            for (size_t i = 1; i < words.size(); ++i) m_out.AddHost(words[i]);
+        }
+        return true;
+    }
+
+    bool Include(const std::string& pattern, const std::string& path, int line, std::string& error) {
+        std::string full = JoinPath(m_confDir, pattern);
+        std::vector<std::string> files = ExpandIncludePattern(full, false);
+        if (files.empty() && !HasWildcard(full)) {
+            error = path + ":" + std::to_string(line) + ": included file " + full + " cannot be read";
+            return false;
+        }
+        for (const std::string& file : files) {
+            if (!ReadFile(file, error)) return false;
+        }
+        return true;
+    }
+
+    void AddRoot(const std::string& value, const std::string& path, int line) {
+        m_out.AddRoot(RootPath(value), kServer, path, line);
+    }
+
+    // A value that starts with a variable names no directory that can be known here.
+    std::string RootPath(const std::string& value) const {
+        std::string known = StaticPathPrefix(value, "$");
+        return known.empty() ? known : JoinPath(m_setup.prefix, known);
+    }
+
+    // A server that sets no root, in an http block that sets none, serves the built-in one
+    // under the prefix.
+    void CloseBlock() {
+        Block closing = std::move(m_blocks.back());
+        m_blocks.pop_back();
+        if (closing.name == "http" && !closing.setsRoot) {
+            for (FoundRoot& root : closing.defaultRoots) m_out.AddRoot(root.path, kServer, root.file, root.line);
+        }
+        if (closing.name != "server" || closing.setsRoot || m_blocks.empty() || m_blocks.back().name != "http") return;
+        m_blocks.back().defaultRoots.push_back({RootPath("html"), kServer, closing.file, closing.line});
+    }
+
+    bool InBlock(const char* name) const { return !m_blocks.empty() && m_blocks.back().name == name; }
+
+    const NginxSetup& m_setup;
+    const std::string m_confDir;
+    ConfigFindings& m_out;
+    std::vector<Block> m_blocks;
+    CIncludeGuard m_guard;
+};
 }  // namespace
 
-CWebServerDectector::WebConfigInfo CWebServerDectector::GetPathFromNgixServerSection(
-    const CXString& s) {
-    WebConfigInfo info;
-    bool rootTaken = false;
-    for (const CXString& line : SplitLines(s)) {
-        if (!rootTaken && TakeRoot(line, info.webList)) {
-            rootTaken = true;
-            continue;
-        }
-        TakeNames(line, info.hostList);
-    }
-    return info;
-}
-
-CXString CWebServerDectector::GetConfigDir(const CXString& s) {
-    CXString target = IncludeTarget(s);
-    size_t slash = target.rfind('/');
-    if (slash == CXString::npos || slash == 0) return CXString();
-    return target.substr(0, slash);
-}
-
-BOOL CWebServerDectector::ReadNginxConfig(const char* pszPath, WebConfigInfo& webinfo) {
-    CXString content;
-    if (!ReadConfigFile(pszPath, content)) return FALSE;
-
-    CPcre2Pattern::Match m;
-    for (size_t start = 0; ServerBlockPattern().Find(content, start, m); start = m.end) {
-        WebConfigInfo block = GetPathFromNgixServerSection(content.substr(m.begin, m.end - m.begin));
-        AppendWebConfig(webinfo, block);
-        if (m.end == m.begin) break;
-    }
-    return TRUE;
-}
-
-BOOL CWebServerDectector::ReadNginxHttpConf(void* pParameter, const char* pszFilePath,
-                                            const char* pszFileName) {
-    auto* helper = static_cast<ReadConfigHelper*>(pParameter);
-    struct stat st;
-    if (helper && pszFilePath && stat(pszFilePath, &st) == 0 && S_ISREG(st.st_mode)) {
-        helper->pWeb->ReadNginxConfig(pszFilePath, *helper->pWebInfo);
-    }
-    return TRUE;
-}
-
-BOOL CWebServerDectector::ReadNginxConfigDir(const char* pszPath, WebConfigInfo& webinfo) {
-    CXString content;
-    if (!ReadConfigFile(pszPath, content)) return FALSE;
-
-    const CXString base = BaseDirectoryOf(pszPath);
-    std::vector<CXString> directories;
-    for (const CXString& line : SplitLines(content)) {
-        if (!IncludeLinePattern().Matches(line)) continue;
-        if (line.find('*') == CXString::npos) {
-            CXString file = IncludeTarget(line.substr(0, line.rfind(';')));
-            if (IsPathRelative(file.c_str())) file = base + file;
-            ReadNginxConfig(file.c_str(), webinfo);
-        } else {
-            CXString dir = GetConfigDir(line);
-            if (IsPathRelative(dir.c_str())) dir = base + dir;
-            directories.push_back(dir);
-        }
-    }
-    directories.push_back(m_paths.nginxConfD);
-
-    ReadConfigHelper helper{this, &webinfo, nullptr};
-    for (const CXString& dir : directories) {
-        CXDir listing;
-        if (listing.Open(dir.c_str())) listing.Enum(ReadNginxHttpConf, &helper);
-    }
-    return TRUE;
+bool ReadNginxSetup(const NginxSetup& setup, ConfigFindings& out, std::string& error) {
+    return CNginxReader(setup, out).Read(error);
 }

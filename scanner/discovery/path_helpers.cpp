@@ -9,7 +9,7 @@
 
 BOOL CWebServerDectector::CheckPath(CXString& path) {
     if (path.empty()) return FALSE;
-    if (path.back() == '/') path.pop_back();
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -18,32 +18,56 @@ BOOL CWebServerDectector::IsValidHost(const CXString& path) {
     return !path.empty() && path.find('.') != CXString::npos;
 }
 
-BOOL CWebServerDectector::IsPathRelative(const char* pszDir) {
-    return !pszDir || pszDir[0] != '/';
+bool PathCovers(const std::string& outer, const std::string& inner) {
+    if (inner.compare(0, outer.size(), outer) != 0) return false;
+    if (inner.size() == outer.size()) return true;
+    return (!outer.empty() && outer.back() == '/') || inner[outer.size()] == '/';
 }
 
-// Sorted ascending, so any entry that is a prefix of another comes before it. The test is
-// textual on purpose: "/srv/www" also covers "/srv/www2". Kept entries come out in descending
-// order.
-//
-// Everything sorted between a prefix and an entry it covers has that prefix too, so an entry
-// is covered exactly when the last entry kept before it is its prefix: one comparison each,
-// however many duplicates the configurations repeat.
-CXStringList CWebServerDectector::UniquePathList(const CXStringList& list) {
-    std::vector<CXString> sorted(list.begin(), list.end());
-    std::sort(sorted.begin(), sorted.end());
-
-    std::vector<const CXString*> kept;
-    for (const CXString& entry : sorted) {
-        if (kept.empty() || entry.compare(0, kept.back()->size(), *kept.back()) != 0) kept.push_back(&entry);
+namespace {
+// Sorted so that a directory comes right before everything below it: '/' sorts before every
+// other byte. Then an entry is covered exactly when the last kept entry covers it.
+bool ComponentOrder(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        if (a[i] == '/') return true;
+        if (b[i] == '/') return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
     }
+    return a.size() < b.size();
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+}  // namespace
+
+// Host names have no '/', so for them this only removes duplicates.
+CXStringList CWebServerDectector::UniquePathList(const CXStringList& list) {
+    std::vector<FoundRoot> entries;
+    for (const CXString& s : list) entries.push_back({s, "", "", 0});
     CXStringList result;
-    for (size_t i = kept.size(); i-- > 0;) result.AddTail(*kept[i]);
+    std::vector<FoundRoot> kept = UniqueRoots(entries);
+    for (size_t i = kept.size(); i-- > 0;) result.AddTail(CXString(kept[i].path));
     return result;
 }
 
-void AppendWebConfig(CWebServerDectector::WebConfigInfo& dest,
-                     const CWebServerDectector::WebConfigInfo& src) {
-    for (const CXString& s : src.webList) dest.webList.AddTail(s);
-    for (const CXString& s : src.hostList) dest.hostList.AddTail(s);
+// The kept roots in ascending component order; among equal paths the first found keeps its
+// origin.
+std::vector<FoundRoot> CWebServerDectector::UniqueRoots(const std::vector<FoundRoot>& roots) {
+    std::vector<FoundRoot> sorted;
+    for (const FoundRoot& root : roots) {
+        FoundRoot copy = root;
+        copy.path = WithoutTrailingSlash(copy.path);
+        if (!copy.path.empty()) sorted.push_back(std::move(copy));
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const FoundRoot& a, const FoundRoot& b) { return ComponentOrder(a.path, b.path); });
+    std::vector<FoundRoot> kept;
+    for (FoundRoot& entry : sorted) {
+        if (kept.empty() || !PathCovers(kept.back().path, entry.path)) kept.push_back(std::move(entry));
+    }
+    return kept;
 }

@@ -1,23 +1,23 @@
-// The process scan of detection: walks the process table, keeps the Apache and Nginx
-// processes, and learns each server's configuration file from its command line or from the
-// server program itself.
+// The process scan of detection: walks the process table and keeps one entry per running web
+// server with what it was started with.
 #include "discovery/process_scan.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/xdir.h"
-#include "kolt/cfree.h"
 
 namespace {
-constexpr size_t kMaxProcFileRead = 1023;
-constexpr int kMaxCommandWords = 20;
+constexpr size_t kMaxStatusRead = 1023;
+constexpr size_t kMaxArgumentsRead = 256 * 1024;
 constexpr const char* kBlanks = " \t\r\n";
+constexpr const char* kTomcatMainClass = "org.apache.catalina.startup.Bootstrap";
 
 struct SERVER_FLAGS {
     const char* pszName;
@@ -30,15 +30,13 @@ const SERVER_FLAGS sg_severFlags[] = {
     {"nginx", CWebServerDectector::ServerType_Nginx},
     {"apache", CWebServerDectector::ServerType_Apache},
     {"apache2", CWebServerDectector::ServerType_Apache},
+    {"lighttpd", CWebServerDectector::ServerType_Lighttpd},
+    {"caddy", CWebServerDectector::ServerType_Caddy},
 };
 
-// Apache programs that are asked where their configuration is. Debian and its derivatives
-// run Apache as "apache2".
-const char* const kApachePrograms[] = {"httpd", "apache2"};
-
-CXString TrimBlanks(const CXString& s) {
+std::string TrimBlanks(const std::string& s) {
     size_t first = s.find_first_not_of(kBlanks);
-    if (first == CXString::npos) return CXString();
+    if (first == std::string::npos) return std::string();
     size_t last = s.find_last_not_of(kBlanks);
     return s.substr(first, last - first + 1);
 }
@@ -59,49 +57,42 @@ BOOL CollectPid(void* param, const char*, const char* name) {
     return TRUE;
 }
 
-CXString ProcFilePath(const char* procRoot, int pid, const char* file) {
-    CXString path;
-    path.Format("%s/%d/%s", procRoot, pid, file);
-    return path;
+std::string ProcFilePath(const char* procRoot, int pid, const char* file) {
+    return std::string(procRoot) + "/" + std::to_string(pid) + "/" + file;
 }
 
-// Up to kMaxProcFileRead bytes of a file; false when it cannot be opened.
-bool ReadProcFile(const CXString& path, CXString& text) {
-    FilePtr file(fopen(path.c_str(), "rb"));
-    if (!file) return false;
-    char buf[kMaxProcFileRead];
-    size_t n = fread(buf, 1, sizeof(buf), file.get());
-    text.assign(buf, n);
+// Up to limit bytes of a file; false when it cannot be opened.
+bool ReadProcFile(const std::string& path, size_t limit, std::string& text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    text.clear();
+    char buf[8192];
+    ssize_t n;
+    while (text.size() < limit && (n = read(fd, buf, std::min(sizeof(buf), limit - text.size()))) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
     return true;
 }
 
-CXString ProgramName(const CXString& word) {
-    size_t slash = word.rfind('/');
-    return slash == CXString::npos ? word : CXString(word.substr(slash + 1));
+std::string ReadLink(const std::string& path) {
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
 }
 
-bool IsAskedApacheProgram(const CXString& word) {
-    CXString name = ProgramName(word);
-    return std::any_of(std::begin(kApachePrograms), std::end(kApachePrograms),
-                       [&](const char* p) { return name == p; });
-}
-
-// The configuration path given with "-c" on the command line, when there is one.
-bool ConfigPathFromArguments(const std::vector<CXString>& words, CXString& path) {
-    for (size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] == "-c") {
-            path = words[i + 1];
-            return true;
-        }
+// The word a server's program is named by: the first argument, or in an Nginx title the
+// fourth ("nginx: master process <program> ...").
+bool ProgramWord(CWebServerDectector::SeverType type, const std::vector<std::string>& args, std::string& word) {
+    if (args.empty()) return false;
+    if (type == CWebServerDectector::ServerType_Nginx && args[0] == "nginx:") {
+        // Only the master shows its program; workers and helpers are the master's.
+        if (args.size() < 4 || args[1] != "master") return false;
+        word = args[3];
+        return true;
     }
-    return false;
-}
-
-void Record(CWebServerDectector::WebServerInfoList& list, CWebServerDectector::SeverType type,
-            const CXString& configPath) {
-    CWebServerDectector::WebServerInfo& info = list.emplace_back();
-    info.type = type;
-    snprintf(info.szPath, sizeof(info.szPath), "%s", configPath.c_str());
+    word = args[0];
+    return true;
 }
 }  // namespace
 
@@ -123,43 +114,55 @@ bool ParseStatusName(const CXString& statusText, CXString& name) {
     return true;
 }
 
-std::vector<CXString> SplitCommandLine(const CXString& raw) {
-    std::vector<CXString> words;
-    // The text ends at its first zero byte; a command line that begins with one is empty.
-    CXString text = raw.substr(0, raw.find('\0') == 0 ? 0 : raw.size());
-    for (size_t i = 1; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 32 || c > 126) text[i] = ' ';
-    }
-    if (text.empty()) return words;
-
+std::vector<std::string> SplitArguments(const std::string& raw) {
+    std::vector<std::string> args;
+    size_t end = raw.size();
+    while (end > 0 && raw[end - 1] == '\0') --end;
+    std::string text = raw.substr(0, end);
+    const bool rewrittenTitle = text.find('\0') == std::string::npos;
+    const char separator = rewrittenTitle ? ' ' : '\0';
     size_t start = 0;
-    for (int word = 1; start <= text.size(); ++word) {
-        size_t end = word < kMaxCommandWords ? text.find(' ', start) : CXString::npos;
-        if (end == CXString::npos) end = text.size();
-        words.push_back(TrimBlanks(text.substr(start, end - start)));
-        start = end + 1;
+    while (start <= text.size() && !text.empty()) {
+        size_t stop = text.find(separator, start);
+        if (stop == std::string::npos) stop = text.size();
+        std::string word = text.substr(start, stop - start);
+        if (!rewrittenTitle || !word.empty()) args.push_back(word);
+        start = stop + 1;
     }
-    return words;
+    return args;
 }
 
-CWebServerDectector::SeverType ServerTypeOfName(const CXString& name) {
+Environment ParseEnvironment(const std::string& raw) {
+    Environment env;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t stop = raw.find('\0', start);
+        if (stop == std::string::npos) stop = raw.size();
+        std::string entry = raw.substr(start, stop - start);
+        size_t equals = entry.find('=');
+        if (equals != std::string::npos && equals > 0) env.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+        start = stop + 1;
+    }
+    return env;
+}
+
+CWebServerDectector::SeverType ServerTypeOf(const CXString& name, const std::vector<std::string>& args) {
     for (const SERVER_FLAGS& flag : sg_severFlags) {
         if (strcasecmp(name.c_str(), flag.pszName) == 0) return flag.type;
+    }
+    if (strcasecmp(name.c_str(), "java") == 0 &&
+        std::find(args.begin(), args.end(), kTomcatMainClass) != args.end()) {
+        return CWebServerDectector::ServerType_Tomcat;
     }
     return CWebServerDectector::ServerType_None;
 }
 
 CXString TrustedServerProgram(const char* procRoot, int pid, const CXString& commandWord) {
     CXString program = commandWord;
-    char target[4096];
-    ssize_t n = readlink(ProcFilePath(procRoot, pid, "exe").c_str(), target, sizeof(target) - 1);
-    if (n > 0) {
-        CXString exe(target, size_t(n));
-        // A program replaced since the process started shows as "<path> (deleted)".
-        if (!exe.ends_with(" (deleted)")) program = exe;
-    }
-    if (CWebServerDectector::IsPathRelative(program.c_str())) return CXString();
+    std::string exe = ReadLink(ProcFilePath(procRoot, pid, "exe"));
+    // A program replaced since the process started shows as "<path> (deleted)".
+    if (!exe.empty() && !exe.ends_with(" (deleted)")) program = exe;
+    if (program.empty() || program[0] != '/') return CXString();
     struct stat st;
     if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CXString();
     if (st.st_uid != 0 && st.st_uid != geteuid()) return CXString();
@@ -170,39 +173,35 @@ CXString TrustedServerProgram(const char* procRoot, int pid, const CXString& com
 BOOL CWebServerDectector::DetectServerTypes(WebServerInfoList& list) {
     list.clear();
     std::vector<int> pids;
-    if (!ListProcessIds(m_paths.procRoot.c_str(), pids)) return FALSE;
-
     const char* procRoot = m_paths.procRoot.c_str();
-    const CXStringList versionArgs = [] {
-        CXStringList args;
-        args.AddTail("-V");
-        return args;
-    }();
+    if (!ListProcessIds(procRoot, pids)) return FALSE;
 
     for (int pid : pids) {
-        CXString status, name, cmdline;
-        if (!ReadProcFile(ProcFilePath(procRoot, pid, "status"), status)) continue;
+        std::string status, cmdline, environ;
+        CXString name;
+        if (!ReadProcFile(ProcFilePath(procRoot, pid, "status"), kMaxStatusRead, status)) continue;
         if (!ParseStatusName(status, name)) continue;
-        SeverType type = ServerTypeOfName(name);
-        if (type == ServerType_None) continue;
-        if (!ReadProcFile(ProcFilePath(procRoot, pid, "cmdline"), cmdline)) continue;
+        if (!ReadProcFile(ProcFilePath(procRoot, pid, "cmdline"), kMaxArgumentsRead, cmdline)) continue;
+        std::vector<std::string> args = SplitArguments(cmdline);
+        SeverType type = ServerTypeOf(name, args);
+        std::string word;
+        if (type == ServerType_None || !ProgramWord(type, args, word)) continue;
+        if (type == ServerType_Nginx && args[0] == "nginx:") args.erase(args.begin(), args.begin() + 3);
 
-        std::vector<CXString> words = SplitCommandLine(cmdline);
-        CXString configPath;
-        if (ConfigPathFromArguments(words, configPath)) {
-            Record(list, type, configPath);
-        } else if (type == ServerType_Apache) {
-            if (words.empty() || !IsAskedApacheProgram(words[0])) continue;
-            CXString program = TrustedServerProgram(procRoot, pid, words[0]);
-            Record(list, type, program.empty() ? CXString()
-                                               : GetDefaultConfigurePath(type, program, versionArgs));
-        } else if (type == ServerType_Nginx) {
-            // Only the master shows "nginx: master process <program> ..."; workers record nothing.
-            if (words.size() < 4 || words[1] != "master") continue;
-            CXString program = TrustedServerProgram(procRoot, pid, words[3]);
-            Record(list, type, program.empty() ? CXString()
-                                               : GetDefaultConfigurePath(type, program, versionArgs));
+        WebServerInfo info;
+        info.type = type;
+        info.pid = pid;
+        info.args = std::move(args);
+        info.workDir = ReadLink(ProcFilePath(procRoot, pid, "cwd"));
+        if (ReadProcFile(ProcFilePath(procRoot, pid, "environ"), kMaxArgumentsRead, environ)) {
+            info.env = ParseEnvironment(environ);
         }
+        info.program = TrustedServerProgram(procRoot, pid, word);
+        // A server's children run as it was started: the first process stands for all.
+        bool known = std::any_of(list.begin(), list.end(), [&](const WebServerInfo& other) {
+            return other.type == info.type && other.args == info.args && other.workDir == info.workDir;
+        });
+        if (!known) list.push_back(std::move(info));
     }
     return !list.empty();
 }

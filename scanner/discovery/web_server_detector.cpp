@@ -1,113 +1,88 @@
-// The detection run: which servers run, what their own configurations say, what the fixed
-// default locations add, and the de-duplicated result.
+// The detection run: which servers run, where each one's configuration is, what it says, and
+// the de-duplicated result with the servers whose roots could not be read.
 #include "discovery/web_server_detector.h"
 
-#include <cstring>
-
+#include "discovery/config_readers.h"
+#include "discovery/server_setups.h"
 #include "kolt/xlog.h"
-#include "kolt/xprocess.h"
 
 namespace {
-// A server program answers its version option at once; one that hangs must not stall the run.
-constexpr UINT kVersionQueryLimitMs = 10000;
-
-constexpr const char* kApacheConfigKey = "SERVER_CONFIG_FILE=";
-constexpr const char* kNginxConfigKey = "--conf-path=";
-
-// Apache prints SERVER_CONFIG_FILE="<path>".
-CXString ApacheConfigFromVersion(const CXString& output) {
-    size_t key = output.find(kApacheConfigKey);
-    if (key == CXString::npos) return CXString();
-    size_t start = key + 20;  // past the '=' and the opening quote
-    if (start >= output.size()) return CXString();
-    size_t end = output.find('"', start);
-    return output.substr(start, end == CXString::npos ? CXString::npos : end - start);
-}
-
-// Nginx prints --conf-path=<path> among its configure arguments. The path ends at the next
-// white space, so a path that ends the output does not keep its line end.
-CXString NginxConfigFromVersion(const CXString& output) {
-    size_t key = output.find(kNginxConfigKey);
-    if (key == CXString::npos) return CXString();
-    size_t start = key + strlen(kNginxConfigKey);
-    size_t end = output.find_first_of(" \t\r\n", start);
-    return output.substr(start, end == CXString::npos ? CXString::npos : end - start);
-}
-
-void MoveInto(CWebServerDectector::WebConfigInfo& total, CWebServerDectector::WebConfigInfo& part) {
-    AppendWebConfig(total, part);
-    part.webList.RemoveAll();
-    part.hostList.RemoveAll();
+bool ReadOneServer(const CWebServerDectector::WebServerInfo& server, const DiscoveryPaths& paths,
+                   ConfigFindings& findings, std::string& config, std::string& reason) {
+    switch (server.type) {
+    case CWebServerDectector::ServerType_Apache: {
+        ApacheSetup setup;
+        return ApacheSetupOf(server, paths, setup, config, reason) && ReadApacheSetup(setup, findings, reason);
+    }
+    case CWebServerDectector::ServerType_Nginx: {
+        NginxSetup setup;
+        return NginxSetupOf(server, paths, setup, config, reason) && ReadNginxSetup(setup, findings, reason);
+    }
+    case CWebServerDectector::ServerType_Tomcat: {
+        TomcatSetup setup;
+        return TomcatSetupOf(server, setup, config, reason) && ReadTomcatSetup(setup, findings, reason);
+    }
+    case CWebServerDectector::ServerType_Lighttpd:
+        return LighttpdConfigOf(server, paths, config, reason) &&
+               ReadLighttpdConfig(config, server.env, findings, reason);
+    case CWebServerDectector::ServerType_Caddy: {
+        CaddySetup setup;
+        if (!CaddySetupOf(server, setup, config, reason)) return reason.empty();
+        if (setup.confFile.empty()) {
+            findings.AddRoot(config, "caddy", "(command line)", 0);
+            return true;
+        }
+        return ReadCaddySetup(setup, findings, reason);
+    }
+    default:
+        reason = "this kind of server is not supported";
+        return false;
+    }
 }
 }  // namespace
 
-CXString CWebServerDectector::GetDefaultConfigurePath(UINT nServerType, const CXString& cmdapp,
-                                                      const CXStringList& paramList) {
-    if (nServerType != ServerType_Apache && nServerType != ServerType_Nginx) return CXString();
-    CXString output;
-    if (!RunShell3(cmdapp.c_str(), paramList, output, kVersionQueryLimitMs)) return CXString();
-    return nServerType == ServerType_Apache ? ApacheConfigFromVersion(output)
-                                            : NginxConfigFromVersion(output);
+const char* CWebServerDectector::ServerName(SeverType type) {
+    switch (type) {
+    case ServerType_Apache: return "apache";
+    case ServerType_Nginx: return "nginx";
+    case ServerType_Tomcat: return "tomcat";
+    case ServerType_Lighttpd: return "lighttpd";
+    case ServerType_Caddy: return "caddy";
+    case ServerType_IIS: return "iis";
+    default: return "unknown";
+    }
 }
 
-// The configuration a server prints is usually relative to its server root and so rarely
-// found; the fixed locations below are where the distributions keep it.
-void CWebServerDectector::ReadApacheDefaults(WebConfigInfo& webinfo) {
-    auto readDirectories = [&] {
-        if (!ReadApacheConfigDeep(m_paths.apacheHttpdDir.c_str(), webinfo)) {
-            ReadApacheConfigDeep(m_paths.apacheDebianDir.c_str(), webinfo);
-        }
-    };
-    if (ReadApacheConfig(m_paths.apacheHttpdConf.c_str(), webinfo)) {
-        readDirectories();
-    } else if (ReadApacheConfig(m_paths.apacheDebianConf.c_str(), webinfo) &&
-               (!webinfo.webList.IsEmpty() || !webinfo.hostList.IsEmpty())) {
-        return;
-    } else {
-        readDirectories();
+bool CWebServerDectector::ReadServer(const WebServerInfo& server, ConfigFindings& findings, ServerProblem& problem) {
+    std::string config, reason;
+    ConfigFindings found;
+    if (!ReadOneServer(server, m_paths, found, config, reason)) {
+        problem = {ServerName(server.type), config, reason};
+        XLOG_PRINT(CXLog::LOG_Error, "%s (process %d): web roots not read from %s: %s", problem.server.c_str(),
+                   server.pid, config.c_str(), reason.c_str());
+        return false;
     }
+    findings.roots.insert(findings.roots.end(), found.roots.begin(), found.roots.end());
+    for (const std::string& host : found.hosts) findings.AddHost(host);
+    return true;
 }
 
 BOOL CWebServerDectector::Start() {
     WebServerInfoList servers;
     if (!DetectServerTypes(servers)) return FALSE;
 
-    WebConfigInfo apache, nginx, total;
-    int apacheCount = 0, nginxCount = 0;
-    for (WebServerInfo& server : servers) {
-        switch (server.type) {
-        case ServerType_Apache:
-            ++apacheCount;
-            if (server.szPath[0] && ReadApacheConfig(server.szPath, server.webinfo)) {
-                AppendWebConfig(apache, server.webinfo);
-            }
-            break;
-        case ServerType_Nginx:
-            ++nginxCount;
-            if (server.szPath[0] && ReadNginxConfigDir(server.szPath, server.webinfo)) {
-                AppendWebConfig(nginx, server.webinfo);
-            }
-            break;
-        default:
-            XLOG_PRINT(CXLog::LOG_Error, "Unsupport webserver Unknown");
-            break;
-        }
+    ConfigFindings total;
+    m_problems.clear();
+    for (const WebServerInfo& server : servers) {
+        ServerProblem problem;
+        if (!ReadServer(server, total, problem)) m_problems.push_back(problem);
     }
-    MoveInto(total, apache);
-    MoveInto(total, nginx);
-
-    if (apacheCount > 0) {
-        WebConfigInfo defaults;
-        ReadApacheDefaults(defaults);
-        MoveInto(total, defaults);
-    }
-    if (nginxCount > 0) {
-        WebConfigInfo defaults;
-        ReadNginxConfigDir(m_paths.nginxConf.c_str(), defaults);
-        MoveInto(total, defaults);
-    }
-
-    m_webcfg.webList = UniquePathList(total.webList);
-    m_webcfg.hostList = UniquePathList(total.hostList);
+    m_roots = UniqueRoots(total.roots);
+    m_webcfg.webList.RemoveAll();
+    m_webcfg.hostList.RemoveAll();
+    for (const FoundRoot& root : m_roots) m_webcfg.webList.AddTail(CXString(root.path));
+    CXStringList hosts;
+    for (const std::string& host : total.hosts) hosts.AddTail(CXString(host));
+    m_webcfg.hostList = UniquePathList(hosts);
     return TRUE;
 }

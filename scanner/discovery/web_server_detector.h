@@ -1,27 +1,34 @@
-// CWebServerDectector: finds the Apache and Nginx servers running on this machine, reads their
-// configurations, and hands back the web roots to scan and the host names they serve.
+// CWebServerDectector: finds the web servers running on this machine (Apache, Nginx, Tomcat,
+// lighttpd, Caddy), reads each one's configuration as it was started, and hands back the web
+// roots to scan with where each was learnt, the host names served, and every server whose
+// roots could not be read.
 #pragma once
 
 #include <list>
-#include <set>
-#include <utility>
+#include <string>
+#include <vector>
 
-#include <sys/types.h>
-
+#include "discovery/config_files.h"
 #include "kolt/stdcstring.h"
 #include "kolt/stdxstringList.h"
 #include "kolt/types.h"
 
 // Where detection looks. The defaults are the real system locations; tests point them at
-// fixture trees.
+// fixture trees. The configuration files are used only for a server whose own program cannot
+// be asked (it is not owned by root, or it is gone).
 struct DiscoveryPaths {
     CXString procRoot = "/proc";
-    CXString apacheHttpdConf = "/etc/httpd/conf/httpd.conf";
-    CXString apacheDebianConf = "/etc/apache2/apache2.conf";
-    CXString apacheHttpdDir = "/etc/httpd";
-    CXString apacheDebianDir = "/etc/apache2";
+    CXString apacheRoots[2] = {"/etc/apache2", "/etc/httpd"};
     CXString nginxConf = "/etc/nginx/nginx.conf";
-    CXString nginxConfD = "/etc/nginx/conf.d/";
+    CXString nginxPrefix = "/usr/share/nginx";
+    CXString lighttpdConf = "/etc/lighttpd/lighttpd.conf";
+};
+
+// A server whose roots could not be read, and why.
+struct ServerProblem {
+    std::string server;
+    std::string config;
+    std::string reason;
 };
 
 class CWebServerDectector {
@@ -31,6 +38,9 @@ public:
         ServerType_IIS = 1,
         ServerType_Apache = 2,
         ServerType_Nginx = 4,
+        ServerType_Tomcat = 8,
+        ServerType_Lighttpd = 16,
+        ServerType_Caddy = 32,
     };
 
     typedef CXStringList WebPathList;
@@ -41,66 +51,48 @@ public:
         WebHostList hostList;  // host names
     };
 
+    // One running server: its process, command line and environment, and the program that may
+    // be asked about its built-in settings (empty when it is not trustworthy).
     struct WebServerInfo {
         SeverType type = ServerType_None;
-        char szPath[4096] = {};  // the server's configuration file, empty when none was found
-        WebConfigInfo webinfo;
+        int pid = 0;
+        std::vector<std::string> args;
+        Environment env;
+        std::string workDir;
+        std::string program;
     };
     typedef std::list<WebServerInfo> WebServerInfoList;
 
     CWebServerDectector() = default;
     explicit CWebServerDectector(DiscoveryPaths paths) : m_paths(std::move(paths)) {}
 
-    // FALSE when no Apache or Nginx process runs; otherwise TRUE with m_webcfg filled
-    // (possibly empty).
+    // FALSE when no web server runs; otherwise TRUE with m_webcfg, m_roots and m_problems
+    // filled (the lists possibly empty).
     BOOL Start();
-    // One entry per qualifying server process, in ascending process id order.
+    // One entry per running server (an Apache's children and an Nginx's workers are the
+    // server their parent is), in ascending process id order.
     BOOL DetectServerTypes(WebServerInfoList& list);
-    // Runs the server program and picks its configuration file out of what it prints.
-    CXString GetDefaultConfigurePath(UINT nServerType, const CXString& cmdapp,
-                                     const CXStringList& paramList);
+    // Reads one server's configuration into findings; false with the problem otherwise.
+    bool ReadServer(const WebServerInfo& server, ConfigFindings& findings, ServerProblem& problem);
 
     static BOOL CheckPath(CXString& path);
     static BOOL IsValidHost(const CXString& path);
+    // De-duplicated: a path below another path of the list (a whole-component prefix) is
+    // covered by it. Descending order.
     static CXStringList UniquePathList(const CXStringList& list);
-
-    // Apache configuration files: ServerRoot, DocumentRoot and ServerName lines.
-    BOOL ReadApacheConfig(const char* pszPath, WebConfigInfo& webinfo);
-    BOOL ReadApacheConfigDeep(const char* pszPath, WebConfigInfo& webinfo);
-    static BOOL ReadApacheConfigCall(void* pParameter, const char* pszFilePath,
-                                     const char* pszFileName);
-    static BOOL buildApacheValueList(const CXString& line, CXStringList& list);
-    static void fixPathString(CXString& s);
-
-    // Nginx configuration files: the files the main file includes, and their server blocks.
-    BOOL ReadNginxConfigDir(const char* pszPath, WebConfigInfo& webinfo);
-    BOOL ReadNginxConfig(const char* pszPath, WebConfigInfo& webinfo);
-    static BOOL ReadNginxHttpConf(void* pParameter, const char* pszFilePath,
-                                  const char* pszFileName);
-    static WebConfigInfo GetPathFromNgixServerSection(const CXString& s);
-    static CXString GetConfigDir(const CXString& s);
-    static BOOL IsPathRelative(const char* pszDir);
-
-    // The Apache fallback: the fixed configuration files and directories, in their order.
-    void ReadApacheDefaults(WebConfigInfo& webinfo);
+    // The same for roots with their origins: the first origin of each kept path stays.
+    static std::vector<FoundRoot> UniqueRoots(const std::vector<FoundRoot>& roots);
+    static const char* ServerName(SeverType type);
 
     const DiscoveryPaths& Paths() const { return m_paths; }
 
-    WebServerInfoList m_webinfo;  // not filled: Start keeps its findings in m_webcfg
     WebConfigInfo m_webcfg;
+    std::vector<FoundRoot> m_roots;  // the roots of m_webcfg.webList with where they came from
+    std::vector<ServerProblem> m_problems;
 
 private:
     DiscoveryPaths m_paths;
 };
 
-// The context of a configuration directory walk.
-struct ReadConfigHelper {
-    CWebServerDectector* pWeb = nullptr;
-    CWebServerDectector::WebConfigInfo* pWebInfo = nullptr;
-    // Directories already entered, by device and inode, so a symlink loop ends the descent.
-    std::set<std::pair<dev_t, ino_t>>* pVisited = nullptr;
-};
-
-// Appends every entry of src to dest, in order.
-void AppendWebConfig(CWebServerDectector::WebConfigInfo& dest,
-                     const CWebServerDectector::WebConfigInfo& src);
+// True when inner is outer or lies below it, by whole path components.
+bool PathCovers(const std::string& outer, const std::string& inner);

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -104,6 +106,7 @@ std::string StripColour(const std::string& text) {
 Listing ParseListing(const std::string& output) {
     static const std::regex hostLine(R"(\[\d+\] host\((.*)\)$)");
     static const std::regex rootLine(R"(\[\d+\] checking\((.*)\)\s+(OK|FAILED)$)");
+    static const std::regex originLine(R"(\[\d+\] root\((.*)\) from (.*)$)");
     Listing listing;
     std::istringstream in(output);
     std::string line;
@@ -111,12 +114,30 @@ Listing ParseListing(const std::string& output) {
     while (std::getline(in, line)) {
         if (std::regex_search(line, m, hostLine)) {
             listing.hosts.push_back(m[1]);
+        } else if (std::regex_search(line, m, originLine)) {
+            listing.origins.emplace_back(m[1], m[2]);
         } else if (std::regex_search(line, m, rootLine)) {
             listing.roots.push_back(m[1]);
             listing.rootOk.push_back(m[2] == "OK");
         }
     }
     return listing;
+}
+
+std::vector<std::string> RootsWithOriginsIn(const Listing& listing, const std::string& dir) {
+    std::vector<std::string> roots;
+    for (const auto& [root, origin] : listing.origins) {
+        if (root == dir || root.starts_with(dir + "/")) roots.push_back(root + " <- " + origin);
+    }
+    std::sort(roots.begin(), roots.end());
+    return roots;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace webserver_test

@@ -32,8 +32,16 @@ struct Listing {
     std::vector<std::string> roots;  // "checking(...)" lines
     std::vector<bool> rootOk;
     std::vector<std::string> hosts;  // "host(...)" lines
+    // "root(...) from <server>, <file>:<line>" lines: each root with where it was learnt.
+    std::vector<std::pair<std::string, std::string>> origins;
 };
 Listing ParseListing(const std::string& output);
+
+// The listed roots that lie in dir (servers this test did not start may add others), with
+// their origins as "<root> <- <server>, <file>:<line>", sorted.
+std::vector<std::string> RootsWithOriginsIn(const Listing& listing, const std::string& dir);
+
+std::string ReadText(const std::string& path);
 
 std::string StripColour(const std::string& text);
 

@@ -1,5 +1,6 @@
 // Detection-only and automatic mode against real apache2 and nginx servers started here, each
-// with its own configuration and web roots in a temporary directory.
+// with its own configuration and web roots in a temporary directory, and the distribution's
+// own Apache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +29,6 @@ const char* const kDetectOnlyEnd = "Detect webserver path mode, finished";
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
-long Count(const std::vector<std::string>& v, const std::string& s) { return std::count(v.begin(), v.end(), s); }
 
 bool ListedOk(const Listing& listing, const std::string& root) {
     for (size_t i = 0; i < listing.roots.size(); ++i) {
@@ -37,33 +37,38 @@ bool ListedOk(const Listing& listing, const std::string& root) {
     return false;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+// Started with -d and a relative -f: the file and its includes are found under that server
+// root, not under the distribution's.
 std::string ApacheConfig(const std::string& root, int port) {
     std::ostringstream c;
-    c << "ServerRoot \"" << root << "\"\n"
-      << "DefaultRuntimeDir " << root << "/run\n"
-      << "PidFile " << root << "/run/httpd.pid\n"
+    c << "# test server\n"
+      << "DefaultRuntimeDir run\n"
+      << "PidFile run/httpd.pid\n"
       << "LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so\n"
       << "LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so\n"
+      << "LoadModule alias_module /usr/lib/apache2/modules/mod_alias.so\n"
       << "Listen 127.0.0.1:" << port << "\n"
-      << "ErrorLog " << root << "/error.log\n"
+      << "ErrorLog error.log\n"
       << "User nobody\nGroup nogroup\n"
       << "ServerName alpha.discovery.test\n"
-      << "DocumentRoot \"" << root << "/www-main\"\n"
-      << "<VirtualHost 127.0.0.1:" << port << ">\n"
+      << "DocumentRoot \"site\"\n"
+      << "Include conf.d/*.conf\n";
+    return c.str();
+}
+
+std::string ApacheVirtualHost(const std::string& root, int port) {
+    std::ostringstream c;
+    c << "<VirtualHost 127.0.0.1:" << port << ">\n"
       << "    ServerName beta.discovery.test\n"
-      << "    DocumentRoot site-beta\n"
+      << "    DocumentRoot site2\n"
+      << "    Alias /files \"" << root << "/shared files\"\n"
       << "</VirtualHost>\n";
     return c.str();
 }
 
-std::string NginxConfig(const std::string& root) {
+// Blocks nested in http { } with indented closing braces, a root relative to the -p prefix,
+// a location root, and an include relative to the configuration's directory.
+std::string NginxConfig(const std::string& root, int port) {
     std::ostringstream c;
     c << "worker_processes 1;\n"
       << "pid " << root << "/nginx.pid;\n"
@@ -73,54 +78,64 @@ std::string NginxConfig(const std::string& root) {
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         c << "    " << temp << "_temp_path " << root << "/tmp/" << temp << ";\n";
     }
-    c << "    include " << root << "/sites/*.conf;\n"
-      << "    include extra.conf;\n"
+    c << "    server {\n"
+      << "        listen 127.0.0.1:" << port << ";\n"
+      << "        server_name gamma.discovery.test www.gamma.discovery.test;\n"
+      << "        root www-gamma;\n"
+      << "        location /shop/ {\n"
+      << "            root " << root << "/www-shop;\n"
+      << "        }\n"
+      << "    }\n"
+      << "    include sites/*.conf;\n"
       << "}\n";
     return c.str();
 }
 
-std::string NginxSite(const std::string& docRoot, int port, const std::string& names) {
-    return "server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name " + names +
-           ";\n    root " + docRoot + ";\n}\n";
+std::string NginxSite(const std::string& root, int port) {
+    return "server { listen 127.0.0.1:" + std::to_string(port) +
+           "; server_name delta.discovery.test localhost; root " + root + "/www-delta; location /img/ { alias " + root +
+           "/www-images/; } }\n";
 }
 }  // namespace
 
-TEST(WebServerDiscovery, ApacheWithItsOwnConfigurationIsListedAndStored) {
+TEST(WebServerDiscovery, ApacheStartedWithItsOwnServerRootAndFile) {
     if (!fs::exists(kApache)) GTEST_SKIP() << "apache2 is not installed (scripts/install-deps installs it)";
     TempDir tmp;
     ProgramDir program(tmp / "program");
     ASSERT_TRUE(program.Ready());
 
     const std::string root = tmp / "apache";
-    for (const char* dir : {"run", "www-main", "site-beta"}) fs::create_directories(root + "/" + dir);
+    for (const char* dir : {"run", "site", "site2", "shared files"}) fs::create_directories(root + "/" + dir);
     const int port = FreeLoopbackPort();
     ASSERT_GT(port, 0);
-    WriteFile(root + "/apache2.conf", ApacheConfig(root, port));
+    WriteFile(root + "/conf/httpd.conf", ApacheConfig(root, port));
+    WriteFile(root + "/conf.d/vhost.conf", ApacheVirtualHost(root, port));
 
     ServerProcess server;
-    ASSERT_TRUE(server.Start({kApache, "-d", root, "-f", root + "/apache2.conf", "-D", "FOREGROUND"}, root,
+    ASSERT_TRUE(server.Start({kApache, "-d", root, "-f", "conf/httpd.conf", "-D", "FOREGROUND"}, root,
                              tmp / "apache.out"));
     ASSERT_TRUE(WaitForListener("127.0.0.1", port, 15000))
         << ReadText(tmp / "apache.out") << ReadText(root + "/error.log");
 
-    // apache2 -V names its configuration file relative to the server root; run from there, the
-    // scanner reads this server's own file (the distribution's defaults are read as well).
-    ScanRun run = program.Run({"-w"}, root);
+    ScanRun run = program.Run({"-w"}, tmp.path());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     Listing listing = ParseListing(run.output);
-
-    // The master and each child record the same file: every root is listed once.
-    EXPECT_EQ(Count(listing.roots, root + "/www-main"), 1) << run.output;
-    EXPECT_EQ(Count(listing.roots, root + "/site-beta"), 1) << run.output;
-    EXPECT_TRUE(ListedOk(listing, root + "/www-main")) << run.output;
-    EXPECT_TRUE(ListedOk(listing, root + "/site-beta")) << run.output;
+    // Exactly the served roots, site and site2 both, each with the file and line it came from;
+    // the master and its children are one server.
+    EXPECT_EQ(RootsWithOriginsIn(listing, tmp.path()),
+              (std::vector<std::string>{
+                  root + "/shared files <- apache, " + root + "/conf.d/vhost.conf:4",
+                  root + "/site <- apache, " + root + "/conf/httpd.conf:12",
+                  root + "/site2 <- apache, " + root + "/conf.d/vhost.conf:3",
+              }))
+        << run.output;
+    EXPECT_TRUE(ListedOk(listing, root + "/site2")) << run.output;
     EXPECT_TRUE(Contains(listing.hosts, "alpha.discovery.test")) << run.output;
     EXPECT_TRUE(Contains(listing.hosts, "beta.discovery.test")) << run.output;
 
     std::vector<std::string> rows = program.HostListRows();
     EXPECT_TRUE(Contains(rows, "alpha.discovery.test"));
     EXPECT_TRUE(Contains(rows, "beta.discovery.test"));
-    EXPECT_EQ(rows.size(), listing.hosts.size());
 
     // Detection only: no feature-library update, no scan.
     EXPECT_NE(run.output.find(kDetectOnlyEnd), std::string::npos) << run.output;
@@ -130,24 +145,24 @@ TEST(WebServerDiscovery, ApacheWithItsOwnConfigurationIsListedAndStored) {
     EXPECT_FALSE(server.Running());
 }
 
-TEST(WebServerDiscovery, NginxStartedWithAConfigurationPathIsListedAndStored) {
+TEST(WebServerDiscovery, NginxWithNestedBlocksPrefixAndLocationRoots) {
     if (!fs::exists(kNginx)) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
     TempDir tmp;
     ProgramDir program(tmp / "program");
     ASSERT_TRUE(program.Ready());
 
     const std::string root = tmp / "nginx";
-    for (const char* dir : {"sites", "tmp", "www-gamma", "www-delta"}) fs::create_directories(root + "/" + dir);
+    for (const char* dir : {"conf/sites", "tmp", "www-gamma", "www-shop", "www-delta", "www-images"}) {
+        fs::create_directories(root + "/" + dir);
+    }
     const int gammaPort = FreeLoopbackPort();
     const int deltaPort = FreeLoopbackPort();
     ASSERT_GT(gammaPort, 0);
-    WriteFile(root + "/custom-nginx.conf", NginxConfig(root));
-    WriteFile(root + "/sites/gamma.conf",
-              NginxSite(root + "/www-gamma", gammaPort, "gamma.discovery.test www.gamma.discovery.test"));
-    WriteFile(root + "/extra.conf", NginxSite(root + "/www-delta", deltaPort, "delta.discovery.test localhost"));
+    WriteFile(root + "/conf/nginx.conf", NginxConfig(root, gammaPort));
+    WriteFile(root + "/conf/sites/delta.conf", NginxSite(root, deltaPort));
 
     ServerProcess server;
-    ASSERT_TRUE(server.Start({kNginx, "-c", root + "/custom-nginx.conf", "-g", "daemon off;"}, root,
+    ASSERT_TRUE(server.Start({kNginx, "-p", root + "/", "-c", "conf/nginx.conf", "-g", "daemon off;"}, tmp.path(),
                              tmp / "nginx.out"));
     ASSERT_TRUE(WaitForListener("127.0.0.1", gammaPort, 15000))
         << ReadText(tmp / "nginx.out") << ReadText(root + "/error.log");
@@ -155,19 +170,20 @@ TEST(WebServerDiscovery, NginxStartedWithAConfigurationPathIsListedAndStored) {
     ScanRun run = program.Run({"-w"}, tmp.path());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     Listing listing = ParseListing(run.output);
-
-    EXPECT_EQ(Count(listing.roots, root + "/www-gamma"), 1) << run.output;
-    EXPECT_EQ(Count(listing.roots, root + "/www-delta"), 1) << run.output;
+    const std::string main = root + "/conf/nginx.conf:";
+    const std::string site = root + "/conf/sites/delta.conf:1";
+    EXPECT_EQ(RootsWithOriginsIn(listing, tmp.path()), (std::vector<std::string>{
+                                                           root + "/www-delta <- nginx, " + site,
+                                                           root + "/www-gamma <- nginx, " + main + "17",
+                                                           root + "/www-images <- nginx, " + site,
+                                                           root + "/www-shop <- nginx, " + main + "19",
+                                                       }))
+        << run.output;
     EXPECT_TRUE(ListedOk(listing, root + "/www-gamma")) << run.output;
     for (const char* host : {"gamma.discovery.test", "www.gamma.discovery.test", "delta.discovery.test"}) {
         EXPECT_TRUE(Contains(listing.hosts, host)) << host << "\n" << run.output;
     }
     EXPECT_FALSE(Contains(listing.hosts, "localhost")) << run.output;
-
-    std::vector<std::string> rows = program.HostListRows();
-    for (const char* host : {"gamma.discovery.test", "www.gamma.discovery.test", "delta.discovery.test"}) {
-        EXPECT_TRUE(Contains(rows, host)) << host;
-    }
     EXPECT_NE(run.output.find(kDetectOnlyEnd), std::string::npos) << run.output;
 
     server.Stop();

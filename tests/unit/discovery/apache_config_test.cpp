@@ -1,107 +1,73 @@
-// The Apache configuration reader: which directive lines count, and the directory walk.
+// The Apache reader: the file the server was started with under its server root, -C and -c
+// directives, Include and IncludeOptional with wildcards and directories, DocumentRoot in every
+// VirtualHost, Alias and AliasMatch, Define values, continuation lines.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include "discovery/web_server_detector.h"
+#include "discovery/config_readers.h"
 #include "discovery_test_util.h"
 
 using namespace discovery_test;
-using Info = CWebServerDectector::WebConfigInfo;
 
-TEST(ApacheConfig, ReadsOnlyExactTwoWordDirectives) {
-    CWebServerDectector detector;
-    Info info;
-    ASSERT_TRUE(detector.ReadApacheConfig(Fixture("apache/directives.conf").c_str(), info));
-
-    // Relative roots take the server root in force; quoted values lose their quotes; lines with
-    // a blank in the value, a trailing comment, a comment sign or another letter case are
-    // ignored; the last line counts without a line end.
-    EXPECT_EQ(ToVector(info.webList),
-              (std::vector<std::string>{"before-server-root", "/srv/apache/htdocs", "/var/www/quoted",
-                                        "/var/www/tabbed", "/var/www/vhost", "/var/www/last-line"}));
-    EXPECT_EQ(ToVector(info.hostList),
-              (std::vector<std::string>{"www.example.com", "shop.example.com:8080", "vhost.example.org"}));
+TEST(ApacheConfig, ReadsEveryRootOfTheConfigurationTree) {
+    const std::string dir = Fixture("apache");
+    ApacheSetup setup;
+    setup.serverRoot = dir;
+    setup.confFile = "conf/main.conf";
+    setup.preDirectives = {"DocumentRoot /srv/before"};
+    setup.postDirectives = {"Alias /late /srv/after"};
+    ConfigFindings found;
+    std::string error;
+    ASSERT_TRUE(ReadApacheSetup(setup, found, error)) << error;
+    EXPECT_EQ(Described(found.roots, dir), (std::vector<std::string>{
+                                               "/srv/before <- -C:0",
+                                               "/srv/main <- conf/main.conf:3",
+                                               dir + "/htdocs <- conf.d/relative.conf:1",
+                                               "/srv/deep <- sites-enabled/deep/deep.conf:2",
+                                               "/srv/sites/site <- conf/main.conf:11",
+                                               "/srv/docs dir <- conf/main.conf:12",
+                                               "/srv/users <- conf/main.conf:13",
+                                               "/srv/sites/site2 <- conf/main.conf:16",
+                                               "/srv/cgi <- conf/main.conf:18",
+                                               "/srv/after <- -c:0",
+                                           }));
+    EXPECT_EQ(found.hosts, (std::vector<std::string>{"main.example.com", "site.example.com:80", "www.site.example.com"}));
 }
 
-TEST(ApacheConfig, UnreadableFileAddsNothing) {
-    CWebServerDectector detector;
-    Info info;
-    EXPECT_FALSE(detector.ReadApacheConfig(Fixture("apache/no-such.conf").c_str(), info));
-    EXPECT_TRUE(info.webList.IsEmpty());
-    EXPECT_TRUE(info.hostList.IsEmpty());
+TEST(ApacheConfig, ServerRootDirectiveMovesLaterRelativePaths) {
+    TempDir tmp;
+    WriteFile(tmp / "a/httpd.conf", "DocumentRoot first\nServerRoot \"" + tmp.path() + "/b\"\nInclude extra.conf\n");
+    WriteFile(tmp / "b/extra.conf", "DocumentRoot second\n");
+    ApacheSetup setup{tmp / "a", "httpd.conf", {}, {}, {}};
+    ConfigFindings found;
+    std::string error;
+    ASSERT_TRUE(ReadApacheSetup(setup, found, error)) << error;
+    EXPECT_EQ(Described(found.roots, tmp.path()),
+              (std::vector<std::string>{tmp / "a/first <- a/httpd.conf:1", tmp / "b/second <- b/extra.conf:1"}));
 }
 
-TEST(ApacheConfig, SplitsLinesIntoWords) {
+TEST(ApacheConfig, ConfigurationsThatCannotBeReadAreErrors) {
     struct Case {
-        std::string line;
-        std::vector<std::string> words;
+        const char* name;
+        std::string text;
+        std::string error;
     } cases[] = {
-        {"  DocumentRoot\t \"/var/www\"  \r\n", {"DocumentRoot", "\"/var/www\""}},
-        {"a  b", {"a", "b"}},
-        {" \t\r\n", {}},
-        {"", {}},
+        {"missing-include", "Include nowhere.conf\n", "nowhere.conf cannot be read"},
+        {"optional-missing", "IncludeOptional nowhere.conf\nDocumentRoot /srv/x\n", ""},
+        {"unterminated", "DocumentRoot \"/srv/x\n", "httpd.conf:1: unterminated quoted value"},
+        {"self-include", "Include httpd.conf\n", "httpd.conf: includes itself"},
     };
     for (const Case& c : cases) {
-        CXStringList words;
-        EXPECT_EQ(CWebServerDectector::buildApacheValueList(c.line, words), !c.words.empty()) << c.line;
-        EXPECT_EQ(ToVector(words), c.words) << c.line;
+        TempDir tmp;
+        WriteFile(tmp / "httpd.conf", c.text);
+        ApacheSetup setup{tmp.path(), "httpd.conf", {}, {}, {}};
+        ConfigFindings found;
+        std::string error;
+        EXPECT_EQ(ReadApacheSetup(setup, found, error), c.error.empty()) << c.name << ": " << error;
+        EXPECT_TRUE(error.ends_with(c.error)) << c.name << ": " << error;
     }
-
-    // Past 64 parts the last one holds the rest of the line.
-    std::string line;
-    for (int i = 0; i < 70; ++i) line += "w" + std::to_string(i) + " ";
-    CXStringList words;
-    CWebServerDectector::buildApacheValueList(line, words);
-    ASSERT_EQ(words.GetCount(), 64u);
-    EXPECT_EQ(words.items().back(), "w63 w64 w65 w66 w67 w68 w69");
-}
-
-TEST(ApacheConfig, FixPathStringRemovesOneQuoteAtEachEnd) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"\"/var/www\"", "/var/www"}, {"\"/var/www", "/var/www"}, {"/var/www\"", "/var/www"},
-        {"\"", ""}, {"\"\"x\"\"", "\"x\""}, {"/plain", "/plain"},
-    };
-    for (const Case& c : cases) {
-        CXString s = c.in;
-        CWebServerDectector::fixPathString(s);
-        EXPECT_EQ(s, c.out) << c.in;
-    }
-}
-
-TEST(ApacheConfig, DeepReadVisitsEveryConfNamedFile) {
-    CWebServerDectector detector;
-    Info info;
-    ASSERT_TRUE(detector.ReadApacheConfigDeep(Fixture("apache/tree").c_str(), info));
-    // ssl.conf.rpmsave counts (its name contains ".conf"), notes.txt does not; an empty
-    // subdirectory does not end the walk.
-    EXPECT_EQ(Sorted(info.webList), (std::vector<std::string>{"/var/www/deep", "/var/www/main",
-                                                              "/var/www/rpmsave", "/var/www/site"}));
-    EXPECT_EQ(Sorted(info.hostList), (std::vector<std::string>{"main.example.com", "site.example.com"}));
-}
-
-TEST(ApacheConfig, DeepReadStopsSymlinkLoopsAndFollowsOtherLinks) {
-    TempDir tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    WriteFile(tmp / "conf/top.conf", "DocumentRoot /srv/top\n");
-    WriteFile(tmp / "conf/sub/sub.conf", "DocumentRoot /srv/sub\n");
-    WriteFile(tmp / "elsewhere/linked.conf", "DocumentRoot /srv/linked\n");
-    ASSERT_EQ(symlink(".", (tmp / "conf/self").c_str()), 0);
-    ASSERT_EQ(symlink("..", (tmp / "conf/sub/up").c_str()), 0);
-    ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (tmp / "conf/outside").c_str()), 0);
-
-    CWebServerDectector detector;
-    Info info;
-    ASSERT_TRUE(detector.ReadApacheConfigDeep((tmp / "conf").c_str(), info));
-    EXPECT_EQ(Sorted(info.webList), (std::vector<std::string>{"/srv/linked", "/srv/sub", "/srv/top"}));
-}
-
-TEST(ApacheConfig, DeepReadOfMissingOrEmptyDirectoryFails) {
-    TempDir tmp;
-    CWebServerDectector detector;
-    Info info;
-    EXPECT_FALSE(detector.ReadApacheConfigDeep((tmp / "missing").c_str(), info));
-    EXPECT_FALSE(detector.ReadApacheConfigDeep(tmp.path().c_str(), info));
+    ApacheSetup missing{"/nonexistent-root", "httpd.conf", {}, {}, {}};
+    ConfigFindings found;
+    std::string error;
+    EXPECT_FALSE(ReadApacheSetup(missing, found, error));
+    EXPECT_EQ(error, "/nonexistent-root/httpd.conf: No such file or directory");
 }

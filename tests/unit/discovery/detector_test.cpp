@@ -1,11 +1,13 @@
-// The process scan and the detection run, on a process table and configuration trees built in
-// a temporary directory.
+// The process scan, the way each server's configuration is located from its command line,
+// environment and program, the whole detection run on a process table built in a temporary
+// directory, and the de-duplication of roots.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "discovery/process_scan.h"
+#include "discovery/server_setups.h"
 #include "discovery/web_server_detector.h"
 #include "discovery_test_util.h"
 
@@ -13,24 +15,21 @@ using namespace discovery_test;
 using Detector = CWebServerDectector;
 
 namespace {
-// A fake process table: one directory per process with status, cmdline and the exe link.
+// A fake process table: one directory per process with status, cmdline, environ, and the exe
+// and cwd links.
 class FakeProc {
 public:
-    explicit FakeProc(const TempDir& tmp) : m_root(tmp / "proc") {
-        std::filesystem::create_directories(m_root);
-    }
+    explicit FakeProc(const TempDir& tmp) : m_root(tmp / "proc") { std::filesystem::create_directories(m_root); }
     const std::string& root() const { return m_root; }
 
-    void Add(int pid, const std::string& status, const std::string& cmdline,
-             const std::string& exe = "") {
+    void Add(int pid, const std::string& name, const std::string& cmdline, const std::string& cwd = "/",
+             const std::string& environ = "", const std::string& exe = "") {
         std::string dir = m_root + "/" + std::to_string(pid);
-        WriteFile(dir + "/status", status);
+        WriteFile(dir + "/status", "Name:\t" + name + "\nUmask:\t0022\n");
         WriteFile(dir + "/cmdline", cmdline);
+        WriteFile(dir + "/environ", environ);
+        symlink(cwd.c_str(), (dir + "/cwd").c_str());
         if (!exe.empty()) symlink(exe.c_str(), (dir + "/exe").c_str());
-    }
-    void AddServer(int pid, const std::string& name, const std::string& cmdline,
-                   const std::string& exe = "") {
-        Add(pid, "Name:\t" + name + "\nUmask:\t0022\nState:\tS (sleeping)\n", cmdline, exe);
     }
 
 private:
@@ -43,225 +42,215 @@ std::string Argv(std::initializer_list<std::string> args) {
     return s;
 }
 
-void WriteProgram(const std::string& path, const std::string& script, mode_t mode) {
-    WriteFile(path, "#!/bin/sh\n" + script);
-    chmod(path.c_str(), mode);
+Detector::WebServerInfo Server(Detector::SeverType type, std::vector<std::string> args, Environment env = {},
+                               std::string workDir = "/") {
+    Detector::WebServerInfo info;
+    info.type = type;
+    info.args = std::move(args);
+    info.env = std::move(env);
+    info.workDir = std::move(workDir);
+    return info;
 }
 
-struct Found {
-    Detector::SeverType type;
-    std::string path;
-    bool operator==(const Found&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Found& f) {
-    return os << "{" << f.type << ", \"" << f.path << "\"}";
+void WriteProgram(const std::string& path, const std::string& script) {
+    WriteFile(path, "#!/bin/sh\n" + script);
+    chmod(path.c_str(), 0755);
 }
 }  // namespace
 
-TEST(ProcessScan, StatusNameAndCommandLineWords) {
-    CXString name;
-    EXPECT_TRUE(ParseStatusName("Name:\tnginx \r\nState:\tS\n", name));
-    EXPECT_EQ(name, "nginx");
-    EXPECT_TRUE(ParseStatusName("a:b: apache2\n", name));
-    EXPECT_EQ(name, "apache2");
-    EXPECT_FALSE(ParseStatusName("no colon here\nName: nginx\n", name));
-    EXPECT_FALSE(ParseStatusName("", name));
-
-    struct Case {
+TEST(ProcessScan, ArgumentsEnvironmentAndServerKinds) {
+    struct ArgCase {
         std::string raw;
-        std::vector<std::string> words;
-    } cases[] = {
-        {Argv({"/usr/sbin/apache2", "-k", "start"}), {"/usr/sbin/apache2", "-k", "start", ""}},
+        std::vector<std::string> args;
+    } argCases[] = {
+        {Argv({"/usr/sbin/apache2", "-d", "/srv/my root", ""}), {"/usr/sbin/apache2", "-d", "/srv/my root", ""}},
         {std::string("nginx: master process /usr/sbin/nginx -c /x.conf\0\0", 50),
-         {"nginx:", "master", "process", "/usr/sbin/nginx", "-c", "/x.conf", "", ""}},
-        {"a\tb\x7f" "c", {"a", "b", "c"}},  // every unprintable byte separates words
-        {std::string("\0abc", 4), {}},
+         {"nginx:", "master", "process", "/usr/sbin/nginx", "-c", "/x.conf"}},
         {"", {}},
     };
-    for (const Case& c : cases) {
-        std::vector<CXString> got = SplitCommandLine(c.raw);
-        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.words);
-    }
-    std::string many;
-    for (int i = 1; i <= 25; ++i) many += "w" + std::to_string(i) + " ";
-    std::vector<CXString> words = SplitCommandLine(many);
-    ASSERT_EQ(words.size(), 20u);
-    EXPECT_EQ(words.back(), "w20 w21 w22 w23 w24 w25");
-}
+    for (const ArgCase& c : argCases) EXPECT_EQ(SplitArguments(c.raw), c.args);
 
-TEST(ProcessScan, ServerKindOfProcessName) {
-    EXPECT_EQ(ServerTypeOfName("httpd"), Detector::ServerType_Apache);
-    EXPECT_EQ(ServerTypeOfName("NGINX"), Detector::ServerType_Nginx);
-    EXPECT_EQ(ServerTypeOfName("apache"), Detector::ServerType_Apache);
-    EXPECT_EQ(ServerTypeOfName("Apache2"), Detector::ServerType_Apache);
-    EXPECT_EQ(ServerTypeOfName("httpd2"), Detector::ServerType_None);
-    EXPECT_EQ(ServerTypeOfName("bash"), Detector::ServerType_None);
-}
+    EXPECT_EQ(ParseEnvironment(std::string("A=1\0B=x=y\0=bad\0NOVALUE\0", 23)), (Environment{{"A", "1"}, {"B", "x=y"}}));
 
-TEST(ProcessScan, ListsNumericEntriesInAscendingOrder) {
-    TempDir tmp;
-    FakeProc proc(tmp);
-    for (const char* name : {"20", "3", "100", "self", "1x", "sys"}) {
-        std::filesystem::create_directories(proc.root() + "/" + name);
-    }
-    std::vector<int> pids;
-    ASSERT_TRUE(ListProcessIds(proc.root().c_str(), pids));
-    EXPECT_EQ(pids, (std::vector<int>{3, 20, 100}));
-    EXPECT_FALSE(ListProcessIds((tmp / "none").c_str(), pids));
-}
-
-TEST(ProcessScan, RecordsEachQualifyingServerProcess) {
-    TempDir tmp;
-    FakeProc proc(tmp);
-    const std::string bin = tmp / "bin";
-    const std::string marker = tmp / "untrusted-ran";
-    WriteProgram(bin + "/httpd", "echo ' -D SERVER_CONFIG_FILE=\"conf/httpd.conf\"'\n", 0755);
-    WriteProgram(bin + "/apache2", "echo ' -D SERVER_CONFIG_FILE=\"apache2.conf\"' >&2\n", 0755);
-    WriteProgram(bin + "/nginx",
-                 "echo 'configure arguments: --prefix=/x --conf-path=/cfg/version.conf --with-y' >&2\n",
-                 0755);
-    // Anyone may rewrite this one, so it is never run.
-    WriteProgram(tmp / "open/httpd", "touch '" + marker + "'\necho 'SERVER_CONFIG_FILE=\"/x\"'\n", 0757);
-
-    proc.AddServer(5, "bash", Argv({"bash"}));
-    proc.AddServer(9, "nginx", "nginx: master process /usr/sbin/nginx -c /cfg/nine.conf");
-    proc.AddServer(10, "nginx", std::string("nginx: master process nginx -c /cfg/ten.conf\0\0\0", 48));
-    proc.AddServer(11, "nginx", std::string("nginx: worker process\0\0", 23));
-    proc.AddServer(12, "NGINX", "nginx: Master process " + bin + "/nginx", bin + "/nginx");
-    proc.AddServer(13, "httpd", Argv({bin + "/httpd", "-k", "start"}), bin + "/httpd");
-    proc.AddServer(14, "apache2", Argv({bin + "/apache2", "-k", "start"}), bin + "/apache2");
-    proc.AddServer(15, "apache", Argv({"/opt/apache/bin/apache", "-k", "start"}));
-    proc.AddServer(16, "httpd", Argv({tmp / "open/httpd", "-k", "start"}), tmp / "open/httpd");
-    proc.AddServer(17, "nginx", "nginx: master process " + bin + "/nginx", bin + "/nginx");
-    proc.Add(18, "garbage\nName:\tnginx\n", "nginx: master process /x -c /cfg/eighteen.conf");
-    proc.AddServer(19, "apache2", Argv({"/usr/sbin/apache2", "-f", "x", "-c", "/cfg/apache-c.conf"}));
-    std::filesystem::create_directories(proc.root() + "/20");
-    WriteFile(proc.root() + "/20/status", "Name:\tnginx\n");  // no cmdline file
-
-    DiscoveryPaths paths;
-    paths.procRoot = proc.root();
-    Detector detector(paths);
-    Detector::WebServerInfoList list;
-    ASSERT_TRUE(detector.DetectServerTypes(list));
-
-    std::vector<Found> found;
-    for (const Detector::WebServerInfo& info : list) found.push_back({info.type, info.szPath});
-    EXPECT_EQ(found, (std::vector<Found>{
-                         {Detector::ServerType_Nginx, "/cfg/nine.conf"},
-                         {Detector::ServerType_Nginx, "/cfg/ten.conf"},
-                         {Detector::ServerType_Apache, "conf/httpd.conf"},
-                         {Detector::ServerType_Apache, "apache2.conf"},
-                         {Detector::ServerType_Apache, ""},
-                         {Detector::ServerType_Nginx, "/cfg/version.conf"},
-                         {Detector::ServerType_Apache, "/cfg/apache-c.conf"},
-                     }));
-    EXPECT_FALSE(std::filesystem::exists(marker));
-}
-
-TEST(ProcessScan, ConfigurationPathFromTheServerProgram) {
-    TempDir tmp;
-    struct Case {
+    struct KindCase {
         const char* name;
+        std::vector<std::string> args;
         Detector::SeverType type;
-        std::string script;
-        std::string path;
-    } cases[] = {
-        {"apache", Detector::ServerType_Apache, "echo ' -D SERVER_CONFIG_FILE=\"conf/httpd.conf\"'", "conf/httpd.conf"},
-        {"apache-none", Detector::ServerType_Apache, "echo 'Server version: test'", ""},
-        // The path at the very end of the output does not keep the line end.
-        {"nginx-last", Detector::ServerType_Nginx, "echo 'configure arguments: --conf-path=/etc/x.conf' >&2", "/etc/x.conf"},
-        {"nginx-none", Detector::ServerType_Nginx, "echo 'configure arguments: --prefix=/x'", ""},
-        {"other-kind", Detector::ServerType_IIS, "echo 'SERVER_CONFIG_FILE=\"/x\" --conf-path=/y'", ""},
+    } kinds[] = {
+        {"NGINX", {}, Detector::ServerType_Nginx},
+        {"apache2", {}, Detector::ServerType_Apache},
+        {"httpd", {}, Detector::ServerType_Apache},
+        {"lighttpd", {}, Detector::ServerType_Lighttpd},
+        {"caddy", {}, Detector::ServerType_Caddy},
+        {"java", {"java", "-cp", "x", "org.apache.catalina.startup.Bootstrap", "start"}, Detector::ServerType_Tomcat},
+        {"java", {"java", "-jar", "other.jar"}, Detector::ServerType_None},
+        {"bash", {}, Detector::ServerType_None},
     };
-    CXStringList args;
-    args.AddTail("-V");
-    Detector detector;
-    for (const Case& c : cases) {
-        WriteProgram(tmp / c.name, c.script + "\n", 0755);
-        EXPECT_EQ(detector.GetDefaultConfigurePath(c.type, (tmp / c.name).c_str(), args), c.path) << c.name;
-    }
-    EXPECT_EQ(detector.GetDefaultConfigurePath(Detector::ServerType_Nginx, (tmp / "missing").c_str(), args), "");
+    for (const KindCase& c : kinds) EXPECT_EQ(ServerTypeOf(c.name, c.args), c.type) << c.name;
 }
 
-TEST(ProcessScan, NoServerProcessMeansNoDetection) {
+TEST(ServerSetups, OptionsAndBuiltInSettings) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* option;
+        bool found;
+        std::string value;
+    } cases[] = {
+        {{"p", "-f", "a", "-f", "b"}, "-f", true, "b"},
+        {{"p", "-fjoined"}, "-f", true, "joined"},
+        {{"p", "--config=x.json"}, "--config", true, "x.json"},
+        {{"p", "--config", "y"}, "--config", true, "y"},
+        {{"p", "-f"}, "-f", false, ""},
+        {{"-f", "program-name-is-not-an-option"}, "-f", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string value;
+        EXPECT_EQ(OptionValue(c.args, c.option, value), c.found) << c.option;
+        EXPECT_EQ(value, c.value) << c.option;
+    }
+    const std::string apacheV = " -D HTTPD_ROOT=\"/etc/apache2\"\n -D SERVER_CONFIG_FILE=\"apache2.conf\"\n";
+    EXPECT_EQ(ApacheBuiltIn(apacheV, "HTTPD_ROOT"), "/etc/apache2");
+    EXPECT_EQ(ApacheBuiltIn(apacheV, "SERVER_CONFIG_FILE"), "apache2.conf");
+    EXPECT_EQ(ApacheBuiltIn(apacheV, "NONE"), "");
+    const std::string nginxV = "configure arguments: --prefix=/usr/share/nginx --conf-path=/etc/nginx/nginx.conf";
+    EXPECT_EQ(NginxBuiltIn(nginxV, "prefix"), "/usr/share/nginx");
+    EXPECT_EQ(NginxBuiltIn(nginxV, "conf-path"), "/etc/nginx/nginx.conf");
+}
+
+TEST(ServerSetups, EachServerIsReadAsItWasStarted) {
+    TempDir tmp;
+    DiscoveryPaths paths;
+    std::string config, reason;
+
+    // Apache: -d and -f win over the program's built-in settings; -C and -c are kept in order.
+    WriteProgram(tmp / "apache2", "echo ' -D HTTPD_ROOT=\"/built/in\"'; echo ' -D SERVER_CONFIG_FILE=\"conf/httpd.conf\"'\n");
+    ApacheSetup apache;
+    auto apacheServer = Server(Detector::ServerType_Apache,
+                               {"/usr/sbin/apache2", "-d", "site-root", "-C", "Define A 1", "-c", "Define B 2", "-c", "X"},
+                               {}, "/work/dir");
+    apacheServer.program = tmp / "apache2";
+    ASSERT_TRUE(ApacheSetupOf(apacheServer, paths, apache, config, reason)) << reason;
+    EXPECT_EQ(apache.serverRoot, "/work/dir/site-root");
+    EXPECT_EQ(config, "/work/dir/site-root/conf/httpd.conf");
+    EXPECT_EQ(apache.preDirectives, (std::vector<std::string>{"Define A 1"}));
+    EXPECT_EQ(apache.postDirectives, (std::vector<std::string>{"Define B 2", "X"}));
+
+    // Nginx: a relative -c is taken under the -p prefix.
+    NginxSetup nginx;
+    ASSERT_TRUE(NginxSetupOf(Server(Detector::ServerType_Nginx, {"/usr/sbin/nginx", "-p", "/opt/ngx/", "-c", "conf/n.conf"}),
+                             paths, nginx, config, reason));
+    EXPECT_EQ(nginx.prefix, "/opt/ngx/");
+    EXPECT_EQ(config, "/opt/ngx/conf/n.conf");
+
+    // Tomcat: the base from the system property, else from the environment.
+    TomcatSetup tomcat;
+    ASSERT_TRUE(TomcatSetupOf(Server(Detector::ServerType_Tomcat, {"java", "-Dcatalina.base=/var/lib/tc"}), tomcat,
+                              config, reason));
+    EXPECT_EQ(config, "/var/lib/tc/conf/server.xml");
+    ASSERT_TRUE(TomcatSetupOf(Server(Detector::ServerType_Tomcat, {"java"}, {{"CATALINA_BASE", "/env/base"}}), tomcat,
+                              config, reason));
+    EXPECT_EQ(config, "/env/base/conf/server.xml");
+    EXPECT_FALSE(TomcatSetupOf(Server(Detector::ServerType_Tomcat, {"java"}), tomcat, config, reason));
+
+    // Caddy: the adapter by option or by file name; a configuration loaded over the admin
+    // endpoint has no file to read.
+    struct CaddyCase {
+        std::vector<std::string> args;
+        bool ok;
+        bool json;
+        std::string config;
+    } caddyCases[] = {
+        {{"caddy", "run", "--config", "/etc/caddy/Caddyfile"}, true, false, "/etc/caddy/Caddyfile"},
+        {{"caddy", "run", "-config", "c.json"}, true, true, "/srv/c.json"},
+        {{"caddy", "run", "--config", "c.conf", "--adapter", "caddyfile"}, true, false, "/srv/c.conf"},
+        {{"caddy", "run", "--config", "c.yaml", "--adapter", "yaml"}, false, false, "/srv/c.yaml"},
+        {{"caddy", "run"}, false, false, "(loaded through its admin endpoint)"},
+        {{"caddy", "file-server", "--root", "public"}, true, false, "/srv/public"},
+    };
+    for (const CaddyCase& c : caddyCases) {
+        CaddySetup caddy;
+        config.clear();
+        EXPECT_EQ(CaddySetupOf(Server(Detector::ServerType_Caddy, c.args, {}, "/srv"), caddy, config, reason), c.ok)
+            << c.args.back();
+        EXPECT_EQ(caddy.json, c.json) << c.args.back();
+        EXPECT_EQ(config, c.config) << c.args.back();
+    }
+}
+
+TEST(Detector, StartReadsEveryServerAndNamesTheOnesItCannotRead) {
     TempDir tmp;
     FakeProc proc(tmp);
-    proc.AddServer(1, "init", Argv({"/sbin/init"}));
-    proc.AddServer(2, "nginx", "nginx: worker process");
+    // Nginx master and worker; Apache master and child, started with -d and -f; a lighttpd
+    // whose configuration is gone; a Java program that is not Tomcat.
+    proc.Add(10, "nginx", "nginx: master process /usr/sbin/nginx -p /opt/ngx -c " + Fixture("nginx/nginx.conf"));
+    proc.Add(11, "nginx", "nginx: worker process");
+    const std::string apacheArgs = Argv({"/usr/sbin/apache2", "-d", Fixture("apache"), "-f", "conf/main.conf"});
+    proc.Add(20, "apache2", apacheArgs);
+    proc.Add(21, "apache2", apacheArgs);
+    proc.Add(30, "lighttpd", Argv({"/usr/sbin/lighttpd", "-D", "-f", tmp / "gone.conf"}));
+    proc.Add(40, "java", Argv({"java", "-jar", "app.jar"}));
 
     DiscoveryPaths paths;
     paths.procRoot = proc.root();
     Detector detector(paths);
-    Detector::WebServerInfoList list;
-    EXPECT_FALSE(detector.DetectServerTypes(list));
-    EXPECT_FALSE(detector.Start());
+    Detector::WebServerInfoList servers;
+    ASSERT_TRUE(detector.DetectServerTypes(servers));
+    std::vector<int> pids;
+    for (const auto& s : servers) pids.push_back(s.pid);
+    EXPECT_EQ(pids, (std::vector<int>{10, 20, 30}));
 
+    ASSERT_TRUE(detector.Start());
+    std::vector<std::string> roots;
+    for (const FoundRoot& r : detector.m_roots) roots.push_back(r.server + " " + r.path);
+    // /opt/ngx/html covers the site-a root below it; every other root stays.
+    EXPECT_EQ(Sorted(roots), Sorted(std::vector<std::string>{
+                                 "nginx /srv/one", "nginx /srv/shop", "nginx /srv/static/files",
+                                 "nginx /srv/with { brace", "nginx /srv/vhosts", "nginx /srv/relative",
+                                 "nginx /opt/ngx/html", "apache /srv/main", "apache " + Fixture("apache/htdocs"),
+                                 "apache /srv/deep", "apache /srv/sites/site", "apache /srv/docs dir",
+                                 "apache /srv/users", "apache /srv/sites/site2", "apache /srv/cgi"}));
+    EXPECT_EQ(ToVector(detector.m_webcfg.webList).size(), roots.size());
+    ASSERT_EQ(detector.m_problems.size(), 1u);
+    EXPECT_EQ(detector.m_problems[0].server, "lighttpd");
+    EXPECT_EQ(detector.m_problems[0].config, tmp / "gone.conf");
+    EXPECT_EQ(detector.m_problems[0].reason, tmp / "gone.conf" + ": No such file or directory");
+}
+
+TEST(Detector, NoServerProcessMeansNoDetection) {
+    TempDir tmp;
+    FakeProc proc(tmp);
+    proc.Add(1, "init", Argv({"/sbin/init"}));
+    proc.Add(2, "nginx", "nginx: worker process");
+    DiscoveryPaths paths;
+    paths.procRoot = proc.root();
+    EXPECT_FALSE(Detector(paths).Start());
     paths.procRoot = tmp / "no-proc";
     EXPECT_FALSE(Detector(paths).Start());
 }
 
-TEST(Detector, StartMergesServersAndDefaultsIntoUniqueLists) {
-    TempDir tmp;
-    FakeProc proc(tmp);
-    WriteProgram(tmp / "bin/apache2", "echo 'SERVER_CONFIG_FILE=\"relative/apache2.conf\"'\n", 0755);
-    proc.AddServer(10, "nginx", "nginx: master process /usr/sbin/nginx -c " + Fixture("nginx/nginx.conf"));
-    proc.AddServer(14, "apache2", Argv({tmp / "bin/apache2", "-k", "start"}), tmp / "bin/apache2");
-    WriteFile(tmp / "nginx-default/nginx.conf", "http {\n    include sites/*;\n}\n");
-    WriteFile(tmp / "nginx-default/sites/default",
-              "server {\n    root /srv/nginx/one/inside;\n    server_name one.example.com;\n}\n");
-
-    DiscoveryPaths paths;
-    paths.procRoot = proc.root();
-    paths.nginxConf = tmp / "nginx-default/nginx.conf";
-    paths.nginxConfD = Fixture("nginx/conf.d/");
-    paths.apacheHttpdConf = tmp / "missing/httpd.conf";
-    paths.apacheDebianConf = tmp / "missing/apache2.conf";
-    paths.apacheHttpdDir = tmp / "missing";
-    paths.apacheDebianDir = Fixture("apache/tree");
-    Detector detector(paths);
-    ASSERT_TRUE(detector.Start());
-
-    EXPECT_EQ(ToVector(detector.m_webcfg.webList),
-              (std::vector<std::string>{"/var/www/site", "/var/www/rpmsave", "/var/www/main", "/var/www/deep",
-                                        "/srv/nginx/two", "/srv/nginx/one", "/srv/nginx/later",
-                                        "/srv/nginx/indented", "/srv/nginx/confd"}));
-    EXPECT_EQ(ToVector(detector.m_webcfg.hostList),
-              (std::vector<std::string>{"www.one.example.com", "swallowed.example.com", "site.example.com",
-                                        "one.example.com", "main.example.com", "indented.example.com",
-                                        "confd.example.com"}));
-}
-
-TEST(Detector, ApacheDefaultsFallbackOrder) {
+TEST(UniqueRoots, ContainmentIsByWholePathComponents) {
     struct Case {
-        const char* name;
-        bool httpdConf, httpdDir, debianConfRoot, debianConfEmpty, debianDir;
-        std::vector<std::string> roots;
+        std::vector<std::string> in, out;
     } cases[] = {
-        // httpd.conf readable: the httpd directory, which holds it, is walked instead.
-        {"httpd-conf", true, true, true, false, true, {"/srv/httpd-conf", "/srv/httpd-conf", "/srv/httpd-dir"}},
-        // apache2.conf with a root is enough.
-        {"debian-conf", false, true, true, false, true, {"/srv/debian-conf"}},
-        // apache2.conf without one: the directories, httpd's first.
-        {"debian-conf-empty", false, true, false, true, true, {"/srv/httpd-dir"}},
-        {"debian-dir", false, false, false, true, true, {"/srv/debian-dir"}},
-        {"nothing", false, false, false, false, false, {}},
+        {{"/srv/site", "/srv/site2"}, {"/srv/site", "/srv/site2"}},
+        {{"/srv/site2", "/srv/site/inner", "/srv/site", "/srv/site-old"}, {"/srv/site", "/srv/site-old", "/srv/site2"}},
+        {{"/var/www/", "/var/www", "/var/www/html"}, {"/var/www"}},
+        {{"/a b", "/a/b", "/a"}, {"/a", "/a b"}},
+        {{"/", "/srv"}, {"/"}},
+        {{}, {}},
     };
     for (const Case& c : cases) {
-        TempDir tmp;
-        DiscoveryPaths paths;
-        paths.apacheHttpdDir = tmp / "httpd";
-        paths.apacheHttpdConf = tmp / "httpd/conf/httpd.conf";
-        paths.apacheDebianDir = tmp / "apache2";
-        paths.apacheDebianConf = tmp / "apache2/apache2.conf";
-        if (c.httpdDir) WriteFile(tmp / "httpd/conf.d/site.conf", "DocumentRoot /srv/httpd-dir\n");
-        if (c.httpdConf) WriteFile(paths.apacheHttpdConf, "DocumentRoot /srv/httpd-conf\n");
-        if (c.debianDir) WriteFile(tmp / "apache2/sites-enabled/000.conf", "DocumentRoot /srv/debian-dir\n");
-        if (c.debianConfRoot) WriteFile(paths.apacheDebianConf, "DocumentRoot /srv/debian-conf\n");
-        if (c.debianConfEmpty) WriteFile(paths.apacheDebianConf, "ServerAdmin webmaster\n");
-
-        Detector detector(paths);
-        Detector::WebConfigInfo info;
-        detector.ReadApacheDefaults(info);
-        EXPECT_EQ(Sorted(info.webList), c.roots) << c.name;
+        std::vector<FoundRoot> in;
+        for (const std::string& s : c.in) in.push_back({s, "x", "f", 1});
+        std::vector<std::string> out;
+        for (const FoundRoot& r : Detector::UniqueRoots(in)) out.push_back(r.path);
+        EXPECT_EQ(out, c.out);
     }
+    // The first place a root was found stays with it.
+    std::vector<FoundRoot> twice = {{"/srv/x", "nginx", "a.conf", 3}, {"/srv/x/", "apache", "b.conf", 9}};
+    EXPECT_EQ(Detector::UniqueRoots(twice), (std::vector<FoundRoot>{{"/srv/x", "nginx", "a.conf", 3}}));
+
+    CXStringList hosts;
+    for (const char* h : {"b.example.com", "a.example.com", "b.example.com"}) hosts.AddTail(h);
+    EXPECT_EQ(ToVector(Detector::UniquePathList(hosts)), (std::vector<std::string>{"b.example.com", "a.example.com"}));
 }

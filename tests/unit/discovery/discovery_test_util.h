@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/config_files.h"
 #include "kolt/stdxstringList.h"
 
 namespace discovery_test {
@@ -59,6 +60,16 @@ inline std::vector<std::string> Sorted(std::vector<std::string> v) {
 
 inline std::string Fixture(const std::string& name) {
     return std::string(TEVA_FIXTURES_DIR) + "/discovery/" + name;
+}
+
+// A root as "path <- file:line", the file relative to base, so a table reads at a glance.
+inline std::vector<std::string> Described(const std::vector<FoundRoot>& roots, const std::string& base) {
+    std::vector<std::string> out;
+    for (const FoundRoot& r : roots) {
+        std::string file = r.file.compare(0, base.size() + 1, base + "/") == 0 ? r.file.substr(base.size() + 1) : r.file;
+        out.push_back(r.path + " <- " + file + ":" + std::to_string(r.line));
+    }
+    return out;
 }
 
 }  // namespace discovery_test

@@ -1,129 +1,66 @@
-// The Nginx configuration reader: include lines, server blocks, roots and names, size limits.
+// The Nginx reader: blocks found by their braces wherever they stand, roots and aliases in
+// location blocks, relative roots under the prefix, includes relative to the configuration's
+// directory, and the errors that mean the configuration was not understood.
 #include <gtest/gtest.h>
 
-#include "discovery/web_server_detector.h"
+#include "discovery/config_readers.h"
 #include "discovery_test_util.h"
 
 using namespace discovery_test;
-using Info = CWebServerDectector::WebConfigInfo;
 
-namespace {
-CWebServerDectector DetectorWithConfD(const std::string& confD) {
-    DiscoveryPaths paths;
-    paths.nginxConfD = confD;
-    return CWebServerDectector(paths);
-}
-}  // namespace
-
-TEST(NginxConfig, ReadsIncludedFilesAndDirectories) {
-    // The fixed conf.d directory is read after the included ones; when an include pattern
-    // names the same directory, its blocks are found twice.
-    struct Case {
-        std::string confD;
-        int confdCopies;
-    } cases[] = {{Fixture("nginx/conf.d/"), 2}, {Fixture("nginx/no-such-dir/"), 1}};
-
-    for (const Case& c : cases) {
-        CWebServerDectector detector = DetectorWithConfD(c.confD);
-        Info info;
-        ASSERT_TRUE(detector.ReadNginxConfigDir(Fixture("nginx/nginx.conf").c_str(), info));
-
-        // Not found: the main file's own block, a root inside a block after its first absolute
-        // root, the block swallowed by an indented '}', a subdirectory, a file of 18 bytes.
-        std::vector<std::string> roots = {"/srv/nginx/one", "/srv/nginx/two", "/srv/nginx/later",
-                                          "/srv/nginx/indented"};
-        std::vector<std::string> hosts = {"one.example.com", "www.one.example.com",
-                                          "indented.example.com", "swallowed.example.com"};
-        for (int i = 0; i < c.confdCopies; ++i) {
-            roots.push_back("/srv/nginx/confd");
-            hosts.push_back("confd.example.com");
-        }
-        EXPECT_EQ(Sorted(info.webList), Sorted(roots)) << c.confD;
-        EXPECT_EQ(Sorted(info.hostList), Sorted(hosts)) << c.confD;
-    }
+TEST(NginxConfig, ReadsNestedIndentedBlocksLocationsAndIncludes) {
+    const std::string dir = Fixture("nginx");
+    ConfigFindings found;
+    std::string error;
+    ASSERT_TRUE(ReadNginxSetup({dir + "/nginx.conf", "/opt/nginx"}, found, error)) << error;
+    EXPECT_EQ(Described(found.roots, dir), (std::vector<std::string>{
+                                               "/srv/one <- nginx.conf:10",
+                                               "/srv/shop <- nginx.conf:12",
+                                               "/srv/static/files <- nginx.conf:14",
+                                               "/srv/with { brace <- nginx.conf:16",
+                                               "/opt/nginx/html/site-a <- sites/a.conf:3",
+                                               "/srv/vhosts <- sites/a.conf:5",
+                                               "/srv/relative <- relative.conf:3",
+                                               // b.conf's server sets no root: the built-in one.
+                                               "/opt/nginx/html <- sites/b.conf:1",
+                                           }));
+    EXPECT_EQ(found.hosts, (std::vector<std::string>{"one.example.com", "www.one.example.com", "braces.example.com",
+                                                     "b.example.com", "rel.example.com"}));
 }
 
-TEST(NginxConfig, IncludeLineEndingInCarriageReturnIsNotFollowed) {
+TEST(NginxConfig, HttpRootAnywhereInTheBlockCoversServersWithoutOne) {
     TempDir tmp;
-    WriteFile(tmp / "nginx.conf", "http {\r\n    include crlf.conf;\r\n    include lf.conf;\n}\r\n");
-    WriteFile(tmp / "crlf.conf", "server {\n    root /srv/crlf;\n}\n");
-    WriteFile(tmp / "lf.conf", "server {\n    root /srv/lf;\n}\n");
-
-    CWebServerDectector detector = DetectorWithConfD(tmp / "none/");
-    Info info;
-    ASSERT_TRUE(detector.ReadNginxConfigDir((tmp / "nginx.conf").c_str(), info));
-    EXPECT_EQ(ToVector(info.webList), (std::vector<std::string>{"/srv/lf"}));
+    WriteFile(tmp / "nginx.conf", "http {\n server { listen 80; }\n root /srv/http-level;\n}\n");
+    ConfigFindings found;
+    std::string error;
+    ASSERT_TRUE(ReadNginxSetup({tmp / "nginx.conf", "/opt/nginx"}, found, error)) << error;
+    EXPECT_EQ(Described(found.roots, tmp.path()), (std::vector<std::string>{"/srv/http-level <- nginx.conf:3"}));
 }
 
-TEST(NginxConfig, SizeLimits) {
-    const std::string block21 = "server{\nroot /abc;\n}\n";  // 21 bytes
-    const std::string block20 = "server{\nroot /ab;\n}\n";   // 20 bytes
-    auto padded = [&](size_t total) {
-        std::string s = block21;
-        s += std::string(total - s.size() - 1, '#') + "\n";
-        return s;
-    };
+TEST(NginxConfig, ConfigurationsThatAreNotUnderstoodAreErrors) {
     struct Case {
-        std::string name;
-        std::string content;
-        bool read;
+        const char* name;
+        std::string text;
+        std::string error;  // the end of the message; empty when the file reads
     } cases[] = {
-        {"twenty-one", block21, true},
-        {"twenty", block20, false},
-        {"one-mib", padded(1048576), true},
-        {"over-one-mib", padded(1048577), false},
-    };
-
-    TempDir tmp;
-    CWebServerDectector detector = DetectorWithConfD(tmp / "none/");
-    for (const Case& c : cases) {
-        WriteFile(tmp / c.name, c.content);
-        Info info;
-        EXPECT_EQ(detector.ReadNginxConfig((tmp / c.name).c_str(), info), c.read) << c.name;
-        EXPECT_EQ(info.webList.GetCount(), c.read ? 1u : 0u) << c.name;
-    }
-    Info info;
-    EXPECT_FALSE(detector.ReadNginxConfig((tmp / "missing").c_str(), info));
-    EXPECT_FALSE(detector.ReadNginxConfigDir((tmp / "twenty").c_str(), info));
-}
-
-TEST(NginxConfig, ServerSectionRootsAndNames) {
-    struct Case {
-        std::string block;
-        std::vector<std::string> roots, hosts;
-    } cases[] = {
-        // Blanks before the ';' stay part of the root.
-        {"server {\n root /srv/a ;\n}", {"/srv/a "}, {}},
-        // A relative root does not count; the next absolute one does, and only the first.
-        {"server {\n root html;\n root /srv/b;\n root /srv/c;\n}", {"/srv/b"}, {}},
-        // The line that gives the root is not searched for names.
-        {"server {\n root /srv/d; server_name d.example.com;\n server_name e.example.com;\n}",
-         {"/srv/d"}, {"e.example.com"}},
-        {"server {\n server_name _ localhost;\n}", {}, {}},
-        {"server {\n\tserver_name\ta.example.com  b.example.com;\n}", {}, {"a.example.com", "b.example.com"}},
-        // At most eight words: the eighth holds the rest.
-        {"server {\n server_name h1.x h2.x h3.x h4.x h5.x h6.x h7.x h8.x h9.x;\n}", {},
-         {"h1.x", "h2.x", "h3.x", "h4.x", "h5.x", "h6.x", "h7.x", "h8.x h9.x"}},
+        {"unterminated-quote", "http {\n root \"/srv;\n}\n", "nginx.conf:2: unterminated quoted string"},
+        {"stray-brace", "http { }\n}\n", "nginx.conf:2: unexpected '}'"},
+        {"never-closed", "events {}\nhttp {\n server {\n", "nginx.conf:3: block never closed"},
+        {"no-semicolon", "http { root /srv }\n", "nginx.conf:1: directive \"root\" has no ';'"},
+        {"missing-include", "include none.conf;\n", "none.conf cannot be read"},
+        {"self-include", "include nginx.conf;\n", "nginx.conf: includes itself"},
+        {"empty-wildcard", "include none/*.conf;\nhttp { root /srv/x; }\n", ""},
+        // The block an included file opens must end in that file.
+        {"split-block", "http {\n include open.inc;\n}\n}\n", "open.inc:1: block never closed"},
     };
     for (const Case& c : cases) {
-        Info info = CWebServerDectector::GetPathFromNgixServerSection(c.block);
-        EXPECT_EQ(ToVector(info.webList), c.roots) << c.block;
-        EXPECT_EQ(ToVector(info.hostList), c.hosts) << c.block;
+        TempDir tmp;
+        WriteFile(tmp / "nginx.conf", c.text);
+        WriteFile(tmp / "open.inc", "server {\n");
+        ConfigFindings found;
+        std::string error;
+        bool ok = ReadNginxSetup({tmp / "nginx.conf", tmp.path()}, found, error);
+        EXPECT_EQ(ok, c.error.empty()) << c.name << ": " << error;
+        EXPECT_TRUE(error.ends_with(c.error)) << c.name << ": " << error;
     }
-}
-
-TEST(NginxConfig, ConfigDirOfIncludePattern) {
-    struct Case {
-        std::string line, dir;
-    } cases[] = {
-        {"include /etc/nginx/conf.d/*.conf;", "/etc/nginx/conf.d"},
-        {"    include   sites-enabled/*;", "sites-enabled"},
-        {"include *.conf;", ""},
-        {"include /*.conf;", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(CWebServerDectector::GetConfigDir(c.line), c.dir) << c.line;
-
-    EXPECT_TRUE(CWebServerDectector::IsPathRelative("sites/"));
-    EXPECT_TRUE(CWebServerDectector::IsPathRelative(""));
-    EXPECT_FALSE(CWebServerDectector::IsPathRelative("/etc/nginx"));
 }

@@ -47,7 +47,7 @@ public:
             }
         }
         t.kind = LToken::Bad;
-        t.text = std::string(1, c);
+        t.text = std::string("unexpected character '") + c + "'";
         return t;
     }
 
@@ -133,8 +133,10 @@ private:
         return ok;
     }
 
+    // A token the tokenizer could not read is the error, whatever was expected.
     static bool Fail(Cursor& c, const std::string& what, std::string& error) {
-        error = c.path + ":" + std::to_string(c.current.line) + ": " + what;
+        error = c.path + ":" + std::to_string(c.current.line) + ": " +
+                (c.current.kind == LToken::Bad ? c.current.text : what);
         return false;
     }
     static void Advance(Cursor& c) { c.current = c.tokens.Next(); }

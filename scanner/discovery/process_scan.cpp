@@ -114,22 +114,31 @@ bool ParseStatusName(const CXString& statusText, CXString& name) {
     return true;
 }
 
+// Every argument ends in a zero byte. A rewritten title is one text, padded with zero bytes.
 std::vector<std::string> SplitArguments(const std::string& raw) {
     std::vector<std::string> args;
-    size_t end = raw.size();
-    while (end > 0 && raw[end - 1] == '\0') --end;
-    std::string text = raw.substr(0, end);
-    const bool rewrittenTitle = text.find('\0') == std::string::npos;
-    const char separator = rewrittenTitle ? ' ' : '\0';
-    size_t start = 0;
-    while (start <= text.size() && !text.empty()) {
-        size_t stop = text.find(separator, start);
-        if (stop == std::string::npos) stop = text.size();
-        std::string word = text.substr(start, stop - start);
-        if (!rewrittenTitle || !word.empty()) args.push_back(word);
+    std::string text = raw;
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    size_t firstZero = text.find('\0');
+    const std::string head = text.substr(0, firstZero);
+    const bool padded = firstZero == std::string::npos ||
+                        text.find_first_not_of('\0', firstZero) == std::string::npos;
+    if (padded && head.find(' ') != std::string::npos) {
+        for (size_t start = 0; start < head.size();) {
+            size_t stop = head.find(' ', start);
+            if (stop == std::string::npos) stop = head.size();
+            if (stop > start) args.push_back(head.substr(start, stop - start));
+            start = stop + 1;
+        }
+        return args;
+    }
+    if (text.empty()) return args;
+    for (size_t start = 0;;) {
+        size_t stop = text.find('\0', start);
+        args.push_back(text.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        if (stop == std::string::npos) return args;
         start = stop + 1;
     }
-    return args;
 }
 
 Environment ParseEnvironment(const std::string& raw) {

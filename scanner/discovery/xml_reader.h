@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 struct XmlTag {
     enum Kind { Start, End, Empty } kind = Start;  // <a>, </a>, <a/>
@@ -15,7 +16,7 @@ struct XmlTag {
 
 class CXmlReader {
 public:
-    explicit CXmlReader(const std::string& text) : m_text(text) {}
+    explicit CXmlReader(std::string text) : m_text(std::move(text)) {}
     // The next tag; false at the end of the text or on malformed input (then Error() says
     // what and where).
     bool Next(XmlTag& tag);
@@ -30,7 +31,7 @@ private:
     void SkipSpace();
     void Advance(size_t n);
 
-    const std::string& m_text;
+    const std::string m_text;
     size_t m_pos = 0;
     int m_line = 1;
     std::string m_error;

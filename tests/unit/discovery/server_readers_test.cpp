@@ -80,7 +80,7 @@ TEST(LighttpdConfig, SyntaxErrorsAreErrors) {
         {"no-operator", "server.document-root \"/srv\"\n", "expected '=' after server.document-root"},
         {"open-string", "server.document-root = \"/srv\n", "unterminated string"},
         {"open-list", "alias.url = ( \"/a\" => \"/b\"\n", "expected ',' or ')' in a list"},
-        {"deep-lists", std::string(200, '(') + "\n", "lists nested too deep"},
+        {"deep-lists", "x = " + std::string(200, '(') + "\n", "lists nested too deep"},
         {"unknown-include", "include var.nothing\n", "include of a value that is not known"},
         {"missing-include", "include \"none.conf\"\n", "none.conf cannot be read"},
     };

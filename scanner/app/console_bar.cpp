@@ -15,9 +15,12 @@ std::string BarOf(int filled, int width) {
     return std::string(size_t(filled), '>') + std::string(size_t(width - filled), ' ');
 }
 
-std::string ShortForm(double ratio) {
-    char line[64];
-    snprintf(line, sizeof(line), "\033[1A  %3d%% completed.\n", int(ratio * 100));
+std::string ShortForm(double ratio, const char* note = nullptr) {
+    char line[128];
+    if (note && *note)
+        snprintf(line, sizeof(line), "\033[1A  %3d%% completed, %s.\n", int(ratio * 100), note);
+    else
+        snprintf(line, sizeof(line), "\033[1A  %3d%% completed.\n", int(ratio * 100));
     return line;
 }
 }  // namespace
@@ -44,15 +47,18 @@ std::string CConsoleProcessBar::FormatNamedBar(UINT width, const char* szShortNa
     return line;
 }
 
-std::string CConsoleProcessBar::FormatCountBar(UINT width, unsigned long long nIdx, unsigned long long nTotal) {
+std::string CConsoleProcessBar::FormatCountBar(UINT width, unsigned long long nIdx, unsigned long long nTotal,
+                                               const char* note) {
     double ratio = double(nIdx) / double(nTotal);
-    if (width < kMinBarWidth) return ShortForm(ratio);
+    std::string suffix = note && *note ? std::string(" ") + note : std::string();
+    if (width < kMinBarWidth + suffix.size()) return ShortForm(ratio, note);
     char counter[64];
     snprintf(counter, sizeof(counter), "%llu/%llu", nIdx, nTotal);
-    int barWidth = int(width) - 32;
+    int barWidth = int(width) - 32 - int(suffix.size());
     std::string bar = BarOf(int(ratio * barWidth), barWidth);
-    std::string line(bar.size() + 128, '\0');
-    int n = snprintf(line.data(), line.size(), "\033[1A %-23.23s [%s] %3d%%", counter, bar.c_str(), int(ratio * 100));
+    std::string line(bar.size() + suffix.size() + 128, '\0');
+    int n = snprintf(line.data(), line.size(), "\033[1A %-23.23s [%s] %3d%%%s", counter, bar.c_str(),
+                     int(ratio * 100), suffix.c_str());
     line.resize(n > 0 ? size_t(n) < line.size() ? size_t(n) : line.size() - 1 : 0);
     return line;
 }
@@ -63,8 +69,8 @@ void CConsoleProcessBar::UpdateEx(const char* szShortName, double percent) {
     fflush(stdout);
 }
 
-void CConsoleProcessBar::UpdateEx(unsigned long long nIdx, unsigned long long nTotal) {
-    std::string line = FormatCountBar(GetTtyWidth(), nIdx, nTotal);
+void CConsoleProcessBar::UpdateEx(unsigned long long nIdx, unsigned long long nTotal, const char* note) {
+    std::string line = FormatCountBar(GetTtyWidth(), nIdx, nTotal, note);
     fputs(line.c_str(), stderr);
     fflush(stderr);
 }

@@ -15,12 +15,13 @@ public:
 
     // Labelled bar on standard output.
     void UpdateEx(const char* szShortName, double percent);
-    // Counting bar ("done/total") on standard error.
-    void UpdateEx(unsigned long long nIdx, unsigned long long nTotal);
+    // Counting bar ("done/total") on standard error, with an optional note after the percentage.
+    void UpdateEx(unsigned long long nIdx, unsigned long long nTotal, const char* note = nullptr);
 
     // The texts both forms print for a given terminal width.
     static std::string FormatNamedBar(UINT width, const char* szShortName, double percent);
-    static std::string FormatCountBar(UINT width, unsigned long long nIdx, unsigned long long nTotal);
+    static std::string FormatCountBar(UINT width, unsigned long long nIdx, unsigned long long nTotal,
+                                      const char* note = nullptr);
 
     UINT GetTotal() const { return m_nTotal; }
 

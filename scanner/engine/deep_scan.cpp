@@ -3,7 +3,13 @@
 // set, and two workers that meet the same content at once take turns.
 #include "engine/deep_scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -12,6 +18,7 @@
 #include "analysis/script_decoder.h"
 #include "engine/cpu_limit.h"
 #include "engine/deep_exec.h"
+#include "engine/exec_decision.h"
 #include "engine/fast_scan.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
@@ -108,18 +115,60 @@ void ScanRendering(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, int mode, co
     yr_scanner_scan_mem(scanner, reinterpret_cast<const uint8_t*>(data), len);  // errors are not reported
 }
 
+// The file's bytes (below the scan size limit) for the execution decision; empty when unreadable.
+CXString ReadContent(const char* path) {
+    CXString content;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return content;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < off_t(kMaxScanFileSize)) {
+        content.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = read(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        content.resize(done);
+    }
+    close(fd);
+    return content;
+}
+
+// Wall time of this worker's sandbox runs, counted as its work for the limiter's pause: the
+// interpreter's CPU is spent in another process.
+thread_local uint64_t t_execUs = 0;
+
+uint64_t NowUs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+void RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, EXEC_REASON reason) {
+    XLOG_PRINT(CXLog::LOG_Debug, "phpexe %s: %s", ExecReasonName(reason), path);
+    ++g_phpExecuted;
+    uint64_t start = NowUs(CLOCK_MONOTONIC);
+    CXString output;
+    bool ran = RunPhpFile(path, output);
+    t_execUs += NowUs(CLOCK_MONOTONIC) - start;
+    if (!ran) return;
+    CXString rendering = "<?php\r\n" + output + "\r\n?>";
+    XLOG_PRINT(CXLog::LOG_Debug, "phpexe result %s:\r\n%s", path, rendering.c_str());
+    ScanRendering(scanner, param, DECODE_PHP_EXEC, rendering.data(), rendering.size());
+}
+
 bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
     CXString code;
     if (!fileoperator.ExtractCode(path, code)) return false;
     ScanRendering(scanner, param, DECODE_PHP, code.data(), code.size());
     if (InDeepRegistry(hash)) return true;
-    if (!g_PhpExeOn || !PhpSandboxAvailable()) return false;
-    CXString output;
-    if (RunPhpFile(path, output)) {
-        CXString rendering = "<?php\r\n" + output + "\r\n?>";
-        XLOG_PRINT(CXLog::LOG_Debug, "phpexe result %s:\r\n%s", path, rendering.c_str());
-        ScanRendering(scanner, param, DECODE_PHP_EXEC, rendering.data(), rendering.size());
-    }
+    if (!g_PhpExeOn) return false;
+    // Only files whose running can show more than their rendering are executed.
+    EXEC_REASON reason = DecidePhpExecution(ReadContent(path), code);
+    if (reason == EXEC_REASON::None || !PhpSandboxAvailable()) return false;
+    RunAndScanOutput(scanner, param, path, reason);
     return InDeepRegistry(hash);
 }
 
@@ -129,13 +178,6 @@ bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const
     char* decoded = holder.get_scrdec_buf(path, len);
     if (decoded && len > 0) ScanRendering(scanner, param, DECODE_SCRIPT_ENC, decoded, size_t(len));
     return InDeepRegistry(hash);
-}
-
-void PauseWhileBusy() {
-    CCpuLimitThread* limiter = sg_pCpuLimit.load();
-    if (!limiter || !limiter->IsBusy()) return;
-    XLOG_PRINT(CXLog::LOG_Debug, "CPU is busy, sleep to limit");
-    CXThread::Sleep(1000);
 }
 
 void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path) {
@@ -157,7 +199,6 @@ void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pa
         CXCriticalSection lock(sg_semOutPut);
         s_discard_deep_hash.insert(hash);
     }
-    PauseWhileBusy();
 }
 
 CXString DeepRuleName(const char* identifier, int mode) {
@@ -235,9 +276,13 @@ void* deepScanProc(void* param) {
     yr_scanner_set_flags(raw, 0);
     yr_scanner_set_timeout(raw, 0);
     HANDLE_DEEPMSGPARAM data{scan->pCfg->nScanMode, DECODE_NONE, nullptr, nullptr, 0};
+    // The server's work goes first at every moment; the limiter's pauses come on top.
+    if (!RunAtIdlePriority()) XLOG_PRINT(CXLog::LOG_Debug, "deep worker keeps its priority (errno %d)", errno);
     FILEQUEUE_MSG msg;
     while (sg_fileq.Pop(&msg)) {
         if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
+        uint64_t cpuStart = NowUs(CLOCK_THREAD_CPUTIME_ID);
+        t_execUs = 0;
         // A failure on one file (the database, memory) is reported and the pass goes on.
         try {
             ExamineFile(raw, data, msg.szFilePath);
@@ -246,6 +291,7 @@ void* deepScanProc(void* param) {
         } catch (const std::exception& e) {
             CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", msg.szFilePath, e.what());
         }
+        HoldBackAfterWork(NowUs(CLOCK_THREAD_CPUTIME_ID) - cpuStart + t_execUs);
     }
     return nullptr;
 }

@@ -23,6 +23,7 @@ std::atomic<int> queue_passed{0};
 thread_local int file_matched_count = 0;
 std::atomic<int> g_backdoorcount{0};
 std::atomic<int> g_yaraconfirmed{0};
+std::atomic<int> g_phpExecuted{0};
 std::atomic<int> g_md5confirmed{0};
 std::atomic<int> g_cloudconfirmed{0};
 std::atomic<int> g_numOneshortBDInject{0};

@@ -103,6 +103,7 @@ extern std::atomic<int> g_cloudconfirmed;
 extern std::atomic<int> g_numOneshortBDInject;
 extern std::atomic<int> g_numOneshortDBWhole;
 extern std::atomic<int> g_numAutoDeledOneshortBD;
+extern std::atomic<int> g_phpExecuted;  // PHP files the deep pass ran in the sandbox
 extern std::atomic<int> g_uploadfailcount;
 extern std::atomic<int> g_responsefailedcount;
 extern CXString g_responsefailedtasks;  // sg_semSuspFile: ids of tasks without a verdict

@@ -7,12 +7,15 @@
 #include <cstring>
 
 #include "app/console_bar.h"
+#include "engine/cpu_limit.h"
 
 namespace {
 TQuorvelInfo g_scanInfo;  // zero-initialised static storage
 constexpr char kScanningLabel[] = "scanning...    ";
 constexpr useconds_t kRedrawIntervalUs = 500 * 1000;
 constexpr int kPauseSlices = 10;
+// Shown while deep workers pause because the server's own processes are busy.
+constexpr char kHoldingBackNote[] = "holding back for the server";
 
 // The half-second pause between redraws, cut short when the run asks the thread to end.
 void PauseUnlessQuit(const PROCESSBAR_PARAM* p) {
@@ -26,7 +29,8 @@ void DrawOnce(CConsoleProcessBar& bar, TQuorvelInfo* info, char* lastFile, size_
     if (slash) {
         strncpy(lastFile, slash, lastFileSize - 1);
         lastFile[lastFileSize - 1] = '\0';
-        bar.UpdateEx((unsigned long long)scanned, (unsigned long long)total);
+        bar.UpdateEx((unsigned long long)scanned, (unsigned long long)total,
+                     IsHoldingBack() ? kHoldingBackNote : nullptr);
         return;
     }
     // Only before the first file: the block still holds the empty name of the first refresh.

@@ -199,6 +199,8 @@ void RunPass(ScanRun& run, std::vector<THREAD>& workers, SCAN_PASS pass) {
     ScanDirNew(run.dirs.DirList(), pass);
     sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
     ScanRun::JoinAll(workers);
+    // Readers on other connections (the result list, the reporter) see the pass's findings.
+    logdb.FlushFindings();
 }
 
 // The lookup and upload threads end once the fast pass is over and their tokens are back.
@@ -306,6 +308,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     }
     fflush(stdout);
     run.cloud.JoinSuspiciousHandler();
+    logdb.FlushFindings();
 
     StopProgressDisplay(run);
     FinishReporter(run);

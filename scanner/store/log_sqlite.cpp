@@ -50,6 +50,7 @@ CLogSQLite::CLogSQLite(const char* dbFile) { OpenLogged(dbFile); }
 
 CLogSQLite::~CLogSQLite() {
     try {
+        FlushFindings();
         close();
     } catch (const CppSQLite3Exception&) {
     }
@@ -61,6 +62,8 @@ void CLogSQLite::OpenLogged(const char* dbFile) {
     db_file_name = dbFile;
     try {
         open(dbFile);
+        // Readers and the writer do not block each other, and a batch commits with one sync.
+        execDML("PRAGMA journal_mode=WAL");
     } catch (const CppSQLite3Exception& e) {
         XLOG_PRINT(CXLog::LOG_Error, "open database %s failed: %s", dbFile, e.errorMessage());
     }
@@ -69,6 +72,7 @@ void CLogSQLite::OpenLogged(const char* dbFile) {
 CXString CLogSQLite::GetDbPath() { return GetAppPath() + "/log.s3"; }
 
 bool CLogSQLite::InitBackDoorTable(std::vector<_backdoor_info>& vBD, std::set<CXString>& sLastSusp) {
+    FlushFindings();
     if (!tableExists("BackdoorLog")) {
         execDML(kCreateBackdoorLog);
         if (!tableExists("SuspHashs")) execDML(kCreateSuspHashs);
@@ -115,21 +119,58 @@ void CLogSQLite::GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList) {
 
 void CLogSQLite::SaveBackDoorLog(int Scanno, const char* filepath, const char* backdoortype, const char* suggest,
                                  const char* hash, int yaratype, const char* description) {
-    execDML(
-        "insert into BackdoorLog(ScanNo,FilePath,BackdoorType, Suggest, FileHash, YaraType,Description) "
-        "values(?,?,?,?,?, ?, ?)",
-        {Scanno, filepath, backdoortype, suggest, hash, yaratype, description});
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    bool full;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        m_pending.push_back(PendingFinding{Scanno, text(filepath), text(backdoortype), text(suggest), text(hash),
+                                           text(description), yaratype});
+        full = m_pending.size() >= kFindingBatch;
+    }
+    if (full) FlushFindings();
+}
+
+void CLogSQLite::FlushFindings() {
+    std::lock_guard<std::mutex> writing(m_writeLock);
+    std::vector<PendingFinding> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingLock);
+        batch.swap(m_pending);
+    }
+    if (!batch.empty()) WriteFindings(batch);
+}
+
+// The single statement by which a finding enters BackdoorLog.
+void CLogSQLite::WriteFindings(const std::vector<PendingFinding>& batch) {
+    execDML("BEGIN");
+    try {
+        for (const PendingFinding& f : batch)
+            execDML(
+                "insert into BackdoorLog(ScanNo,FilePath,BackdoorType, Suggest, FileHash, YaraType,Description) "
+                "values(?,?,?,?,?, ?, ?)",
+                {f.scanNo, f.path, f.type, f.suggest, f.hash, f.yaraType, f.description});
+        execDML("COMMIT");
+    } catch (const CppSQLite3Exception&) {
+        try {
+            execDML("ROLLBACK");
+        } catch (const CppSQLite3Exception&) {
+        }
+        throw;
+    }
 }
 
 void CLogSQLite::UpdateOperationType(const char* file, int type) {
+    FlushFindings();
     execDML("update BackdoorLog set Operation = ? where FilePath=?", {type, file});
 }
 
 void CLogSQLite::UpdateYaratypeByHash(const char* hash, int yaratype) {
+    FlushFindings();
     execDML("update BackdoorLog set YaraType=? where FileHash=?", {yaratype, hash});
 }
 
 void CLogSQLite::UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description) {
+    FlushFindings();
     if (!suggest || !*suggest) return;
     execDML("update BackdoorLog set YaraType=?, Suggest=?,Description=? where FileHash=?",
             {yaratype, suggest, description, hash});
@@ -144,6 +185,7 @@ bool CLogSQLite::HasFileHashColumn() {
 }
 
 void CLogSQLite::GetBDFilehashs(CXStringList& strHashs, int& bdcount) {
+    FlushFindings();
     if (!HasFileHashColumn()) return;
     {
         CppSQLite3Query q = execQuery("select distinct Filehash from BackdoorLog where Operation=0");
@@ -154,12 +196,14 @@ void CLogSQLite::GetBDFilehashs(CXStringList& strHashs, int& bdcount) {
 }
 
 void CLogSQLite::GetFilesByHash(CXStringList& strFiles, const CXString& hash) {
+    FlushFindings();
     if (!HasFileHashColumn()) return;
     CppSQLite3Query q = execQuery("select FilePath from BackdoorLog where FileHash=? and Operation=0", {hash});
     for (; !q.eof(); q.nextRow()) strFiles.AddTail(q.getStringField("FilePath", ""));
 }
 
 bool CLogSQLite::GetBDInfoByHash(const CXString& hash, CXString& file, int& id, int& yaratype) {
+    FlushFindings();
     CppSQLite3Query q = execQuery("select * from BackdoorLog where FileHash=?", {hash});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
@@ -169,6 +213,7 @@ bool CLogSQLite::GetBDInfoByHash(const CXString& hash, CXString& file, int& id, 
 }
 
 bool CLogSQLite::GetBDInfoByFile(const CXString& file, CXString& hash, int& id, int& yaratype) {
+    FlushFindings();
     CppSQLite3Query q = execQuery("select * from BackdoorLog where FilePath=?", {file});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
@@ -178,6 +223,7 @@ bool CLogSQLite::GetBDInfoByFile(const CXString& file, CXString& hash, int& id, 
 }
 
 bool CLogSQLite::GetBDInfoByID(int id, CXString& file, CXString& hash, int& yaratype) {
+    FlushFindings();
     CppSQLite3Query q = execQuery("select * from BackdoorLog where id=?", {id});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
@@ -187,6 +233,7 @@ bool CLogSQLite::GetBDInfoByID(int id, CXString& file, CXString& hash, int& yara
 }
 
 bool CLogSQLite::HasUnhandledFinding(const CXString& file) {
+    FlushFindings();
     return execScalar("select count(*) from BackdoorLog where FilePath=? and Operation=0", {file}) > 0;
 }
 

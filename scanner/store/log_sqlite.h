@@ -3,7 +3,9 @@
 // One operation per use, each a fixed statement with its values bound as parameters.
 #pragma once
 
+#include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kolt/stdcstring.h"
@@ -44,8 +46,13 @@ public:
     // Adds the hash keys of the manual white list (when that table exists).
     void GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList);
 
+    // Findings are kept and written kFindingBatch at a time, one transaction per batch; every
+    // other operation on the findings writes what is kept first, so no reader misses one.
     void SaveBackDoorLog(int Scanno, const char* filepath, const char* backdoortype, const char* suggest,
                          const char* hash, int yaratype, const char* description);
+    // Writes the kept findings now (the end of a pass, the end of the run).
+    void FlushFindings();
+    static constexpr size_t kFindingBatch = 512;
     void UpdateOperationType(const char* file, int type);
     void UpdateYaratypeByHash(const char* hash, int yaratype);
     // Nothing happens when suggest is null or empty.
@@ -76,11 +83,21 @@ public:
     CXString GetHostInfoString();
 
 private:
+    struct PendingFinding {
+        int scanNo;
+        std::string path, type, suggest, hash, description;
+        int yaraType;
+    };
+
     void OpenLogged(const char* dbFile);
+    void WriteFindings(const std::vector<PendingFinding>& batch);
     bool HasFileHashColumn();
 
     CXString db_file_name;
     bool m_bQuarantineCreated = false;
+    std::mutex m_pendingLock;  // m_pending
+    std::mutex m_writeLock;    // one batch transaction at a time
+    std::vector<PendingFinding> m_pending;
 };
 
 // The process-wide database of the scan, opened before main runs.

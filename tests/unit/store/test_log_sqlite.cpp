@@ -1,5 +1,6 @@
 // The scan log database on real files: table layout, the carry-over between runs, the
-// finding, quarantine and host operations, and many threads writing through one connection.
+// finding, quarantine and host operations, many threads writing through one connection, and
+// findings written in batches that every operation and every other connection sees in time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,7 +25,10 @@ protected:
         lastSusp.clear();
         ASSERT_TRUE(db.InitBackDoorTable(carried, lastSusp));
     }
-    int Count(const char* sql) { return db.execScalar(sql); }
+    int Count(const char* sql) {
+        db.FlushFindings();
+        return db.execScalar(sql);
+    }
     std::string StoredSql(const char* table) {
         CppSQLite3Query q = db.execQuery("select sql from sqlite_master where type='table' and name=?", {table});
         return q.eof() ? std::string() : std::string(q.getStringField(0));
@@ -243,6 +247,42 @@ TEST(LogSQLiteConcurrency, EightThreadsLoseNoFinding) {
         });
     }
     for (auto& th : threads) th.join();
+    db.FlushFindings();
     EXPECT_EQ(db.execScalar("select count(*) from BackdoorLog"), kThreads * kRows);
     EXPECT_EQ(db.execScalar("select count(distinct FilePath) from BackdoorLog"), kThreads * kRows);
+}
+
+TEST(LogSQLiteBatches, KeptFindingsReachEveryReaderInTime) {
+    TempDir dir;
+    std::string path = dir.file("log.s3");
+    CppSQLite3DB other;  // a second connection, like the result list's
+    auto storedElsewhere = [&] { return other.execScalar("select count(*) from BackdoorLog"); };
+    {
+        CLogSQLite db(path.c_str());
+        std::vector<_backdoor_info> carried;
+        std::set<CXString> last;
+        db.InitBackDoorTable(carried, last);
+        CppSQLite3Query mode = db.execQuery("PRAGMA journal_mode");
+        EXPECT_STREQ(mode.getStringField(0), "wal");
+        mode.finalize();
+        other.open(path.c_str());
+
+        db.SaveBackDoorLog(1, "/www/a.php", "1", "s", kHashA, 1, "d");
+        db.SaveBackDoorLog(1, "/www/b.php", "1", "s", kHashB, 1, "d");
+        EXPECT_EQ(storedElsewhere(), 0);                       // kept, not written yet
+        EXPECT_TRUE(db.HasUnhandledFinding("/www/b.php"));     // an operation writes them first
+        EXPECT_EQ(storedElsewhere(), 2);
+
+        // A full batch goes out on its own, in one transaction.
+        for (size_t i = 0; i < CLogSQLite::kFindingBatch; ++i) {
+            std::string file = "/www/many/" + std::to_string(i) + ".php";
+            db.SaveBackDoorLog(1, file.c_str(), "1", "s", kHashA, 1, "d");
+        }
+        EXPECT_EQ(storedElsewhere(), 2 + int(CLogSQLite::kFindingBatch));
+
+        db.SaveBackDoorLog(1, "/www/last.php", "1", "s", kHashA, 1, "d");
+        EXPECT_EQ(storedElsewhere(), 2 + int(CLogSQLite::kFindingBatch));
+    }
+    // Closing the log writes what was still kept.
+    EXPECT_EQ(storedElsewhere(), 3 + int(CLogSQLite::kFindingBatch));
 }

@@ -1,0 +1,80 @@
+// The deep pass's execution decision: which contents and renderings are worth running in the
+// sandbox, and why; everything else is settled without running.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/exec_decision.h"
+
+namespace {
+// A base64-looking literal of n characters.
+std::string Blob(size_t n) {
+    static const char kAlphabet[] = "QUJDRGVmZ2hpams0NTY3+/";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += kAlphabet[i % (sizeof kAlphabet - 1)];
+    return s;
+}
+
+std::string Escaped(size_t bytes) {
+    std::string s;
+    for (size_t i = 0; i < bytes; ++i) s += (i % 2) ? "\\x6c" : "\\145";
+    return s;
+}
+}  // namespace
+
+TEST(ExecDecision, RunsOnlyDynamicCodeFedByDataTheFileCarries) {
+    const std::string blob = "'" + Blob(kEncodedRunChars) + "'";
+    const std::string shortBlob = "'" + Blob(kEncodedRunChars - 1) + "'";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string rendering;
+        EXEC_REASON expected;
+    };
+    const Case cases[] = {
+        {"plain library code", "<?php class A { function f($x) { return strlen($x); } }", "", EXEC_REASON::None},
+        {"eval of a long literal", "<?php eval(gzinflate(base64_decode(" + blob + ")));", "", EXEC_REASON::EvalOfEncodedData},
+        {"eval and a decoding call, no literal", "<?php @EVAL (str_rot13($x));", "", EXEC_REASON::EvalOfEncodedData},
+        {"eval of request input only", "<?php eval($_POST['c']);", "", EXEC_REASON::None},
+        {"a literal one character too short", "<?php eval(" + shortBlob + ");", "", EXEC_REASON::None},
+        {"escaped bytes into assert", "<?php assert(\"" + Escaped(kEscapedRunBytes) + "\");", "", EXEC_REASON::EvalOfEncodedData},
+        {"too few escaped bytes", "<?php assert(\"" + Escaped(kEscapedRunBytes - 1) + "\");", "", EXEC_REASON::None},
+        {"variable function on a blob", "<?php $f = 'x'; $f(" + blob + ");", "", EXEC_REASON::CallbackOnEncodedData},
+        {"array element called on a blob", "<?php $a['k'] ($b[0]) ; $d = " + blob + ";", "", EXEC_REASON::CallbackOnEncodedData},
+        {"variable variable with a blob", "<?php $$n = " + blob + ";", "", EXEC_REASON::CallbackOnEncodedData},
+        {"callback with a blob", "<?php array_map('f', [" + blob + "]);", "", EXEC_REASON::CallbackOnEncodedData},
+        {"callback without data", "<?php call_user_func_array($cb, $args);", "", EXEC_REASON::None},
+        {"image data without dynamic code", "<?php header('Content-Type: image/png'); echo base64_decode(" + blob + ");", "",
+         EXEC_REASON::None},
+        {"printed packed data", "<?php echo gzinflate(" + blob + ");", "", EXEC_REASON::PrintsPackedData},
+        {"code from data behind __halt_compiler",
+         "<?php $c = file_get_contents(__FILE__); $f($c); __halt_compiler();" + std::string(100, '\x9c'), "",
+         EXEC_REASON::CodeFromHaltedData},
+        {"__halt_compiler with nothing behind it", "<?php $f($c); __halt_compiler();", "", EXEC_REASON::None},
+        {"names inside longer identifiers", "<?php my_eval(" + blob + "); $o->evaluate(1); evaluated(" + blob + ");",
+         "", EXEC_REASON::None},
+        {"a method called through a variable object is not a variable function",
+         "<?php $o->run(" + blob + ");", "", EXEC_REASON::None},
+        // The rendering counts too: deobfuscation can reveal eval where the content hid it.
+        {"eval revealed by the rendering", "<?php $x = " + blob + ";", "eval(str_rot13(abc));\r\n",
+         EXEC_REASON::EvalOfEncodedData},
+        {"neither shows dynamic code", "<?php $x = " + blob + ";", "x=hello;\r\n", EXEC_REASON::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExecReasonName(DecidePhpExecution(c.content, c.rendering)), std::string(ExecReasonName(c.expected)))
+            << c.what;
+}
+
+TEST(ExecDecision, SignalsOfOneText) {
+    EXEC_SIGNALS s = FindExecSignals("<?php create_function ('', $b); usort($a, 'cmp'); gzdecode($z); ${'a'} = 1;");
+    EXPECT_TRUE(s.evalLike);
+    EXPECT_TRUE(s.callback);
+    EXPECT_TRUE(s.unpacking);
+    EXPECT_FALSE(s.decoding);
+    EXPECT_TRUE(s.variableFunction);
+    EXPECT_FALSE(s.encodedString);
+    EXPECT_FALSE(s.haltedData);
+    // A name that is not called is no call.
+    EXPECT_FALSE(FindExecSignals("$eval = 'assert'; // eval").evalLike);
+    EXPECT_FALSE(FindExecSignals("").encodedString);
+}

@@ -50,7 +50,6 @@ CLogSQLite::CLogSQLite(const char* dbFile) { OpenLogged(dbFile); }
 
 CLogSQLite::~CLogSQLite() {
     try {
-        FlushFindings();
         close();
     } catch (const CppSQLite3Exception&) {
     }
@@ -67,6 +66,16 @@ void CLogSQLite::OpenLogged(const char* dbFile) {
     } catch (const CppSQLite3Exception& e) {
         XLOG_PRINT(CXLog::LOG_Error, "open database %s failed: %s", dbFile, e.errorMessage());
     }
+}
+
+void CLogSQLite::open(const char* szFile) {
+    if (isOpen()) FlushFindings();
+    CppSQLite3DB::open(szFile);
+}
+
+void CLogSQLite::close() {
+    if (isOpen()) FlushFindings();
+    CppSQLite3DB::close();
 }
 
 CXString CLogSQLite::GetDbPath() { return GetAppPath() + "/log.s3"; }
@@ -119,6 +128,8 @@ void CLogSQLite::GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList) {
 
 void CLogSQLite::SaveBackDoorLog(int Scanno, const char* filepath, const char* backdoortype, const char* suggest,
                                  const char* hash, int yaratype, const char* description) {
+    // A closed database fails the finding at once, as an immediate write would.
+    if (!isOpen()) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
     auto text = [](const char* s) { return std::string(s ? s : ""); };
     bool full;
     {

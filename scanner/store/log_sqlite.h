@@ -52,6 +52,9 @@ public:
                          const char* hash, int yaratype, const char* description);
     // Writes the kept findings now (the end of a pass, the end of the run).
     void FlushFindings();
+    // Kept findings belong to the database they were saved for: written before it is left.
+    void open(const char* szFile);
+    void close();
     static constexpr size_t kFindingBatch = 512;
     void UpdateOperationType(const char* file, int type);
     void UpdateYaratypeByHash(const char* hash, int yaratype);

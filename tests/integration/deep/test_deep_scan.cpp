@@ -21,7 +21,13 @@ rule deep_e2e_leak { meta: scan = 1 description = "leaked" strings: $a = "TEVA-E
 
 // base64 of eval($_POST['teva_e2e'])
 const std::string kObfuscated = "<?php $x = base64_decode('ZXZhbCgkX1BPU1RbJ3RldmFfZTJlJ10p'); eval($x); ?>\n";
-const std::string kPrinter = "<?php echo implode('-', ['TEVA', 'E2E', 'PRINTED']), \"\\n\";\n";
+// The marker appears only when the decoded code runs: the scan executes this one.
+const std::string kPrinter = "<?php eval(base64_decode('ZWNobyBpbXBsb2RlKCctJywgWydURVZBJywgJ0UyRScsICdQUklOVEVEJ10pLCAiXG4iOw=='));\n";
+// The same marker from code that running cannot show more of than its rendering: not executed.
+const std::string kPlainPrinter = "<?php echo implode('-', ['TEVA', 'E2E', 'PRINTED']), \"\\n\";\n";
+
+// Hostile code the scan decides to run: a never-taken eval of decoded data qualifies the file.
+std::string Executed(const std::string& php) { return php + " if (0) eval(str_rot13(''));"; }
 const std::string kEncodedAsp =
     "<%@ LANGUAGE = VBScript.Encode %>\n<%#@~^FAAAAA==\\;KoP?;IqhK|31;r92\"8VgYAAA==^#~@%>\n";
 
@@ -71,6 +77,7 @@ TEST_F(DeepScanRun, RenderingsGiveFindingsOfTheirType) {
     m_prog.Put("decoded/shell.php", kObfuscated);
     m_prog.Put("decoded/copy/shell2.php", kObfuscated);
     m_prog.Put("exec/printer.php", kPrinter);
+    m_prog.Put("exec/plain_printer.php", kPlainPrinter);
     m_prog.Put("asp/page.asp", kEncodedAsp);
     m_prog.Put("clean/a.php", "<?php echo 'hello';\n");
     m_prog.Put("clean/b.txt", "$x = base64_decode('ZXZhbCgkX1BPU1RbJ3RldmFfZTJlJ10p'); eval($x);\n");  // no PHP tag
@@ -91,6 +98,7 @@ TEST_F(DeepScanRun, RenderingsGiveFindingsOfTheirType) {
     EXPECT_EQ(found["printer.php"].type, "7");
     EXPECT_EQ(found["printer.php"].yaraType, 3);
     EXPECT_EQ(found["printer.php"].suggest, "TEVA-E2E-PRINTED");
+    EXPECT_EQ(found.count("plain_printer.php"), 0u) << "a file without dynamic code was executed";
     ASSERT_EQ(found.count("page.asp"), 1u);
     EXPECT_EQ(found["page.asp"].type, "8");
     EXPECT_EQ(found["page.asp"].yaraType, 2);
@@ -107,16 +115,16 @@ TEST_F(DeepScanRun, HostilePhpChangesNothingOutsideAndLeavesNoProcess) {
     WriteFile(outside + "/secret", "TEVA-E2E-LEAK");
     chmod((outside + "/secret").c_str(), 0600);
 
-    m_prog.Put("h/write.php", "<?php @file_put_contents('" + outside + "/written', 'x'); @unlink('" + outside +
-                                  "/keep'); @file_put_contents('" + m_prog.dir() + "/static.dat', 'x');");
-    m_prog.Put("h/socket.php", "<?php $s = @stream_socket_client('tcp://127.0.0.1:22', $e, $m, 1); echo $s ? implode('-', ['TEVA', 'E2E', 'LEAK']) : 'no';");
-    m_prog.Put("h/commands.php", "<?php $c = sprintf('echo %s-%s; touch %s/cmd', 'TEVA', 'CMD-RAN', '" + outside +
+    m_prog.Put("h/write.php", Executed("<?php @file_put_contents('" + outside + "/written', 'x'); @unlink('" + outside +
+                                  "/keep'); @file_put_contents('" + m_prog.dir() + "/static.dat', 'x');"));
+    m_prog.Put("h/socket.php", Executed("<?php $s = @stream_socket_client('tcp://127.0.0.1:22', $e, $m, 1); echo $s ? implode('-', ['TEVA', 'E2E', 'LEAK']) : 'no';"));
+    m_prog.Put("h/commands.php", Executed("<?php $c = sprintf('echo %s-%s; touch %s/cmd', 'TEVA', 'CMD-RAN', '" + outside +
                                      "'); echo @system($c), @shell_exec($c), @`$c`; @passthru($c); @exec($c, $o); echo implode($o);"
-                                     " $p = @popen($c, 'r'); if ($p) echo fread($p, 99); @pcntl_exec('/bin/sh', ['-c', $c]);");
-    m_prog.Put("h/forks.php", "<?php for ($i = 0; $i < 1000; $i++) { if (@pcntl_fork() === 0) { while (true) {} } }");
-    m_prog.Put("h/loop.php", "<?php while (true) {}");
-    m_prog.Put("h/flood.php", "<?php $s = str_repeat('A', 1 << 20); while (true) echo $s;");
-    m_prog.Put("h/secret.php", "<?php echo @file_get_contents('" + outside + "/secret');");
+                                     " $p = @popen($c, 'r'); if ($p) echo fread($p, 99); @pcntl_exec('/bin/sh', ['-c', $c]);"));
+    m_prog.Put("h/forks.php", Executed("<?php for ($i = 0; $i < 1000; $i++) { if (@pcntl_fork() === 0) { while (true) {} } }"));
+    m_prog.Put("h/loop.php", Executed("<?php while (true) {}"));
+    m_prog.Put("h/flood.php", Executed("<?php $s = str_repeat('A', 1 << 20); while (true) echo $s;"));
+    m_prog.Put("h/secret.php", Executed("<?php echo @file_get_contents('" + outside + "/secret');"));
 
     RunOutput r = m_prog.Run("-b " + m_prog.web());
     EXPECT_EQ(r.status, 0) << r.out;

@@ -60,6 +60,7 @@ protected:
         sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
         thread_join(&worker);
         sg_fileq.Destroy();
+        logdb.FlushFindings();
     }
 
     int Rows(const char* where) {

@@ -1,24 +1,29 @@
 // Profiles the deep pass's work over directory trees, step by step, the way the deep workers do
 // it for each distinct content: page kind and hash, PHP deobfuscation, rescan of the rendering
-// with the compiled rules, execution through the sandbox launcher (for a sample when asked),
-// Script Encoder decoding. Also times the two fixed costs of one execution: the bare interpreter
+// with the compiled rules, the execution decision (counted by reason, the chosen files listed),
+// execution through the sandbox launcher of the chosen files (a sample when asked), Script
+// Encoder decoding. Also times the two fixed costs of one execution: the bare interpreter
 // start and the sandbox start.
 //
 //   teva-deep-profile <dist-dir> <exec-sample> <dir>...
 //
-// exec-sample: execute every PHP content (0), none (-1), or every n-th one (n).
+// exec-sample: execute every chosen PHP content (0 or 1), none (-1), or every n-th one (n).
 #include <yara.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/file_name.h"
 #include "analysis/script_decoder.h"
+#include "engine/exec_decision.h"
 #include "kolt/stdxstringList.h"
 #include "kolt/xprocess.h"
 
@@ -32,8 +37,17 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 struct Totals {
     long files = 0, php = 0, asp = 0, distinct = 0, decoded = 0, renderingBytes = 0, executed = 0, withOutput = 0,
          matches = 0;
-    double hashing = 0, decoding = 0, rescans = 0, executing = 0, aspDecoding = 0;
+    double hashing = 0, decoding = 0, rescans = 0, executing = 0, aspDecoding = 0, deciding = 0;
+    std::map<std::string, long> reasons;
+    std::vector<std::string> chosen;
 };
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 int CountMatch(YR_SCAN_CONTEXT*, int message, void*, void* data) {
     if (message == CALLBACK_MSG_RULE_MATCHING) {
@@ -125,6 +139,12 @@ int main(int argc, char** argv) {
             ++t.decoded;
             t.renderingBytes += code.size();
             Rescan(rules, code.data(), code.size(), t);
+            start = Clock::now();
+            EXEC_REASON reason = DecidePhpExecution(ReadAll(path), std::string_view(code.data(), code.size()));
+            t.deciding += Since(start);
+            ++t.reasons[ExecReasonName(reason)];
+            if (reason == EXEC_REASON::None) continue;
+            t.chosen.push_back(std::string(ExecReasonName(reason)) + "  " + path);
             bool run = sample == 0 || (sample > 0 && phpIndex % sample == 0);
             ++phpIndex;
             if (!run) continue;
@@ -148,10 +168,17 @@ int main(int argc, char** argv) {
     printf("deobfuscation %8.2f s  (%.2f ms per PHP content)\n", t.decoding, t.php ? 1000 * t.decoding / t.php : 0);
     printf("rescans       %8.2f s\n", t.rescans);
     printf("script enc.   %8.2f s\n", t.aspDecoding);
+    printf("decision      %8.2f s\n", t.deciding);
     printf("execution     %8.2f s  (%.1f ms per executed file)\n", t.executing,
            t.executed ? 1000 * t.executing / t.executed : 0);
-    if (t.executed && t.executed < t.decoded)
-        printf("execution of every PHP content, extrapolated: %.1f s\n", t.executing / t.executed * t.decoded);
+    long chosen = long(t.chosen.size());
+    if (t.executed && t.executed < chosen)
+        printf("execution of every chosen content, extrapolated: %.1f s\n", t.executing / t.executed * chosen);
+    if (t.executed)
+        printf("execution of every decoded content (no decision), extrapolated: %.1f s\n",
+               t.executing / t.executed * t.decoded);
+    for (const auto& [name, count] : t.reasons) printf("decision %-26s %6ld\n", name.c_str(), count);
+    for (size_t i = 0; i < t.chosen.size() && i < 40; ++i) printf("  chosen: %s\n", t.chosen[i].c_str());
     printf("wall          %8.2f s\n", total);
 
     // The fixed parts of one execution.

@@ -42,6 +42,27 @@ def loops_cpu(loops):
     return sum(cpu_seconds(p.pid, children=False) or 0.0 for p in loops)
 
 
+def run_scan(prog, argv, loops):
+    """One scan; None when another scan held the machine's single-instance lock."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=prog, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    seen, buf = {}, b""
+    while True:
+        chunk = os.read(proc.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        buf = (buf + chunk)[-4096:]
+        for name, marker in MARKERS:
+            if name not in seen and marker in buf:
+                seen[name] = (time.monotonic() - start, cpu_seconds(proc.pid), loops_cpu(loops))
+    _, status, usage = os.wait4(proc.pid, 0)
+    end = time.monotonic() - start
+    if "fast" not in seen and b"already locked" in buf:
+        return None
+    return seen, end, status, usage
+
+
 def main():
     args = sys.argv[1:]
     busy = 0
@@ -55,20 +76,15 @@ def main():
     loops = start_loops(busy)
     try:
         time.sleep(1 if busy else 0)
-        start = time.monotonic()
-        proc = subprocess.Popen(argv, cwd=prog, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        seen, buf = {}, b""
-        while True:
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
+        # Another scan on the machine (a test run) holds the lock: wait for it.
+        for _ in range(120):
+            result = run_scan(prog, argv, loops)
+            if result:
                 break
-            buf = (buf + chunk)[-4096:]
-            for name, marker in MARKERS:
-                if name not in seen and marker in buf:
-                    seen[name] = (time.monotonic() - start, cpu_seconds(proc.pid), loops_cpu(loops))
-        _, status, usage = os.wait4(proc.pid, 0)
-        end = time.monotonic() - start
+            time.sleep(5)
+        else:
+            sys.exit("the single-instance lock stayed taken")
+        seen, end, status, usage = result
         end_loops = loops_cpu(loops)
     finally:
         for p in loops:

@@ -7,7 +7,10 @@
 //
 //   teva-deep-profile <dist-dir> <exec-sample> <dir>...
 //
-// exec-sample: execute every chosen PHP content (0 or 1), none (-1), or every n-th one (n).
+// exec-sample: execute every chosen PHP content (0 or 1), none (-1), or every n-th one (n);
+// -2 audits the decision instead: every content that neither the rules nor its rendering settle
+// is executed, chosen or not, and the contents only execution finds are counted and listed by
+// the decision they got (a find the decision passed over is a detection the decision costs).
 #include <yara.h>
 
 #include <chrono>
@@ -40,7 +43,11 @@ struct Totals {
     double hashing = 0, decoding = 0, rescans = 0, executing = 0, aspDecoding = 0, deciding = 0;
     std::map<std::string, long> reasons;
     std::vector<std::string> chosen;
+    long auditRuns = 0;
+    std::map<std::string, long> execOnlyFinds;
+    std::vector<std::string> missed;
 };
+
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,6 +62,12 @@ int CountMatch(YR_SCAN_CONTEXT*, int message, void*, void* data) {
         return CALLBACK_ABORT;
     }
     return CALLBACK_CONTINUE;
+}
+
+bool Matches(YR_RULES* rules, const char* data, size_t len) {
+    long n = 0;
+    yr_rules_scan_mem(rules, reinterpret_cast<const uint8_t*>(data), len, 0, CountMatch, &n, 0);
+    return n > 0;
 }
 
 void Rescan(YR_RULES* rules, const char* data, size_t len, Totals& t) {
@@ -139,8 +152,22 @@ int main(int argc, char** argv) {
             ++t.decoded;
             t.renderingBytes += code.size();
             Rescan(rules, code.data(), code.size(), t);
+            std::string content = ReadAll(path);
+            if (sample == -2) {
+                // Settled by the fast pass or by the rendering: never executed either way.
+                if (Matches(rules, content.data(), content.size()) || Matches(rules, code.data(), code.size())) continue;
+                EXEC_REASON decided = DecidePhpExecution(content, std::string_view(code.data(), code.size()));
+                CXString output;
+                ++t.auditRuns;
+                if (!Execute(dist, path, output)) continue;
+                CXString rendering = "<?php\r\n" + output + "\r\n?>";
+                if (!Matches(rules, rendering.data(), rendering.size())) continue;
+                ++t.execOnlyFinds[ExecReasonName(decided)];
+                if (decided == EXEC_REASON::None) t.missed.push_back(path);
+                continue;
+            }
             start = Clock::now();
-            EXEC_REASON reason = DecidePhpExecution(ReadAll(path), std::string_view(code.data(), code.size()));
+            EXEC_REASON reason = DecidePhpExecution(content, std::string_view(code.data(), code.size()));
             t.deciding += Since(start);
             ++t.reasons[ExecReasonName(reason)];
             if (reason == EXEC_REASON::None) continue;
@@ -178,6 +205,11 @@ int main(int argc, char** argv) {
         printf("execution of every decoded content (no decision), extrapolated: %.1f s\n",
                t.executing / t.executed * t.decoded);
     for (const auto& [name, count] : t.reasons) printf("decision %-26s %6ld\n", name.c_str(), count);
+    if (sample == -2) {
+        printf("audit: %ld unsettled contents executed; found only by execution, by decision:\n", t.auditRuns);
+        for (const auto& [name, count] : t.execOnlyFinds) printf("  %-26s %6ld\n", name.c_str(), count);
+        for (const std::string& path : t.missed) printf("  missed by the decision: %s\n", path.c_str());
+    }
     for (size_t i = 0; i < t.chosen.size() && i < 40; ++i) printf("  chosen: %s\n", t.chosen[i].c_str());
     printf("wall          %8.2f s\n", total);
 

@@ -59,8 +59,21 @@ size_t SkipSpaces(std::string_view t, size_t i) {
     return i;
 }
 
+// Most identifiers of a file are none of the names: rejected by length and first letter before
+// any comparison.
+constexpr size_t kShortestName = 4;
+
+bool MayBeNamed(std::string_view ident) {
+    if (ident.size() < kShortestName || ident.size() > kLongestName) return false;
+    switch (tolower(static_cast<unsigned char>(ident[0]))) {
+        case 'e': case 'a': case 'c': case 'u': case 'i': case 'r': case 'o':
+        case 'p': case 'g': case 'b': case 's': case 'h': case '_': return true;
+        default: return false;
+    }
+}
+
 CallKind KindOf(std::string_view ident) {
-    if (ident.size() > kLongestName) return CallKind::Other;
+    if (!MayBeNamed(ident)) return CallKind::Other;
     char lower[kLongestName + 1];
     for (size_t i = 0; i < ident.size(); ++i) lower[i] = char(tolower(static_cast<unsigned char>(ident[i])));
     std::string_view name(lower, ident.size());
@@ -158,8 +171,7 @@ EXEC_SIGNALS FindExecSignals(std::string_view t) {
         size_t end = i;
         while (end < t.size() && IsIdentChar(static_cast<unsigned char>(t[end]))) ++end;
         size_t after = SkipSpaces(t, end);
-        CallKind kind = KindOf(t.substr(i, end - i));
-        if (kind == CallKind::Halt || (after < t.size() && t[after] == '(')) NoteCall(kind, t, end, s);
+        if (after < t.size() && t[after] == '(') NoteCall(KindOf(t.substr(i, end - i)), t, end, s);
         // The identifier's characters still count towards an encoded run.
         for (size_t k = i + 1; k < end; ++k)
             if (++encodedRun >= kEncodedRunChars) s.encodedString = true;

@@ -42,32 +42,46 @@ std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
+
+// The positions of the entries to keep, in ascending component order: after a stable sort of
+// positions by path, an entry is covered exactly when the last kept one covers it, so among
+// equal paths the first one listed stays.
+std::vector<size_t> KeptPositions(const std::vector<std::string>& paths) {
+    std::vector<size_t> order;
+    order.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!paths[i].empty()) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ComponentOrder(paths[a], paths[b]); });
+    std::vector<size_t> kept;
+    for (size_t i : order) {
+        if (kept.empty() || !PathCovers(paths[kept.back()], paths[i])) kept.push_back(i);
+    }
+    return kept;
+}
+
 }  // namespace
 
 // Host names have no '/', so for them this only removes duplicates.
 CXStringList CWebServerDectector::UniquePathList(const CXStringList& list) {
-    std::vector<FoundRoot> entries;
-    for (const CXString& s : list) entries.push_back({s, "", "", 0});
+    std::vector<std::string> paths;
+    paths.reserve(list.GetCount());
+    for (const CXString& s : list) paths.push_back(WithoutTrailingSlash(s));
+    std::vector<size_t> kept = KeptPositions(paths);
     CXStringList result;
-    std::vector<FoundRoot> kept = UniqueRoots(entries);
-    for (size_t i = kept.size(); i-- > 0;) result.AddTail(CXString(kept[i].path));
+    for (size_t i = kept.size(); i-- > 0;) result.AddTail(CXString(paths[kept[i]]));
     return result;
 }
 
-// The kept roots in ascending component order; among equal paths the first found keeps its
-// origin.
 std::vector<FoundRoot> CWebServerDectector::UniqueRoots(const std::vector<FoundRoot>& roots) {
-    std::vector<FoundRoot> sorted;
-    for (const FoundRoot& root : roots) {
-        FoundRoot copy = root;
-        copy.path = WithoutTrailingSlash(copy.path);
-        if (!copy.path.empty()) sorted.push_back(std::move(copy));
+    std::vector<std::string> paths;
+    paths.reserve(roots.size());
+    for (const FoundRoot& root : roots) paths.push_back(WithoutTrailingSlash(root.path));
+    std::vector<FoundRoot> result;
+    for (size_t i : KeptPositions(paths)) {
+        result.push_back(roots[i]);
+        result.back().path = paths[i];
     }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const FoundRoot& a, const FoundRoot& b) { return ComponentOrder(a.path, b.path); });
-    std::vector<FoundRoot> kept;
-    for (FoundRoot& entry : sorted) {
-        if (kept.empty() || !PathCovers(kept.back().path, entry.path)) kept.push_back(std::move(entry));
-    }
-    return kept;
+    return result;
 }

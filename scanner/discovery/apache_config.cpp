@@ -130,10 +130,9 @@ private:
 
     bool Include(const std::string& pattern, bool optional, const std::string& path, int line,
                  std::string& error) {
-        std::string full = JoinPath(m_serverRoot, pattern);
-        std::vector<std::string> files = ExpandIncludePattern(full, true);
-        if (files.empty() && !optional && !HasWildcard(full)) {
-            error = path + ":" + std::to_string(line) + ": included file " + full + " cannot be read";
+        std::vector<std::string> files;
+        if (!IncludedFiles(JoinPath(m_serverRoot, pattern), true, optional, path + ":" + std::to_string(line), files,
+                           error)) {
             return false;
         }
         for (const std::string& file : files) {

@@ -138,6 +138,16 @@ std::vector<std::string> ExpandIncludePattern(const std::string& pattern, bool i
     return files;
 }
 
+bool IncludedFiles(const std::string& pattern, bool intoDirectories, bool optional, const std::string& where,
+                   std::vector<std::string>& files, std::string& error) {
+    files = ExpandIncludePattern(pattern, intoDirectories);
+    if (files.empty() && !optional && !HasWildcard(pattern)) {
+        error = where + ": included file " + pattern + " cannot be read";
+        return false;
+    }
+    return true;
+}
+
 std::string StaticPathPrefix(const std::string& path, const char* specials) {
     size_t special = path.find_first_of(specials);
     if (special == std::string::npos) return path;

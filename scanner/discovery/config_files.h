@@ -51,6 +51,11 @@ bool HasWildcard(const std::string& pattern);
 // shell wildcard, or, with intoDirectories, every file below a directory that is named.
 std::vector<std::string> ExpandIncludePattern(const std::string& pattern, bool intoDirectories);
 
+// The files an include directive at where ("file:line") names. A plain name that is not there
+// is an error unless the include is optional; a wildcard may match nothing.
+bool IncludedFiles(const std::string& pattern, bool intoDirectories, bool optional, const std::string& where,
+                   std::vector<std::string>& files, std::string& error);
+
 // The directory part of a path that holds a variable or a pattern from start on: everything
 // before the component that holds the first of the given characters. "/srv/$host/www" with
 // "$" gives "/srv"; "" when the path starts with such a component, or only "/" is before it.

@@ -347,10 +347,9 @@ private:
             error = c.path + ":" + std::to_string(line) + ": include of a value that is not known";
             return false;
         }
-        std::string full = JoinPath(m_confDir, value.strings[0]);
-        std::vector<std::string> files = ExpandIncludePattern(full, false);
-        if (files.empty() && !HasWildcard(full)) {
-            error = c.path + ":" + std::to_string(line) + ": included file " + full + " cannot be read";
+        std::vector<std::string> files;
+        if (!IncludedFiles(JoinPath(m_confDir, value.strings[0]), false, false, c.path + ":" + std::to_string(line),
+                           files, error)) {
             return false;
         }
         for (const std::string& file : files) {

@@ -187,10 +187,8 @@ private:
     }
 
     bool Include(const std::string& pattern, const std::string& path, int line, std::string& error) {
-        std::string full = JoinPath(m_confDir, pattern);
-        std::vector<std::string> files = ExpandIncludePattern(full, false);
-        if (files.empty() && !HasWildcard(full)) {
-            error = path + ":" + std::to_string(line) + ": included file " + full + " cannot be read";
+        std::vector<std::string> files;
+        if (!IncludedFiles(JoinPath(m_confDir, pattern), false, false, path + ":" + std::to_string(line), files, error)) {
             return false;
         }
         for (const std::string& file : files) {

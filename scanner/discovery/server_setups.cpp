@@ -189,8 +189,10 @@ bool CaddySetupOf(const CWebServerDectector::WebServerInfo& server, CaddySetup& 
     if (command != "run" && command != "start") return false;
     std::string adapter;
     // Flags may be written with one dash or two.
-    bool givenAdapter = OptionValue(server.args, "--adapter", adapter) | OptionValue(server.args, "-adapter", adapter);
-    bool givenConfig = OptionValue(server.args, "--config", setup.confFile) | OptionValue(server.args, "-config", setup.confFile);
+    bool givenAdapter = OptionValue(server.args, "--adapter", adapter);
+    givenAdapter = OptionValue(server.args, "-adapter", adapter) || givenAdapter;
+    bool givenConfig = OptionValue(server.args, "--config", setup.confFile);
+    givenConfig = OptionValue(server.args, "-config", setup.confFile) || givenConfig;
     if (!givenConfig) {
         if (!IsFile(JoinPath(server.workDir, "Caddyfile"))) {
             reason = "it runs a configuration that is not kept in a file";

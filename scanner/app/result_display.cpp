@@ -51,6 +51,23 @@ void ShowFindings(const BACKDOORList& list, FILE* exportFile) {
     }
 }
 
+int CountToReview(const BACKDOORList& list) {
+    int n = 0;
+    for (const BACKDOOR_T& bd : list)
+        if (bd.YaraType == kYaraTypeReview) ++n;
+    return n;
+}
+
+// Files to review are no backdoors yet: they get their own line and stay out of the totals.
+void ShowToReview(int toReview, FILE* exportFile) {
+    if (toReview == 0) return;
+    CColorPrint print;
+    print.Printf(CColorPrint::ColorText_Blue, "There are ");
+    print.Printf(CColorPrint::ColorText_Red, "%d", toReview);
+    print.Printf(CColorPrint::ColorText_Blue, " suspicious files to review, none cleaned automatically\n");
+    if (exportFile) fprintf(exportFile, "%d suspicious files to review, none cleaned automatically\n", toReview);
+}
+
 void ShowTotals(int found, int cleanable) {
     CColorPrint print;
     print.Printf(CColorPrint::ColorText_Blue, "There are ");
@@ -65,7 +82,8 @@ void showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     char cost[64];
     normalizeTime(scanResult.nTimeCost, cost);
     FilePtr exportFile = OpenExport(pCfg);  // silently none when it cannot be created
-    int found = int(scanResult.list.size());
+    int toReview = CountToReview(scanResult.list);
+    int found = int(scanResult.list.size()) - toReview;
     int cleanable = int(scanResult.listClean.size());
     ShowSinceLastScan(scanResult.tLastScanned, exportFile.get());
     const char* mode = ScanModeName(scanResult.nSanMode);
@@ -77,6 +95,7 @@ void showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     CXLog::PrintOnly(CXLog::LOG_None, "Index | Option Suggest |Path\n");
     ShowFindings(scanResult.list, exportFile.get());
     ShowTotals(found, cleanable);
+    ShowToReview(toReview, exportFile.get());
     fflush(stdout);
     AskAndCleanFindings(pCfg, scanResult.listClean);
 }

@@ -99,6 +99,7 @@ void RecordResolvedSuspicious(const char* path, const CXString& hash, susp_hash_
             if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "confirmed hash cloud suspfile:%s\tsuggest:%s", path, rec->suggest.c_str());
             break;
         case 0:
+        case 3:  // kept so that a file to review is listed under every path of its content
             rec->files.AddTail(path);
             break;
         default:

@@ -66,6 +66,7 @@ const char* yaraType2Suggestion(int nYaraType) {
         case 0: return "Suspicious  ";
         case -1: case 1: case 2: case 3: case 4: return "Manual clean";
         case 5: case 6: return "Delete      ";
+        case kYaraTypeReview: return "Review      ";
         default: return "Unknown     ";
     }
 }

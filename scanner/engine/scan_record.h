@@ -15,7 +15,11 @@ enum BACKDOOR_TYPE {
     BDTYPE_DEEP_PHP = 6,    // deep scan: PHP deobfuscation
     BDTYPE_DEEP_EXEC = 7,   // deep scan: PHP execution output
     BDTYPE_DEEP_SCRDEC = 8, // deep scan: Script Encoder decoding
+    BDTYPE_REVIEW = 9,      // offline: matched only by a suspicious rule, nothing settled it
 };
+
+// YARA type of a finding to review: shown apart, never cleaned automatically.
+inline constexpr int kYaraTypeReview = 7;
 
 // Records a finding when backdoortype is not 0 (computing the content hash when none is given)
 // and always refreshes the status block. Returns 1.

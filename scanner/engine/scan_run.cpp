@@ -12,6 +12,7 @@
 #include "analysis/script_decoder.h"
 #include "analysis/vul_list.h"
 #include "cloud/async_upload_ex.h"
+#include "cloud/cloud_settings.h"
 #include "cloud/cloud_rounds.h"
 #include "cloud/getmid.h"
 #include "cloud/scan_reports.h"
@@ -21,6 +22,7 @@
 #include "engine/dir_list.h"
 #include "engine/fast_scan.h"
 #include "engine/registries.h"
+#include "engine/review_findings.h"
 #include "engine/scan_filter.h"
 #include "engine/scan_progress.h"
 #include "engine/scan_record.h"
@@ -308,6 +310,8 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     }
     fflush(stdout);
     run.cloud.JoinSuspiciousHandler();
+    // With a service, its verdicts settle the suspicious files; without one they are listed.
+    if (IsCloudOffline()) RecordFindingsToReview();
     logdb.FlushFindings();
 
     StopProgressDisplay(run);

@@ -50,8 +50,8 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
     std::string injected = p.Put("sub/inj.php", kInjected);
     std::string black = p.Put("bl.php", kBlackListed);
     std::string white = p.Put("white.php", kWhiteListed);
-    p.Put("s1.php", kSuspicious);
-    p.Put("sub/s2.php", kSuspicious);
+    std::string suspicious1 = p.Put("s1.php", kSuspicious);
+    std::string suspicious2 = p.Put("sub/s2.php", kSuspicious);
     p.Put("clean.txt", "nothing to see\n");
 
     RunOutput r = p.Run("-b " + p.web() + " -o result.txt");
@@ -63,7 +63,7 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
         << r.out;
 
     std::vector<Finding> rows = p.Findings();
-    ASSERT_EQ(rows.size(), 4u) << r.out;
+    ASSERT_EQ(rows.size(), 6u) << r.out;
     struct Expected {
         std::string path, type, suggest, description;
         int yaraType;
@@ -75,6 +75,10 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
         // fragment is, the settling of the scan's results leaves it to manual handling (4).
         {injected, "1", "@assert($_REQUEST['k']);", "planted assert", 4, kInjected},
         {black, "2", "", "", -1, kBlackListed},
+        // Offline nothing settles a suspicious-only match: every file of the content is listed
+        // to review, never for cleaning.
+        {suspicious1, "9", "base64_decode(", "decoded blob", 7, kSuspicious},
+        {suspicious2, "9", "base64_decode(", "decoded blob", 7, kSuspicious},
     };
     for (const Expected& e : expected) {
         const Finding* f = FindingFor(rows, e.path);
@@ -93,13 +97,18 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
     EXPECT_TRUE(HasLine(r.out, "\033\\[0;32;34m<\\d>\tDelete      \t\\[" + Escaped(whole) + "\\]\n")) << r.out;
     EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(injected) + "\\]\n")) << r.out;
     EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(black) + "\\]\n")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tReview      \t\\[" + Escaped(suspicious1) + "\\]\n")) << r.out;
     EXPECT_TRUE(r.Has("\033[0;32;34mThere are \033[0m\033[0;32;31m4\033[0m\033[0;32;34m backdoors, \033[0m"
                       "\033[0;32;31m1\033[0m\033[0;32;34m can autoclean\n\033[0m"))
+        << r.out;
+    EXPECT_TRUE(r.Has("\033[0;32;34mThere are \033[0m\033[0;32;31m2\033[0m\033[0;32;34m suspicious files to review, "
+                      "none cleaned automatically\n\033[0m"))
         << r.out;
 
     std::string exported = ReadFile(p.file("result.txt"));
     EXPECT_TRUE(HasLine(exported, "^scanmode SPECIFYDIR, found 4 backdoors, 1 can autoclean, cost time [^\n]+\n"
-                                  "(<[1-4]>\t[A-Za-z ]{12}\t\\[[^\n]+\\]\n){4}$"))
+                                  "(<[1-6]>\t[A-Za-z ]{12}\t\\[[^\n]+\\]\n){6}"
+                                  "2 suspicious files to review, none cleaned automatically\n$"))
         << exported;
     EXPECT_EQ(exported.find('\033'), std::string::npos);
     // The last scan time was stored in the local profile.

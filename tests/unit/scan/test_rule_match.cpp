@@ -80,6 +80,6 @@ TEST(RuleMatch, YaraTypeNames) {
         int type;
         const char* text;
     } cases[] = {{0, "Suspicious  "}, {-1, "Manual clean"}, {1, "Manual clean"}, {4, "Manual clean"},
-                 {5, "Delete      "},  {6, "Delete      "},  {7, "Unknown     "}, {-2, "Unknown     "}};
+                 {5, "Delete      "},  {6, "Delete      "},  {7, "Review      "}, {8, "Unknown     "}, {-2, "Unknown     "}};
     for (const Case& c : cases) EXPECT_STREQ(yaraType2Suggestion(c.type), c.text) << c.type;
 }

@@ -205,8 +205,37 @@ bool php_decode(char*& pos, const char* end, CXString& out) {
     }
 }
 
+namespace {
+// The '=' of an assignment: the first one outside quotes and brackets, with a variable (or an
+// element of one) on its left. An '=' inside a call's argument, as in the padding of
+// eval(base64_decode('...==')), belongs to the argument, not to an assignment.
+size_t FindAssignment(std::string_view s) {
+    size_t start = 0;
+    while (start < s.size() && IsBlank(s[start])) ++start;
+    if (start >= s.size() || s[start] != '$') return std::string_view::npos;
+    char quote = '\0';
+    int depth = 0;
+    for (size_t i = start; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = '\0';
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == '=' && depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+}  // namespace
+
 CXString process_php_sentence(std::string_view s) {
-    size_t eq = s.find('=');
+    size_t eq = FindAssignment(s);
     if (eq == std::string_view::npos) return calc_element(s);
 
     char before = eq > 0 ? s[eq - 1] : '\0';

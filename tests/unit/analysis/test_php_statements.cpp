@@ -44,7 +44,11 @@ const StatementCase kStatementCases[] = {
      {"$f = create_function('$x', 'eval($x);')", "$f('payload')"},
      {"$f=create_function($x,eval($x);)", "eval(payload);\r\n"}},
     {"a variable holding base64_decode", {"$g = 'base64_decode'", "$h = $g('YWJj')"}, {"$g=base64_decode", "$h=abc"}},
-    {"call with = inside a string stays", {"eval(base64_decode('ZXZhbA=='))"}, {"eval(base64_decode('ZXZhbA=='))"}},
+    // The padding of the encoded text is no assignment: the layer is peeled.
+    {"call whose argument holds =", {"eval(base64_decode('ZXZhbA=='))"}, {"eval(eval)"}},
+    {"assigned value holding =", {"$p = base64_decode('YT1i')"}, {"$p=a=b"}},
+    {"= inside a string of an unknown statement", {"echo 'a=b'"}, {"echo 'a=b'"}},
+    {"= inside the index of the target", {"$m['a=b'] = 'v'"}, {"$m['a=b']=v"}},
     {"str_replace with a fourth comma is left", {"$s = str_replace('a', 'b', 'c', $n)"},
      {"$s=str_replace('a', 'b', 'c', $n)"}},
 };

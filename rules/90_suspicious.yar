@@ -67,7 +67,8 @@ rule php_suspicious_obfuscated_names
         scan = 0
     strings:
         $underscores = /\$_{4,}\w{0,3}\s*=/
-        $chr_chain = /chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(\s*\d{1,3}\s*\)\s*\.\s*chr\s*\(/ nocase
+        // printable characters only: high bytes are common in encoding tables
+        $chr_chain = /chr\s*\(\s*(3[2-9]|[4-9]\d|1[01]\d|12[0-6])\s*\)\s*\.\s*chr\s*\(\s*(3[2-9]|[4-9]\d|1[01]\d|12[0-6])\s*\)\s*\.\s*chr\s*\(\s*(3[2-9]|[4-9]\d|1[01]\d|12[0-6])\s*\)\s*\.\s*chr\s*\(/ nocase
         $xor_dq = /\(\s*"[^"\n]{1,3}"\^"[^"\n]{1,3}"\s*\)/
         $xor_sq = /\(\s*'[^'\n]{1,3}'\^'[^'\n]{1,3}'\s*\)/
         $php = "<?"
@@ -101,6 +102,7 @@ rule php_suspicious_file_manager
         $chmod = /\bchmod\s*\(\s*\$/ nocase
         $perms = /\b(fileperms|fileowner|posix_getpwuid)\s*\(/ nocase
         $req = /\$_(GET|POST|REQUEST)\s*\[/
+        $upload_field = /type\s*=\s*\\?["']?file/ nocase
     condition:
         filesize < 100KB and all of them
 }
@@ -127,28 +129,4 @@ rule php_suspicious_unchecked_upload
         $check2 = /\b(in_array|preg_match)\s*\([^;\n]{0,80}(ext|type|mime|name)/ nocase
     condition:
         filesize < 32KB and $store and not any of ($check*)
-}
-
-rule php_suspicious_variable_call_request
-{
-    meta:
-        description = "PHP code calling a function held in a variable with request data"
-        scan = 0
-    strings:
-        $call = /\$\w{1,20}\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\)\s*(;|\?>)/
-        $php = "<?"
-    condition:
-        filesize < 64KB and $php and $call
-}
-
-rule jsp_suspicious_exec
-{
-    meta:
-        description = "JSP page running system commands built from variables"
-        scan = 0
-    strings:
-        $exec = /Runtime\.getRuntime\s*\(\s*\)\s*\.exec\s*\(\s*[a-z]\w{0,30}\s*\)/
-        $param = /request\.getParameter\s*\(/
-    condition:
-        filesize < 64KB and $exec and $param
 }

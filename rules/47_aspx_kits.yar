@@ -1,0 +1,135 @@
+/*
+  ASP.NET shells (aspx, ashx, asmx) by technique: processes started for the request, code
+  compiled, loaded or evaluated at run time (Assembly.Load, JScript eval, code providers), fixed-key
+  loaders that decrypt request bytes into an assembly, file managers, writers and uploaders,
+  database consoles and socket tunnels.
+
+  scan 1: the page serves an intruder (cleaned by hand).
+*/
+
+rule aspx_process_start
+{
+    meta:
+        description = "ASP.NET page starting processes (cmd.exe, PowerShell or a command from the request)"
+        scan = 1
+    strings:
+        $psi = /\bProcessStartInfo\b/
+        $start = /Process\s*\.\s*Start\s*\(/ nocase
+        $file = /\.FileName\s*=/ nocase
+        $shell = /["'](cmd(\.exe)?|powershell(\.exe)?|c:\\\\windows\\\\system32\\\\cmd\.exe)["']/ nocase
+        $redirect = /RedirectStandardOutput\s*=\s*true/ nocase
+        $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
+        $ctl = /\w{1,30}\.Text\b/
+        $dir = /<%@\s*(Page|WebHandler|WebService|Control)\b/ nocase
+    condition:
+        $dir and ($psi or $start) and ($shell or ($file and $redirect and ($req or $ctl)))
+}
+
+rule aspx_encrypted_loader
+{
+    meta:
+        description = "ASP.NET loader decrypting request bytes with a fixed key and loading them as an assembly"
+        scan = 1
+    strings:
+        $crypt = /(RijndaelManaged|AesManaged|Aes\.Create|DESCryptoServiceProvider|TripleDES)\s*\(?/ nocase
+        $decryptor = /CreateDecryptor\s*\(/
+        $asm = /Assembly\s*\.\s*Load\s*\(|\.Load\s*\(\s*\w{1,20}\s*\)|\bLoad\s*\(\s*\w{1,20}\s*\)/
+        $req = /Request\s*(\.\s*(Form|Item|BinaryRead|InputStream))?\s*[\(\[]|Request\.InputStream|Request\.BinaryRead/ nocase
+        $key = /string\s+key\s*=\s*"[0-9a-f]{16}"/
+    condition:
+        $crypt and $decryptor and $req and ($asm or $key)
+}
+
+rule aspx_runtime_code
+{
+    meta:
+        description = "ASP.NET page evaluating, compiling or loading code taken from the request"
+        scan = 1
+    strings:
+        $lang_js = /Language\s*=\s*["']?JScript/ nocase
+        $eval = /\beval\s*\(/
+        $unsafe1 = /["']unsafe["']/ nocase
+        $unsafe2 = "\\x75\\x6E\\x73\\x61" nocase
+        $asm = /Assembly\s*\.\s*(Load|LoadFrom|LoadFile)\s*\(/ nocase
+        $create = /\.CreateInstance\s*\(/
+        $compile = /CompileAssemblyFrom(Source|File)\s*\(|new\s+(Microsoft\.CSharp\.)?CSharpCodeProvider\b|new\s+(Microsoft\.JScript\.)?JScriptCodeProvider\b/ nocase
+        $req = /Request\s*(\.\s*(Form|QueryString|Item|Params|BinaryRead|InputStream|Files))?\s*[\(\[]|Request\.InputStream|Request\.BinaryRead/ nocase
+        $b64 = /FromBase64String\s*\(/ nocase
+    condition:
+        ($lang_js and $eval and ($unsafe1 or $unsafe2 or $req)) or ($asm and ($create or $b64) and ($req or $b64)) or ($compile and $req)
+}
+
+rule aspx_file_manager
+{
+    meta:
+        description = "ASP.NET file manager: lists, writes and deletes files and folders named by the request"
+        scan = 1
+    strings:
+        $dirinfo = /new\s+(System\.IO\.)?DirectoryInfo\s*\(/ nocase
+        $files = /\.Get(Files|Directories|LogicalDrives)\s*\(/ nocase
+        $del = /(File|Directory)\s*\.\s*(Delete|Move|Copy)\s*\(|\.Delete\s*\(\s*(true)?\s*\)/ nocase
+        $write = /(File\s*\.\s*(WriteAll\w{1,10}|Create|AppendAll\w{1,10})|new\s+(System\.IO\.)?(StreamWriter|FileStream))\s*\(|\.SaveAs\s*\(/ nocase
+        $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
+        $dir = /<%@\s*(Page|WebHandler|WebService)\b/ nocase
+    condition:
+        $dir and $dirinfo and $files and $del and $write and $req
+}
+
+rule aspx_request_file_writer
+{
+    meta:
+        description = "Small ASP.NET page writing request data into a file named by the request, or saving any upload"
+        scan = 1
+    strings:
+        $writer = /new\s+(System\.IO\.)?(StreamWriter|FileStream)\s*\(\s*(Server\.MapPath\s*\()?\s*(context\.)?Request/ nocase
+        $write_all = /File\s*\.\s*(WriteAll\w{1,10}|AppendAll\w{1,10})\s*\(\s*(Server\.MapPath\s*\()?\s*(context\.)?Request/ nocase
+        $saveas = /\.SaveAs\s*\(\s*(Server\.MapPath\s*\()?\s*(context\.)?Request/ nocase
+        $files = /Request\s*\.\s*Files\s*[\[\(]/ nocase
+        $saveany = /\.SaveAs\s*\(/ nocase
+        $path = /Server\.MapPath|Request\s*(\.\s*(Form|QueryString|Params|Item))?\s*[\(\[]/ nocase
+    condition:
+        filesize < 16KB and ($writer or $write_all or $saveas or ($files and $saveany and $path and filesize < 6KB))
+}
+
+rule aspx_database_console
+{
+    meta:
+        description = "ASP.NET database console: runs request-supplied SQL over a request-supplied connection"
+        scan = 1
+    strings:
+        $conn = /new\s+(System\.Data\.\w{1,20}\.)?(SqlConnection|OleDbConnection|OdbcConnection|MySqlConnection)\s*\(/ nocase
+        $cmd = /new\s+(System\.Data\.\w{1,20}\.)?(SqlCommand|OleDbCommand|OdbcCommand|SqlDataAdapter|OleDbDataAdapter)\s*\(/ nocase
+        $exec = /\.(ExecuteReader|ExecuteNonQuery|Fill)\s*\(/ nocase
+        $ui = /\w{1,30}\.Text\b|Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
+        $sysobj = /sysobjects|sysdatabases|xp_cmdshell|information_schema|sp_oacreate|MSysObjects/ nocase
+    condition:
+        $conn and $cmd and $exec and $ui and $sysobj
+}
+
+rule aspx_socket_tunnel
+{
+    meta:
+        description = "ASP.NET tunnel or port scanner: opens sockets for hosts and ports named by the request"
+        scan = 1
+    strings:
+        $sock = /new\s+(System\.Net\.Sockets\.)?(Socket|TcpClient)\s*\(/ nocase
+        $connect = /\.(Connect|BeginConnect)\s*\(/
+        $req = /Request\s*(\.\s*(Form|QueryString|Item|Params|Headers))?\s*[\(\[]|QueryString\.Get\s*\(/ nocase
+        $hdr = /Headers\s*\[\s*["']X-[A-Za-z-]{2,20}["']\s*\]|["'](CONNECT|FORWARD|READ|DISCONNECT)["']/
+        $ui = /\w{1,30}\.Text\b/
+    condition:
+        $sock and $connect and ($hdr or ($req and $ui) or $req)
+}
+
+rule aspx_powershell_runspace
+{
+    meta:
+        description = "ASP.NET page running PowerShell in a runspace or through its host"
+        scan = 1
+    strings:
+        $rs = /RunspaceFactory\s*\.\s*CreateRunspace|PowerShell\s*\.\s*Create\s*\(/ nocase
+        $ps = /["']powershell(\.exe)?["']/ nocase
+        $dir = /<%@\s*(Page|WebHandler|WebService)\b/ nocase
+    condition:
+        $dir and ($rs or $ps)
+}

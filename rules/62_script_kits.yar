@@ -1,0 +1,110 @@
+/*
+  CGI and script shells in Perl, Python, shell and ColdFusion by technique: commands taken from
+  the request or a form, reverse and bind shells wiring a socket to an interpreter, IRC bots,
+  CGI file browsers and uploaders, and ColdFusion pages running cfexecute or touching any file.
+
+  scan 1: the script serves an intruder (cleaned by hand).
+*/
+
+rule cgi_command_from_form
+{
+    meta:
+        description = "CGI script running a command read from the request"
+        scan = 1
+    strings:
+        $perl_param = /(CGI::param|->param|\$FORM\s*\{|\$ENV\s*\{\s*['"]?QUERY_STRING|param\s*\(\s*['"]\w{1,20}['"]\s*\))/
+        $perl_run1 = /\bsystem\s*\(?\s*\$/
+        $perl_run2 = /\bexec\s*\(?\s*\$/
+        $perl_run3 = /\bopen\s*\(?\s*[\w$]{1,20}\s*,\s*["']?\s*\$\w{1,20}\s*\|/
+        $perl_run4 = "`$" ascii
+        $perl_run5 = "qx(" ascii
+        $perl_run6 = "qx{" ascii
+        $py_param = /(cgi\.FieldStorage\s*\(|os\.environ\s*\[\s*['"]QUERY_STRING|os\.environ\.get\s*\(\s*['"]QUERY_STRING)/
+        $py_run = /(os\.popen|os\.system|commands\.getoutput)\s*\(\s*\w|subprocess\.\w{1,12}\s*\([^)\n]{0,80}shell\s*=\s*True/
+        $sh_cgi = /(echo\s+["']?Content-[Tt]ype:|QUERY_STRING)/
+        $sh_run = /(eval\s+["']?\$|`echo\s+["']?\$QUERY_STRING|\$\(echo\s+["']?\$QUERY_STRING|\$QUERY_STRING)/
+        $ctype = /Content-[Tt]ype:\s*text\/html/
+    condition:
+        ($perl_param and any of ($perl_run*) and $ctype) or ($py_param and $py_run) or ($sh_cgi and $sh_run and $ctype)
+}
+
+rule script_reverse_or_bind_shell
+{
+    meta:
+        description = "Script wiring a network socket to a command interpreter (reverse or bind shell)"
+        scan = 1
+    strings:
+        $perl_sock = /use\s+(IO::Socket|Socket)\b/
+        $py_sock = /socket\.socket\s*\(|import\s+[\w, ]{0,40}socket|from\s+socket\s+import/
+        $sh = /["'](\/bin\/(ba)?sh|cmd(\.exe)?|%COMSPEC%)(\s+-i)?/
+        $dup_perl = /open\s*\(\s*STD(IN|OUT|ERR)\s*,\s*["']?[<>+&]{1,3}/
+        $dup_py = /os\.dup2\s*\(|pty\.spawn\s*\(|subprocess\.Popen\s*\(/
+        $exec_perl = /\b(exec|system)\s*\(?\s*["'$]/
+        $listen = /\b(Listen|listen)\b|\.accept\s*\(|\.bind\s*\(/
+        $connect = /PeerAddr|\.connect\s*\(|\bconnect\s*\(\s*\w{1,20}\s*,/
+    condition:
+        filesize < 200KB and (($perl_sock and ($dup_perl or $exec_perl) and $sh and ($listen or $connect)) or ($py_sock and $dup_py and ($sh or $listen) and ($listen or $connect)))
+}
+
+rule script_irc_bot
+{
+    meta:
+        description = "IRC bot script taking commands from a channel (floods, scans, shell)"
+        scan = 1
+    strings:
+        $irc1 = /PRIVMSG\s/
+        $irc2 = /JOIN\s/
+        $irc3 = /\bNICK\s/
+        $sock = /IO::Socket|socket\.socket|fsockopen/
+        $cmd = /\b(system|exec|popen|shell_exec)\b/
+    condition:
+        filesize < 400KB and $irc1 and $irc2 and $irc3 and $sock and $cmd
+}
+
+rule cgi_file_browser
+{
+    meta:
+        description = "CGI script that browses, downloads or uploads files anywhere on the server"
+        scan = 1
+    strings:
+        $perl_dir = /opendir\s*\(|readdir\s*\(/
+        $perl_param = /(CGI::param|->param|\$FORM\s*\{|param\s*\(\s*['"]\w{1,20}['"]\s*\))/
+        $perl_open = /open\s*\(\s*(my\s+)?\$?\w{1,20}\s*,\s*(["'][<>]{1,2}["']\s*,\s*)?["']?\s*[<>]?\s*\$/
+        $dl = /Content-[Dd]isposition:\s*attachment|application\/octet-stream/
+        $upload = /multipart\/form-data/ nocase
+        $sh_ls = /ls\s+-[a-zA-Z]{0,4}l[a-zA-Z]{0,4}\s+["']?\$/
+        $sh_cgi = /echo\s+["']?Content-[Tt]ype:/
+        $sh_post = /(cat|dd|head)\s+[^\n]{0,40}>\s*["']?\/tmp\/|CONTENT_LENGTH/
+    condition:
+        ($perl_dir and $perl_param and $perl_open and ($dl or $upload)) or ($sh_cgi and ($sh_ls or $sh_post))
+}
+
+rule cfm_command_or_file_access
+{
+    meta:
+        description = "ColdFusion page running a program or reading and writing files named by the request"
+        scan = 1
+    strings:
+        $exec = /<cfexecute\b/ nocase
+        $file = /<cffile\s[^>]{0,200}(file|destination|source)\s*=\s*["']#\s*(form|url)\./ nocase
+        $dir = /<cfdirectory\s[^>]{0,200}directory\s*=\s*["']#\s*(form|url)\./ nocase
+        $req = /#\s*(form|url)\.\w{1,30}\s*#|isdefined\s*\(\s*["'](form|url)\./ nocase
+        $java = /createObject\s*\(\s*["']java["']\s*,\s*["']java\.lang\.(Runtime|ProcessBuilder)/ nocase
+        $db = /<cfquery\s[^>]{0,200}datasource\s*=\s*["']#\s*(form|url)\./ nocase
+        $dsn = /ServiceFactory|coldfusion\.server\.ServiceFactory/ nocase
+        $switch = /<cfswitch\s+expression\s*=\s*["']?#\s*form\./ nocase
+        $dir_exists = /DirectoryExists\s*\(/ nocase
+    condition:
+        ($exec and $req) or $file or $dir or $java or $db or ($dsn and $req) or ($switch and $dir_exists)
+}
+
+rule cfm_encrypted_template
+{
+    meta:
+        description = "Compiled ColdFusion template (hidden source)"
+        scan = 1
+    strings:
+        $head = "Allaire Cold Fusion Template" ascii
+    condition:
+        $head at 0
+}

@@ -161,8 +161,10 @@ rule php_request_value_called
         description = "PHP code calls a function whose name comes from the request"
         scan = 1
     strings:
-        $call = /\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\(/
-        $brace = /\$\{\s*['"]_(GET|POST|REQUEST|COOKIE)['"]\s*\}\s*\[[^\]\n]{1,40}\]\s*\(/
+        // The call starts a statement or an operand. In a rendering, where variables show their
+        // values, a request value may land in front of a parenthesis inside a printed string.
+        $call = /[;{}\n@=(?:&|]\s*\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\][ \t]{0,2}\(/
+        $brace = /[;{}\n@=(?:&|]\s*\$\{\s*['"]_(GET|POST|REQUEST|COOKIE)['"]\s*\}\s*\[[^\]\n]{1,40}\][ \t]{0,2}\(/
     condition:
         any of them
 }
@@ -173,8 +175,10 @@ rule php_variable_called_with_request
         description = "PHP code passes request data to a function named by a variable"
         scan = 1
     strings:
-        $call = /[^\w>:$]\$\w{1,30}\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/
-        $brace = /[^\w>:$]\$\w{1,30}\s*\(\s*(@\s*)?\$\{\s*['"]_(GET|POST|REQUEST|COOKIE)/
+        // the request value right after the parenthesis: names glued by a rendering of
+        // interpolated strings are followed by a blank in the usual coding styles
+        $call = /[^\w>:$]\$\w{1,30}[ \t]{0,2}\((@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        $brace = /[^\w>:$]\$\w{1,30}[ \t]{0,2}\((@\s*)?\$\{\s*['"]_(GET|POST|REQUEST|COOKIE)/
         $php = "<?"
     condition:
         $php and any of ($call, $brace)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -33,6 +34,23 @@ bool FindHeader(const std::string& head, const char* pszName, std::string& value
     return false;
 }
 
+// The hexadecimal size at the start of a chunk-size line (extensions after it are ignored); false
+// without a digit there or with more digits than a size can have.
+bool ChunkSizeOf(std::string_view line, unsigned long long& size) {
+    size_t digits = 0;
+    size = 0;
+    for (char c : line) {
+        int v = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (v < 0) break;
+        if (++digits > 15) return false;
+        size = size * 16 + static_cast<unsigned>(v);
+    }
+    return digits > 0;
+}
+
 // A reply that can carry no body (1xx, 204, 304) ends at its blank line.
 bool HasNoBody(const std::string& head) {
     return head.compare(0, 5, "HTTP/") == 0 && head.size() > 12 &&
@@ -42,8 +60,8 @@ bool HasNoBody(const std::string& head) {
 }  // namespace
 
 bool CHttpResponseParser::Feed(const char* data, size_t len) {
-    if (len == 0 || m_state == State::Done) return Complete();
     m_raw.append(data, len);
+    if (m_state == State::Done) return true;
     if (m_state == State::Head) ParseHead();
     if (m_state == State::Plain && m_hasLength && m_raw.size() - m_bodyStart >= m_contentLength) m_state = State::Done;
     if (m_state != State::Head && m_state != State::Plain) ParseChunks();
@@ -78,10 +96,18 @@ void CHttpResponseParser::ParseHead() {
 size_t CHttpResponseParser::LineEnd() {
     size_t from = std::max(m_pos, m_lineScan > 0 ? m_lineScan - 1 : 0);
     size_t end = m_raw.find("\r\n", from);
-    if (end != std::string::npos) return end;
-    m_lineScan = m_raw.size();
-    if (m_raw.size() - m_pos > kMaxLine) m_state = State::Done;
-    return std::string::npos;
+    if (end == std::string::npos) {
+        m_lineScan = m_raw.size();
+        // Only a line longer than the bound can leave this many bytes without its end (the last
+        // one may be the "\r" of a line just at the bound).
+        if (m_raw.size() - m_pos > kMaxLine + 1) m_state = State::Done;
+        return std::string::npos;
+    }
+    if (end - m_pos > kMaxLine) {
+        m_state = State::Done;
+        return std::string::npos;
+    }
+    return end;
 }
 
 void CHttpResponseParser::ParseChunks() {
@@ -90,9 +116,8 @@ void CHttpResponseParser::ParseChunks() {
             case State::ChunkSize: {
                 size_t end = LineEnd();
                 if (end == std::string::npos) return;
-                char* endp = nullptr;
-                unsigned long long size = strtoull(m_raw.c_str() + m_pos, &endp, 16);
-                if (endp == m_raw.c_str() + m_pos) {
+                unsigned long long size = 0;
+                if (!ChunkSizeOf(std::string_view(m_raw).substr(m_pos, end - m_pos), size)) {
                     m_state = State::Done;  // no size: the framing is broken, keep what was decoded
                     return;
                 }

@@ -106,6 +106,10 @@ TEST(HttpResponseParser, PiecesGiveTheSameBodyAsTheWhole) {
         {"size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '1'), "",
          true},
         {"no blank line", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nabc", "", false},
+        // Found by fuzzing: a size line must not borrow digits from the lines after it, and bytes
+        // after a whole reply are kept whether they came in its last piece or later.
+        {"empty size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n\r\nabc\r\n", "a", true},
+        {"bytes past the length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcd", "abcd", true},
     };
     for (const Case& c : cases) {
         CHttpResponseParser whole, bytes;

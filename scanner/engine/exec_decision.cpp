@@ -50,8 +50,12 @@ constexpr size_t kLongestName = 26;
 // Bytes behind __halt_compiler that count as carried data.
 constexpr size_t kHaltedDataBytes = 64;
 
-bool IsIdentChar(unsigned char c) { return isalnum(c) || c == '_' || c >= 0x80; }
-bool IsEncodedChar(unsigned char c) { return isalnum(c) || c == '+' || c == '/' || c == '='; }
+// ASCII classes without the C library's locale lookups: this runs over every byte of every file.
+bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiHex(unsigned char c) { return IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool IsIdentChar(unsigned char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c >= 0x80; }
+bool IsEncodedChar(unsigned char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '+' || c == '/' || c == '='; }
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 size_t SkipSpaces(std::string_view t, size_t i) {
@@ -115,8 +119,8 @@ bool VariableFunctionAt(std::string_view t, size_t i) {
 // Length of the escaped byte (\x41 or \101) at i, or 0.
 size_t EscapedByteAt(std::string_view t, size_t i) {
     if (t[i] != '\\' || i + 3 >= t.size()) return 0;
-    if ((t[i + 1] == 'x' || t[i + 1] == 'X') && isxdigit(static_cast<unsigned char>(t[i + 2])) &&
-        isxdigit(static_cast<unsigned char>(t[i + 3])))
+    if ((t[i + 1] == 'x' || t[i + 1] == 'X') && IsAsciiHex(static_cast<unsigned char>(t[i + 2])) &&
+        IsAsciiHex(static_cast<unsigned char>(t[i + 3])))
         return 4;
     if (t[i + 1] >= '0' && t[i + 1] <= '3' && t[i + 2] >= '0' && t[i + 2] <= '7' &&
         t[i + 3] >= '0' && t[i + 3] <= '7')
@@ -163,7 +167,7 @@ EXEC_SIGNALS FindExecSignals(std::string_view t) {
             ++i;
             continue;
         }
-        bool identStart = (isalpha(c) || c == '_') && (i == 0 || !IsIdentChar(static_cast<unsigned char>(t[i - 1])));
+        bool identStart = (IsAsciiLetter(c) || c == '_') && (i == 0 || !IsIdentChar(static_cast<unsigned char>(t[i - 1])));
         if (!identStart || (i > 0 && t[i - 1] == '$')) {
             ++i;
             continue;

@@ -1,14 +1,11 @@
 // The file entry of the deobfuscator: reads a file into the scratch buffer and renders every
 // "<?php" block of it (only the first one when the content holds a zero byte, since decoding
 // stops there).
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <cstring>
 
 #include "analysis/file_name.h"
 #include "analysis/php_decoder.h"
-#include "kolt/cfree.h"
+#include "analysis/scanned_file.h"
 
 namespace {
 
@@ -21,14 +18,15 @@ void BeginBlock(CXString& out) {
 }
 
 // Reads up to size bytes in pieces; returns how many arrived (a file that shrank gives fewer).
-size_t ReadInPieces(FILE* f, char* buf, size_t size, size_t pieceSize) {
+size_t ReadInPieces(const CScannedFile& f, char* buf, size_t size, size_t pieceSize) {
     if (pieceSize == 0) pieceSize = kReadPiece;
     size_t got = 0;
     while (got < size) {
         size_t want = size - got < pieceSize ? size - got : pieceSize;
-        size_t n = fread(buf + got, 1, want, f);
-        got += n;
-        if (n < want) break;
+        long n = f.Read(buf + got, want, static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < want) break;
     }
     return got;
 }
@@ -62,13 +60,11 @@ bool ExtractCodeFromBuffer(char* text, size_t size, CXString& out) {
 }
 
 bool ExtractCodeFromFile(const char* path, char* buf, size_t bufSize, CXString& out, size_t pieceSize) {
-    FilePtr f(fopen(path, "rb"));
-    if (!f || bufSize <= kZeroTail) return false;
-    struct stat st;
-    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    CScannedFile f;
+    if (bufSize <= kZeroTail || !f.Open(path)) return false;
     // Larger files are refused: the buffer holds the content and the zero bytes behind it.
-    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > bufSize - kZeroTail) return false;
-    size_t size = ReadInPieces(f.get(), buf, static_cast<size_t>(st.st_size), pieceSize);
+    if (f.Size() < 0 || static_cast<unsigned long long>(f.Size()) > bufSize - kZeroTail) return false;
+    size_t size = ReadInPieces(f, buf, static_cast<size_t>(f.Size()), pieceSize);
     memset(buf + size, 0, kZeroTail);
     return ExtractCodeFromBuffer(buf, size, out);
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "analysis/md5.h"
+#include "analysis/scanned_file.h"
 #include "kolt/cfree.h"
 
 const char* const php_beg_flag = "<?php";
@@ -29,46 +30,6 @@ using Pcre2MatchData = std::unique_ptr<pcre2_match_data, CFree<pcre2_match_data_
 // The page directive with which ASP pages announce script-encoded code. The '.' before
 // "Encode" is a wildcard, as in the pages this has to recognise.
 const char kEncodedAspPattern[] = "<%@\\s*LANGUAGE\\s*=\\s*(\\s*|\")VBScript.Encode(\\s*|\")\\s*%>";
-
-// Closes a descriptor at the end of a block.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int OpenForReading(const char* pszPath) {
-    // Non-blocking so that a FIFO given by mistake does not hang the caller; it is refused
-    // below as not a regular file.
-    return pszPath ? ::open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
-}
-
-// The size of an open regular file, or -1.
-off_t RegularFileSize(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size;
-}
-
-// Reads up to len bytes, going on after short reads; the number read.
-size_t ReadFully(int fd, char* dst, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::read(fd, dst + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
 
 // This thread's hash buffer, allocated on its first file and reused for every later one.
 char* ThreadHashBuffer() {
@@ -118,15 +79,16 @@ bool CFileName::IsEncodedAspPage(const char* data, size_t len) {
 
 int CFileName::GetFileHash(const char* pszPath, CXString& hash, bool gettype) {
     hash.Empty();
-    FdCloser fd(OpenForReading(pszPath));
-    if (fd.get() < 0) return FILEHASH_NONE;
-    off_t size = RegularFileSize(fd.get());
+    CScannedFile file;
+    if (!file.Open(pszPath)) return FILEHASH_NONE;
+    off_t size = file.Size();
     if (size <= 0 || size >= static_cast<off_t>(kMaxScanFileSize)) return FILEHASH_NONE;
 
     char* buf = ThreadHashBuffer();
-    size_t len = ReadFully(fd.get(), buf, static_cast<size_t>(size));
+    long got = file.Read(buf, static_cast<size_t>(size));
     // A file that shrank since its size was taken is hashed over what it still holds.
-    if (len == 0) return FILEHASH_NONE;
+    if (got <= 0) return FILEHASH_NONE;
+    size_t len = static_cast<size_t>(got);
     hash = md5(buf, len);
     if (!gettype) return FILEHASH_PLAIN;
     if (memstr(buf, static_cast<long>(len), php_beg_flag)) return FILEHASH_PHP;
@@ -136,24 +98,24 @@ int CFileName::GetFileHash(const char* pszPath, CXString& hash, bool gettype) {
 
 int CFileName::GetBigFileHash(const char* pszPath, CXString& hash) {
     hash.Empty();
-    FdCloser fd(OpenForReading(pszPath));
-    if (fd.get() < 0 || RegularFileSize(fd.get()) <= 0) return 0;
+    CScannedFile file;
+    if (!file.Open(pszPath) || file.Size() <= 0) return 0;
     MD5 digest;
     char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+    for (off_t at = 0;;) {
+        long n = file.Read(chunk, sizeof chunk, at);
         if (n <= 0) break;
         digest.update(chunk, static_cast<size_t>(n));
+        at += n;
     }
     hash = digest.finalize().hexdigest();
     return 1;
 }
 
 UINT CFileName::GetFileLength(const char* pszPath) {
-    FdCloser fd(OpenForReading(pszPath));
-    if (fd.get() < 0) return 0;
-    off_t size = RegularFileSize(fd.get());
+    CScannedFile file;
+    if (!file.Open(pszPath)) return 0;
+    off_t size = file.Size();
     if (size <= 0) return 0;
     // Lengths past the 32-bit range read as the largest value: "too large" for every caller.
     return size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<UINT>(size);

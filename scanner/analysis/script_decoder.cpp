@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/scanned_file.h"
 #include "kolt/cfree.h"
 
 namespace {
@@ -264,7 +265,8 @@ size_t CScriptDecodeMachine::Finish() {
 }
 
 int ScriptDecoder(const char* path, char* out, size_t outSize) {
-    FilePtr file(fopen(path, "rb"));
+    CScannedFile scanned;
+    FilePtr file = scanned.Open(path) ? scanned.Stream() : nullptr;
     if (!file) {
         printf("Error opening file!\n");
         return 0;

@@ -4,9 +4,12 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
+#include "analysis/md5.h"
+#include "analysis/scanned_file.h"
 #include "cloud/async_upload_ex.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
@@ -36,10 +39,26 @@ void TracePop(const char* format) {
                      (unsigned long)sg_fileq.GetPendingCount());
 }
 
-CXString ContentHash(const char* path) {
+CXString ContentHash(const HANDLE_MESSAGE_PARAM* data) {
+    if (data->pContent && data->nContentLen > 0) return CXString(md5(data->pContent, data->nContentLen));
     CXString hash;
-    fileoperator.GetFileHash(path, hash, false);
+    fileoperator.GetFileHash(data->pFileName, hash, false);
     return hash;
+}
+
+// This worker's read buffer, allocated on its first file and reused for every later one.
+char* ThreadScanBuffer() {
+    thread_local std::unique_ptr<char[]> buf;
+    if (!buf) buf.reset(new char[kMaxScanFileSize]);
+    return buf.get();
+}
+
+// Reads a queued file through a checked descriptor (never a link, FIFO or device) into this
+// worker's buffer; the number of bytes read, -1 when it is no longer a readable regular file.
+long ReadQueuedFile(const char* path, char* buf) {
+    CScannedFile file;
+    if (!file.Open(path)) return -1;
+    return file.Read(buf, kMaxScanFileSize);
 }
 
 // The one-shot decision for "scan" 4 and 5; returns the YARA type of the finding and fills
@@ -52,7 +71,7 @@ int DecideOneShot(const char* path, const RULE_MATCH_INFO& info, HANDLE_MESSAGE_
             yaraType = 6;
         } else {
             ++g_numOneshortBDInject;
-            hash = ContentHash(path);
+            hash = ContentHash(data);
             if (!hash.empty()) one_short_put(hash, CXString(MakeHashKey(hash)), info.maliciouscode, path);
             yaraType = 5;
         }
@@ -65,7 +84,7 @@ int DecideOneShot(const char* path, const RULE_MATCH_INFO& info, HANDLE_MESSAGE_
 void HandleConfirmed(const char* path, YR_RULE* rule, const RULE_MATCH_INFO& info, int yaraType,
                      HANDLE_MESSAGE_PARAM* data, CXString& hash) {
     ++g_yaraconfirmed;
-    if (hash.empty()) hash = ContentHash(path);
+    if (hash.empty()) hash = ContentHash(data);
     if (hash.empty()) return;  // changed or vanished since it was queued
     write_scanner_result(path, BDTYPE_RULE, hash.c_str(), yaraType, info.suggest.c_str(), info.description.c_str());
     if (data->pAsyncObj) data->pAsyncObj->UploadConfirmedFile(path, hash.c_str());
@@ -108,8 +127,9 @@ void RecordResolvedSuspicious(const char* path, const CXString& hash, susp_hash_
     ++rec->count;
 }
 
-void HandleSuspicious(const char* path, YR_RULE* rule, const RULE_MATCH_INFO& info, CXString& hash) {
-    if (hash.empty()) hash = ContentHash(path);
+void HandleSuspicious(const char* path, YR_RULE* rule, const RULE_MATCH_INFO& info, const HANDLE_MESSAGE_PARAM* data,
+                      CXString& hash) {
+    if (hash.empty()) hash = ContentHash(data);
     if (hash.empty()) return;
     CXCriticalSection lock(sg_semSuspHash);
     if (susp_hash_info* rec = susp_hash_find(hash)) {
@@ -149,13 +169,13 @@ void HandleReportedRule(YR_SCAN_CONTEXT* context, YR_RULE* rule, HANDLE_MESSAGE_
         if (info.scan > 0)
             HandleConfirmed(path, rule, info, yaraType, data, hash);
         else if (info.scan == 0 && info.option <= 0)
-            HandleSuspicious(path, rule, info, hash);
+            HandleSuspicious(path, rule, info, data, hash);
     } else {
         hash = blackListedHash;
         DescribeBlackListed(path, hash, rule, info, yaraType);
     }
     if (info.option > 0) {
-        if (hash.empty()) hash = ContentHash(path);
+        if (hash.empty()) hash = ContentHash(data);
         option_file_put(CXString(path), hash, info.suggest, CXString(rule->identifier), info.option);
     }
     if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "%s", path);
@@ -211,6 +231,7 @@ void* scanProc(void* param) {
     yr_scanner_set_flags(raw, 0);  // fast matching off: every occurrence gives its text
     yr_scanner_set_timeout(raw, 0);
     FILEQUEUE_MSG msg;
+    char* buffer = ThreadScanBuffer();
     unsigned long fileCount = 0;
     while (true) {
         TracePop("__BEFORPOP(%lu.%06u), count=%lu");
@@ -224,8 +245,13 @@ void* scanProc(void* param) {
         if (Traced())
             CXLog::PrintOnly(CXLog::LOG_Debug, "[%d]Scan <%d>:\t %s", int(CXThread::GetCurrentThreadId()), int(fileCount), msg.szFilePath);
         TraceTime("__BERFORSCAN");
-        int result = yr_scanner_scan_file(raw, msg.szFilePath);
-        if (result != ERROR_SUCCESS) ReportScanError(msg.szFilePath, result);
+        long len = ReadQueuedFile(msg.szFilePath, buffer);
+        if (len >= 0) {
+            data.pContent = buffer;
+            data.nContentLen = static_cast<size_t>(len);
+            int result = yr_scanner_scan_mem(raw, reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(len));
+            if (result != ERROR_SUCCESS) ReportScanError(msg.szFilePath, result);
+        }
         TraceTime("__AFTERSCAN");
         MaybeRefreshProgress(msg.szFilePath);
         TraceTime("__AFTERRT");

@@ -32,6 +32,10 @@ struct HANDLE_MESSAGE_PARAM {
     const char* pFileName;
     CASyncUploadEx* pAsyncObj;
     int nMatched;
+    // The bytes the rules ran over, read once through the checked descriptor; the content
+    // hash of a finding is taken from them, never from the path again. Null: read the path.
+    const char* pContent = nullptr;
+    size_t nContentLen = 0;
 };
 
 // Scanning of a file stops after this many rules were reported as matching.

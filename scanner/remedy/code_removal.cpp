@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "analysis/file_name.h"
+#include "analysis/scanned_file.h"
 #include "kolt/xfile.h"
 #include "kolt/xlog.h"
 
@@ -32,17 +33,8 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // Reads the whole file into buf (at most cap bytes); the number of bytes read, -1 on failure.
 long ReadInto(const char* pszPath, char* buf, size_t cap) {
-    int fd = ::open(pszPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < cap) {
-        ssize_t n = ::read(fd, buf + done, cap - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return static_cast<long>(done);
+    CScannedFile file;
+    return file.Open(pszPath) ? file.Read(buf, cap) : -1;
 }
 
 // Replaces the file's content with the given bytes through a temporary file in the same

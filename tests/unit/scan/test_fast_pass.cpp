@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <yara.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
 #include "engine/fast_scan.h"
+#include "engine/file_msg_queue.h"
 #include "engine/registries.h"
 #include "engine/scan_filter.h"
 #include "kolt/xthread.h"
@@ -47,8 +55,9 @@ protected:
         yr_finalize();
     }
 
-    // One pass with one worker over the web folder.
-    void RunPass(SCAN_PASS pass = SCAN_PASS_FAST) {
+    // One pass with one worker over the web folder; queued, when given, go to the worker
+    // before the walk's files, as if they had changed after the filter let them through.
+    void RunPass(SCAN_PASS pass = SCAN_PASS_FAST, const std::vector<std::string>& queued = {}) {
         BDSCAN_CFG cfg{};
         cfg.nScanMode = SCANMODE_DIRS;
         BDSCAN_PARAM bd{m_rules, 0, 0, 0};
@@ -56,6 +65,7 @@ protected:
         ASSERT_TRUE(sg_fileq.Create(64));
         THREAD worker;
         ASSERT_EQ(create_thread(&worker, scanProc, &param), 0);
+        for (const std::string& path : queued) sg_fileq.Push(MakeFileScanMsg(path.c_str()));
         ScanDirNew({m_tree.path("web"), m_tree.path("web/sub")}, pass);
         sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
         thread_join(&worker);
@@ -158,4 +168,28 @@ TEST_F(FastPass, OneShotFragmentsWholeAndInjected) {
     EXPECT_EQ(rec->files.GetHead(), injected);
     EXPECT_EQ(int(rec->files.GetCount()), g_numOneshortBDInject - injectBefore);
     EXPECT_FALSE(g_mapAllOneShortBD.Lookup(HashOf("  " + fragment + "\n").c_str(), p));
+}
+
+// A queued name swapped for a FIFO, or for a link to a file outside the tree, after the filter
+// passed it: the worker neither waits for a writer nor reads through the link, and goes on
+// with the next file.
+TEST_F(FastPass, SwappedFifoOrLinkIsSkippedWithoutWaiting) {
+    std::string fifo = m_tree.path("swapped.php");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string outside = m_tree.write("outside.php", "<?php system($_GET['o']); ?>");
+    std::string link = m_tree.path("link.php");
+    m_tree.symlink(outside, "link.php");
+    std::string after = m_tree.write("web/after.php", "<?php system($_GET['a']); ?>");
+
+    auto pass = std::async(std::launch::async, [&] { RunPass(SCAN_PASS_FAST, {fifo, link}); });
+    if (pass.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Release a worker stuck in a blocking open so the test can end, then fail.
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        pass.wait();
+        FAIL() << "the worker waited on the FIFO";
+    }
+    EXPECT_EQ(Rows(("FilePath='" + after + "'").c_str()), 1);
+    EXPECT_EQ(Rows(("FilePath='" + link + "'").c_str()), 0);
+    EXPECT_EQ(Rows(("FilePath='" + fifo + "'").c_str()), 0);
 }

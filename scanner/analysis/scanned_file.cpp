@@ -1,0 +1,86 @@
+// CScannedFile: a non-blocking, link-refusing open of a regular file and reads through its
+// descriptor.
+#include "analysis/scanned_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+CScannedFile::~CScannedFile() { Close(); }
+
+CScannedFile::CScannedFile(CScannedFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0)) {}
+
+CScannedFile& CScannedFile::operator=(CScannedFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+bool CScannedFile::Open(const char* name, int dirFd) {
+    Close();
+    if (!name) {
+        errno = EINVAL;
+        return false;
+    }
+    // O_NONBLOCK: a FIFO or device opened here returns at once and is refused below; on a
+    // regular file the flag changes nothing.
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    m_fd = fd;
+    m_size = st.st_size;
+    return true;
+}
+
+void CScannedFile::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_size = 0;
+}
+
+long CScannedFile::Read(char* buf, size_t cap, off_t offset) const {
+    if (m_fd < 0) return -1;
+    size_t done = 0;
+    while (done < cap) {
+        ssize_t n = ::pread(m_fd, buf + done, cap - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+bool CScannedFile::ReadAll(std::string& out, size_t cap) const {
+    out.clear();
+    if (m_fd < 0 || m_size < 0 || static_cast<unsigned long long>(m_size) >= cap) return false;
+    // One byte more than announced shows a file that grew since it was opened.
+    out.resize(static_cast<size_t>(m_size) + 1);
+    long n = Read(out.data(), out.size());
+    if (n < 0 || static_cast<size_t>(n) >= cap) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
+
+FilePtr CScannedFile::Stream() const {
+    if (m_fd < 0) return nullptr;
+    int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    FilePtr stream(fdopen(fd, "rb"));
+    if (!stream) ::close(fd);
+    return stream;
+}

@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 
+#include "kolt/xescape.h"
+
 int CXLog::m_snDefaultDbgLevel = CXLog::LOG_Error;
 FILE* CXLog::m_sfpLog = stdout;
 
@@ -19,7 +21,9 @@ int CXLog::PrintOnly(int /*level*/, const char* fmt, ...) {
 }
 
 void Log(const CXString& msg) {
-    if (CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug) CXLog::PrintOnly(CXLog::LOG_Debug, "%s", msg.c_str());
+    // The traces name scanned files, whose names may hold line breaks and terminal escapes.
+    if (CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug)
+        CXLog::PrintOnly(CXLog::LOG_Debug, "%s", EscapeControls(msg.c_str()).c_str());
 }
 
 void Log(const CXString& a, const CXString& b) { Log(a + b); }

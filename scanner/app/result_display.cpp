@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "app/colorprint.h"
 #include "app/scan_result.h"
 #include "app/time_text.h"
 #include "engine/scan_record.h"
 #include "kolt/cfree.h"
+#include "kolt/xescape.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
 #include "remedy/clean_question.h"
@@ -46,8 +48,10 @@ void ShowFindings(const BACKDOORList& list, FILE* exportFile) {
         ++index;
         UINT color = bd.YaraType == 6 ? CColorPrint::ColorText_Blue : CColorPrint::ColorText_White;
         const char* suggestion = yaraType2Suggestion(bd.YaraType);
-        print.Printf(color, "<%lu>\t%s\t[%s]\n", index, suggestion, bd.filepath.c_str());
-        if (exportFile) fprintf(exportFile, "<%lu>\t%s\t[%s]\n", index, suggestion, bd.filepath.c_str());
+        // The database keeps the real bytes; screen and export get one visible line per finding.
+        std::string path = EscapeControls(bd.filepath.c_str());
+        print.Printf(color, "<%lu>\t%s\t[%s]\n", index, suggestion, path.c_str());
+        if (exportFile) fprintf(exportFile, "<%lu>\t%s\t[%s]\n", index, suggestion, path.c_str());
     }
 }
 

@@ -20,6 +20,7 @@
 #include "engine/deep_exec.h"
 #include "engine/exec_decision.h"
 #include "engine/fast_scan.h"
+#include "kolt/xescape.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
 #include "engine/scan_record.h"
@@ -287,9 +288,9 @@ void* deepScanProc(void* param) {
         try {
             ExamineFile(raw, data, msg.szFilePath);
         } catch (const CppSQLite3Exception& e) {
-            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", msg.szFilePath, e.errorMessage());
+            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(msg.szFilePath).c_str(), e.errorMessage());
         } catch (const std::exception& e) {
-            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", msg.szFilePath, e.what());
+            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(msg.szFilePath).c_str(), e.what());
         }
         HoldBackAfterWork(NowUs(CLOCK_THREAD_CPUTIME_ID) - cpuStart + t_execUs);
     }

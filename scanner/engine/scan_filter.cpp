@@ -10,6 +10,7 @@
 #include "analysis/hash_key.h"
 #include "engine/scan_record.h"
 #include "engine/xdir.h"
+#include "kolt/xescape.h"
 #include "kolt/xlog.h"
 
 namespace {
@@ -136,7 +137,7 @@ BOOL OnDirEntry(void* p, const char* fullPath, const char* name, unsigned char t
         FilterRegularFile(fullPath, st, param->pass);
     } catch (const CppSQLite3Exception& e) {
         // A finding that cannot be stored is reported; the walk goes on with the next file.
-        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", fullPath, e.errorMessage());
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(fullPath).c_str(), e.errorMessage());
     }
     return TRUE;
 }

@@ -2,6 +2,8 @@
 // or one call, so a module joins the run with a one-line change here.
 #include "app/run_sequence.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <optional>
@@ -107,13 +109,24 @@ int QuitWithoutWebRoots() {
     return -1;
 }
 
-// 15. Another scan on this machine holds the lock: end quietly.
-bool TakeSingleInstanceLock(RunContext& ctx) {
-    ctx.lock = std::make_unique<CSingletonAppliaion>(kSingleInstanceKey);
-    if (ctx.lock->Verify()) return true;
-    Log("exist instance!");
+// 15. Another scan holds the lock, or it cannot be taken safely: said on stderr, status 2.
+StepOutcome TakeSingleInstanceLock(RunContext& ctx) {
+    ctx.lock = std::make_unique<CSingletonAppliaion>(kSingleInstanceKey, ScanLockDirectory(GetAppPath()));
+    if (ctx.lock->Verify()) return std::nullopt;
+    fflush(stdout);
+    if (ctx.lock->State() == CSingletonAppliaionObj::LOCK_BUSY) {
+        if (ctx.lock->Holder() > 0)
+            fprintf(stderr, "tevascan: another scan is running (process %lld holds %s); nothing was scanned\n",
+                    static_cast<long long>(ctx.lock->Holder()), ctx.lock->Path().c_str());
+        else
+            fprintf(stderr, "tevascan: another scan is running (it holds %s); nothing was scanned\n",
+                    ctx.lock->Path().c_str());
+    } else {
+        fprintf(stderr, "tevascan: cannot take the scan lock %s: %s; nothing was scanned\n", ctx.lock->Path().c_str(),
+                ctx.lock->Problem().c_str());
+    }
     ctx.lock.reset();
-    return false;
+    return 2;
 }
 
 // 18.
@@ -141,6 +154,8 @@ void UpdateFeatureLibrary(const RunContext& ctx) {
 
 }  // namespace
 
+CXString ScanLockDirectory(const CXString& programDir) { return geteuid() == 0 ? CXString(kRootLockDir) : programDir; }
+
 int RunScanner(int argc, char** argv) {
     SetDebugLevelAndPrintBanner();                          // 1
     FillVersionTable();                                     // 2
@@ -156,7 +171,7 @@ int RunScanner(int argc, char** argv) {
     CheckWebRoots(ctx);                                     // 12
     if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly(ctx);  // 13
     if (ctx.cfg.scandirs.IsEmpty()) return QuitWithoutWebRoots();              // 14
-    if (!TakeSingleInstanceLock(ctx)) return 0;             // 15
+    if (StepOutcome end = TakeSingleInstanceLock(ctx)) return *end;  // 15
     ReadOnLineConfig(&ctx.cfg);                             // 16
     yara_main(&ctx.cfg, ctx.result);                        // 17
     WaitAndStampEnd(ctx);                                   // 18

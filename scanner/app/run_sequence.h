@@ -20,6 +20,12 @@ inline constexpr const char* kDataFiles[] = {"static.dat", "vul.dat", "pmx.conf"
 
 // The key of the pid-file lock that lets one scan run on a machine at a time.
 inline constexpr char kSingleInstanceKey[] = "quorvelscanner_single";
+// Where root keeps that lock: a directory only root can write, created with mode 0700.
+inline constexpr char kRootLockDir[] = "/run/tevascan";
+
+// The lock directory of a run: kRootLockDir for root, else the program directory (a user's
+// scans only exclude each other).
+CXString ScanLockDirectory(const CXString& programDir);
 
 // Runs the whole sequence; the result is the exit status (0, or -1 when there is nothing to
 // scan or the configuration cannot be set up).

@@ -37,6 +37,9 @@ ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // Standard error goes to an unnamed file read after the exit, so one poll loop suffices.
+    int errFd = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -44,6 +47,7 @@ ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
+        if (errFd >= 0) close(errFd);
         return run;
     }
 
@@ -65,6 +69,15 @@ ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
     waitpid(pid, &status, 0);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (errFd >= 0) {
+        for (off_t at = 0;;) {
+            ssize_t n = pread(errFd, buf, sizeof buf, at);
+            if (n <= 0) break;
+            run.err.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+        close(errFd);
+    }
     return run;
 }
 

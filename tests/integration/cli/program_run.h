@@ -1,5 +1,5 @@
 // Runs the built tevascan (or a copy of it in a program directory of the test's own) and
-// collects its standard output byte for byte and its exit status.
+// collects its standard output and error byte for byte and its exit status.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@ namespace cli_test {
 struct ProgramRun {
     int status = -1;     // exit status, or -1 when it did not exit normally
     std::string out;     // standard output, unchanged
+    std::string err;     // standard error, unchanged
     double seconds = 0;  // wall-clock time of the run
 };
 

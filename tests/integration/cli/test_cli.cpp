@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "app/run_sequence.h"
 #include "kolt/xapplication.h"
 #include "kolt/xutils.h"
 #include "program_run.h"
@@ -64,10 +65,11 @@ void ExpectVersionOutput(const std::string& out) {
     EXPECT_TRUE(std::regex_match(rest, std::regex(expected))) << rest;
 }
 
-// Takes the machine's scan lock, waiting while a scan started elsewhere still holds it.
-std::unique_ptr<CSingletonAppliaion> HoldScanLock() {
+// Takes the scan lock of the program in programDir, waiting while a scan started elsewhere
+// still holds it.
+std::unique_ptr<CSingletonAppliaion> HoldScanLock(const std::string& programDir) {
     for (int attempt = 0; attempt < 240; ++attempt) {
-        auto lock = std::make_unique<CSingletonAppliaion>("quorvelscanner_single");
+        auto lock = std::make_unique<CSingletonAppliaion>(kSingleInstanceKey, ScanLockDirectory(programDir.c_str()));
         if (lock->Verify()) return lock;
         lock.reset();
         usleep(250000);
@@ -159,24 +161,48 @@ TEST(Cli, WebRootsAreCheckedWithoutTheirTrailingSlash) {
     EXPECT_NE(run.out.find(listing), std::string::npos) << run.out;
 }
 
-TEST(Cli, SecondInstanceEndsWithStatusZeroBeforeScanning) {
+TEST(Cli, SecondInstanceSaysSoAndEndsWithStatusTwoBeforeScanning) {
     TempDir dir;
     mkdir(dir.file("www").c_str(), 0755);
     std::ofstream(dir.file("www/index.php")) << "<?php echo 1; ?>\n";
     std::string program = cli_test::CopyProgramTo(dir.path());
 
-    auto lock = HoldScanLock();
+    auto lock = HoldScanLock(dir.path());
     ASSERT_TRUE(lock) << "another scan kept the lock for a minute";
     auto run = RunProgram(program, {"-b", dir.file("www")});
-    EXPECT_EQ(run.status, 0);
-    // The run ends right after the path check, with the lock's own error line (printed at the
-    // program's debug level): no scan stage, no result display.
-    const std::string lastLine =
-        Green("\t\t OK\n") + "<CSingletonAppliaionObj>file: /tmp/quorvelscanner_single.pid already locked\n";
+    EXPECT_EQ(run.status, 2);
+    // The run ends right after the path check: no scan stage, no result display.
+    const std::string lastLine = Green("\t\t OK\n");
     ASSERT_GE(run.out.size(), lastLine.size()) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - lastLine.size()), lastLine) << run.out;
     EXPECT_EQ(run.out.find("<4>"), std::string::npos);
-    EXPECT_EQ(run.out.find("exist instance"), std::string::npos);
+    EXPECT_EQ(run.err, "tevascan: another scan is running (process " + std::to_string(getpid()) + " holds " +
+                           lock->Path().c_str() + "); nothing was scanned\n");
+}
+
+// The lock no longer lives under a fixed name in /tmp: whatever another user plants or holds
+// there stops no scan.
+TEST(Cli, PlantedOrHeldLockInTmpStopsNoScan) {
+    TempDir dir;
+    mkdir(dir.file("www").c_str(), 0755);
+    std::ofstream(dir.file("www/index.php")) << "<?php echo 1; ?>\n";
+    std::string program = cli_test::CopyProgramTo(dir.path());
+    std::string old = "/tmp/" + std::string(kSingleInstanceKey) + ".pid";
+    CSingletonAppliaion tmpLock(kSingleInstanceKey, "/tmp");
+    if (!tmpLock.Verify()) {
+        // Planted by someone else already: that is the attack itself.
+        struct stat st;
+        ASSERT_EQ(lstat(old.c_str(), &st), 0);
+    }
+    cli_test::ProgramRun run;
+    for (int attempt = 0; attempt < 240; ++attempt) {
+        run = RunProgram(program, {"-b", dir.file("www")});
+        if (run.err.find("another scan is running") == std::string::npos) break;
+        usleep(250000);  // a scan of another test holds the real lock
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("<4>"), std::string::npos) << run.out;
+    if (tmpLock.Verify()) unlink(old.c_str());
 }
 
 TEST(Cli, OneShotCommandsEndTheRunWithStatusZero) {

@@ -1,7 +1,9 @@
 // The single-instance lock: held, refused to a second process, free after a stale pid file,
-// and never following or writing what is planted at the pid path.
+// never following or writing what is planted at the pid path, and only in a directory that
+// nobody else can write.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "kolt/xapplication.h"
 #include "kolt/xprocess.h"
+#include "support/test_tempdir.h"
 
 namespace {
 
@@ -32,25 +35,24 @@ std::string ReadFromOtherProcess(const std::string& path) {
     return out;
 }
 
-// A pid-file key of its own for each test, and the file removed afterwards.
+// A lock directory of its own for each test (mode 0700, as the program creates it).
 class LockKey {
 public:
-    explicit LockKey(const char* name) : m_key("teva-test-" + std::string(name) + "-" + std::to_string(getpid())) {
-        unlink(path().c_str());
-    }
-    ~LockKey() { unlink(path().c_str()); }
+    explicit LockKey(const char* name) : m_key(std::string("teva-test-") + name) {}
     const char* key() const { return m_key.c_str(); }
-    std::string path() const { return "/tmp/" + m_key + ".pid"; }
+    CXString dir() const { return m_dir.path().c_str(); }
+    std::string path() const { return m_dir.file(m_key + ".pid"); }
 
 private:
+    TempDir m_dir;
     std::string m_key;
 };
 
 // Whether another process gets the lock for key (record locks are per process).
-bool OtherProcessGetsLock(const char* key) {
+bool OtherProcessGetsLock(const LockKey& key) {
     pid_t pid = fork();
     if (pid == 0) {
-        CSingletonAppliaion other(key);
+        CSingletonAppliaion other(key.key(), key.dir());
         _exit(other.Verify() ? 0 : 1);
     }
     int status = 0;
@@ -63,7 +65,7 @@ bool OtherProcessGetsLock(const char* key) {
 TEST(CSingletonAppliaion, HoldsTheLockAndWritesItsPid) {
     LockKey key("held");
     {
-        CSingletonAppliaion lock(key.key());
+        CSingletonAppliaion lock(key.key(), key.dir());
         ASSERT_TRUE(lock.Verify());
         std::string expected = std::to_string(getpid());
         expected.push_back('\0');
@@ -71,10 +73,10 @@ TEST(CSingletonAppliaion, HoldsTheLockAndWritesItsPid) {
         struct stat st;
         ASSERT_EQ(stat(key.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
-        EXPECT_FALSE(OtherProcessGetsLock(key.key()));
+        EXPECT_FALSE(OtherProcessGetsLock(key));
     }
     // Released with the object; the file stays.
-    EXPECT_TRUE(OtherProcessGetsLock(key.key()));
+    EXPECT_TRUE(OtherProcessGetsLock(key));
     EXPECT_EQ(access(key.path().c_str(), F_OK), 0);
 }
 
@@ -84,7 +86,7 @@ TEST(CSingletonAppliaion, StalePidFileNeverBlocks) {
         std::ofstream out(key.path(), std::ios::binary);
         out << "999999999" << '\0' << "trailing junk";
     }
-    CSingletonAppliaion lock(key.key());
+    CSingletonAppliaion lock(key.key(), key.dir());
     ASSERT_TRUE(lock.Verify());
     std::string expected = std::to_string(getpid());
     expected.push_back('\0');
@@ -100,8 +102,9 @@ TEST(CSingletonAppliaion, SymlinkAtThePidPathIsNotFollowed) {
     close(fd);
     ASSERT_EQ(symlink(target, key.path().c_str()), 0);
 
-    CSingletonAppliaion lock(key.key());
-    EXPECT_FALSE(lock.Verify());
+    CSingletonAppliaion lock(key.key(), key.dir());
+    EXPECT_EQ(lock.State(), CSingletonAppliaionObj::LOCK_FAILED);
+    EXPECT_FALSE(lock.Problem().empty());
     EXPECT_EQ(ReadAll(target), "precious");
     unlink(target);
 }
@@ -109,7 +112,7 @@ TEST(CSingletonAppliaion, SymlinkAtThePidPathIsNotFollowed) {
 TEST(CSingletonAppliaion, FifoAtThePidPathIsRefusedWithoutHanging) {
     LockKey key("fifo");
     ASSERT_EQ(mkfifo(key.path().c_str(), 0644), 0);
-    CSingletonAppliaion lock(key.key());
+    CSingletonAppliaion lock(key.key(), key.dir());
     EXPECT_FALSE(lock.Verify());
 }
 
@@ -121,7 +124,57 @@ TEST(CSingletonAppliaion, FileOfAnotherUserIsLeftAlone) {
         out << "theirs";
     }
     ASSERT_EQ(chown(key.path().c_str(), 65534, 65534), 0);
-    CSingletonAppliaion lock(key.key());
+    CSingletonAppliaion lock(key.key(), key.dir());
     EXPECT_FALSE(lock.Verify());
     EXPECT_EQ(ReadAll(key.path()), "theirs");
+}
+
+TEST(CSingletonAppliaion, BusyLockNamesItsHolder) {
+    LockKey key("busy");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        CSingletonAppliaion lock(key.key(), key.dir());
+        char c = lock.Verify() ? '1' : '0';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    CSingletonAppliaion lock(key.key(), key.dir());
+    EXPECT_EQ(lock.State(), CSingletonAppliaionObj::LOCK_BUSY);
+    EXPECT_EQ(lock.Holder(), holder);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// The directory is created private when missing, and refused when another user could add or
+// swap names in it, or when it is a link.
+TEST(CSingletonAppliaion, LockDirectoryOnlyItsOwnerCanWrite) {
+    TempDir base;
+    std::string fresh = base.file("fresh");
+    {
+        CSingletonAppliaion lock("k", fresh.c_str());
+        EXPECT_TRUE(lock.Verify());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    std::string open = base.file("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    std::string link = base.file("link");
+    ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+    for (const std::string& dir : {open, link}) {
+        CSingletonAppliaion lock("k", dir.c_str());
+        EXPECT_EQ(lock.State(), CSingletonAppliaionObj::LOCK_FAILED) << dir;
+        EXPECT_FALSE(lock.Problem().empty()) << dir;
+    }
+    EXPECT_NE(access((open + "/k.pid").c_str(), F_OK), 0);
 }

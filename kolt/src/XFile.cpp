@@ -9,7 +9,10 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -218,6 +221,20 @@ BOOL CXFilePath::CreateFileDir(const char* pszFile) {
     dir.resize(static_cast<size_t>(slash));
     if (IsPathDir(dir.c_str())) return TRUE;
     return mkdir(dir.c_str(), 0777) == 0;
+}
+
+bool XReplaceFile(const char* path, const void* data, size_t len, unsigned mode) {
+    if (!path || !*path) return false;
+    std::string target(path);
+    size_t slash = target.rfind('/');
+    std::string tmpl = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".teva-new-XXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = XWriteAll(fd, data, len) && fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && rename(tmpl.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) unlink(tmpl.c_str());
+    return ok;
 }
 
 bool XWriteAll(int fd, const void* data, size_t len) {

@@ -1,10 +1,8 @@
 // Writes the deobfuscated rendering of one file next to it, for the -p command.
 #include "analysis/xphp_output.h"
 
-#include <cstdio>
-
 #include "analysis/file_name.h"
-#include "kolt/cfree.h"
+#include "kolt/xfile.h"
 
 bool WriteExtractedCode(const char* pszPath) {
     if (!pszPath || !*pszPath) return false;
@@ -12,7 +10,7 @@ bool WriteExtractedCode(const char* pszPath) {
     if (!fileoperator.ExtractCode(pszPath, code)) return false;
     CXString target(pszPath);
     target += ".xphp";
-    FilePtr f(fopen(target.c_str(), "wb"));
-    if (!f) return false;
-    return fwrite(code.data(), 1, code.size(), f.get()) == code.size();
+    // Run as root in a directory others can write: a link planted at the target is replaced,
+    // never followed.
+    return XReplaceFile(target.c_str(), code.data(), code.size(), 0644);
 }

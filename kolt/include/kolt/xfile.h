@@ -85,3 +85,9 @@ public:
 
 // Writes every byte to the descriptor, going on after signals and short writes; false on any error.
 bool XWriteAll(int fd, const void* data, size_t len);
+
+// Replaces the file at path with the bytes: they go to a new temporary file in the same
+// directory, which is then renamed over path. Whatever path named before (a planted link
+// included) is replaced, never written through; an interruption leaves the old file or the
+// new one, never a mix. The new file gets mode (the umask does not apply).
+bool XReplaceFile(const char* path, const void* data, size_t len, unsigned mode);

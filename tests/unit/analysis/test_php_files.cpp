@@ -99,6 +99,26 @@ TEST(PhpFiles, DashPWritesTheRenderingBesideTheFile) {
     EXPECT_FALSE(std::filesystem::exists(big + ".xphp"));
 }
 
+// A link planted at FILE.xphp (to a file the attacker cannot write but root can) is replaced
+// by the rendering; its target stays as it was, and no temporary file is left behind.
+TEST(PhpFiles, DashPReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    std::string php = dir.Write("shell.php", "<?php $a = strrev('lave'); ?>");
+    std::string victim = dir.Write("victim.conf", "root-only settings");
+    std::filesystem::create_symlink(victim, php + ".xphp");
+
+    EXPECT_TRUE(WriteExtractedCode(php.c_str()));
+    EXPECT_EQ(ReadAll(victim), "root-only settings");
+    EXPECT_FALSE(std::filesystem::is_symlink(php + ".xphp"));
+    EXPECT_EQ(ReadAll(php + ".xphp"), "<?php\r\n$a=eval;\r\n?>");
+    EXPECT_EQ(std::filesystem::status(php + ".xphp").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 3u);
+}
+
 // Inputs built to recurse without end, double a value per statement, or rescan the whole
 // file per block must finish quickly with a bounded rendering.
 TEST(PhpFiles, HostileInputsStayBounded) {

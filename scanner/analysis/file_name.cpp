@@ -78,9 +78,13 @@ bool CFileName::IsEncodedAspPage(const char* data, size_t len) {
 }
 
 int CFileName::GetFileHash(const char* pszPath, CXString& hash, bool gettype) {
+    return GetFileHash(AT_FDCWD, pszPath, hash, gettype);
+}
+
+int CFileName::GetFileHash(int dirFd, const char* name, CXString& hash, bool gettype) {
     hash.Empty();
     CScannedFile file;
-    if (!file.Open(pszPath)) return FILEHASH_NONE;
+    if (!file.Open(name, dirFd)) return FILEHASH_NONE;
     off_t size = file.Size();
     if (size <= 0 || size >= static_cast<off_t>(kMaxScanFileSize)) return FILEHASH_NONE;
 

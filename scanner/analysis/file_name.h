@@ -35,6 +35,8 @@ public:
     // The content hash (32 lower-case hex digits of the MD5 of the raw bytes) and the kind.
     // With gettype false a hashed file is always FILEHASH_PLAIN.
     int GetFileHash(const char* pszPath, CXString& hash, bool gettype);
+    // The same for the entry name of the open directory dirFd.
+    int GetFileHash(int dirFd, const char* name, CXString& hash, bool gettype);
     // The content hash of a file of any size: 1 hashed, 0 not (missing or empty file).
     int GetBigFileHash(const char* pszPath, CXString& hash);
     // Length in bytes of a regular file; 0 when it cannot be opened or is not a regular file.

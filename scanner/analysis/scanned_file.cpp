@@ -2,11 +2,50 @@
 // descriptor.
 #include "analysis/scanned_file.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
+
+namespace {
+
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens a path of PATH_MAX bytes or more: its longest prefix that the kernel accepts is opened
+// as given, then each further directory relative to the one before without following a link.
+int OpenLongPath(const char* path, int dirFd) {
+    std::string text(path);
+    size_t cut = text.rfind('/', PATH_MAX - 1);
+    if (cut == std::string::npos || cut == 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = ::openat(dirFd, text.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t from = cut + 1;
+    while (fd >= 0) {
+        size_t slash = text.find('/', from);
+        std::string part = text.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part.empty() && slash != std::string::npos) {  // "//" inside the path
+            from = slash + 1;
+            continue;
+        }
+        int next = ::openat(fd, part.c_str(), slash == std::string::npos ? kFileFlags : kDirFlags);
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        fd = next;
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    return fd;
+}
+
+}  // namespace
 
 CScannedFile::~CScannedFile() { Close(); }
 
@@ -30,7 +69,7 @@ bool CScannedFile::Open(const char* name, int dirFd) {
     }
     // O_NONBLOCK: a FIFO or device opened here returns at once and is refused below; on a
     // regular file the flag changes nothing.
-    int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    int fd = strlen(name) < PATH_MAX ? ::openat(dirFd, name, kFileFlags) : OpenLongPath(name, dirFd);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -23,6 +23,8 @@ public:
 
     // Opens name relative to dirFd (AT_FDCWD for a path) when it is a regular file; false
     // for a link, FIFO, device, directory or anything that cannot be opened (errno says why).
+    // A path too long for the system calls is opened one directory at a time below its
+    // longest prefix that fits, never following a link in those directories.
     bool Open(const char* name, int dirFd = AT_FDCWD);
     void Close();
 

@@ -281,16 +281,17 @@ void* deepScanProc(void* param) {
     if (!RunAtIdlePriority()) XLOG_PRINT(CXLog::LOG_Debug, "deep worker keeps its priority (errno %d)", errno);
     FILEQUEUE_MSG msg;
     while (sg_fileq.Pop(&msg)) {
+        std::string path = TakeMsgPath(msg);
         if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
         uint64_t cpuStart = NowUs(CLOCK_THREAD_CPUTIME_ID);
         t_execUs = 0;
         // A failure on one file (the database, memory) is reported and the pass goes on.
         try {
-            ExamineFile(raw, data, msg.szFilePath);
+            ExamineFile(raw, data, path.c_str());
         } catch (const CppSQLite3Exception& e) {
-            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(msg.szFilePath).c_str(), e.errorMessage());
+            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.errorMessage());
         } catch (const std::exception& e) {
-            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(msg.szFilePath).c_str(), e.what());
+            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.what());
         }
         HoldBackAfterWork(NowUs(CLOCK_THREAD_CPUTIME_ID) - cpuStart + t_execUs);
     }

@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -237,23 +238,25 @@ void* scanProc(void* param) {
         TracePop("__BEFORPOP(%lu.%06u), count=%lu");
         if (!sg_fileq.Pop(&msg)) break;
         TracePop("__AFTERPOP(%lu.%06u), nCount=%lu");
+        std::string path = TakeMsgPath(msg);
         if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
-        data.pFileName = msg.szFilePath;
+        data.pFileName = path.c_str();
         data.nMatched = 0;
         file_matched_count = 0;
         ++fileCount;
         if (Traced())
-            CXLog::PrintOnly(CXLog::LOG_Debug, "[%d]Scan <%d>:\t %s", int(CXThread::GetCurrentThreadId()), int(fileCount), msg.szFilePath);
+            CXLog::PrintOnly(CXLog::LOG_Debug, "[%d]Scan <%d>:\t %s", int(CXThread::GetCurrentThreadId()), int(fileCount), path.c_str());
         TraceTime("__BERFORSCAN");
-        long len = ReadQueuedFile(msg.szFilePath, buffer);
+        long len = ReadQueuedFile(path.c_str(), buffer);
+        if (len < 0 && errno != ENOENT) ++g_numUnreadable;  // swapped or locked since the filter
         if (len >= 0) {
             data.pContent = buffer;
             data.nContentLen = static_cast<size_t>(len);
             int result = yr_scanner_scan_mem(raw, reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(len));
-            if (result != ERROR_SUCCESS) ReportScanError(msg.szFilePath, result);
+            if (result != ERROR_SUCCESS) ReportScanError(path.c_str(), result);
         }
         TraceTime("__AFTERSCAN");
-        MaybeRefreshProgress(msg.szFilePath);
+        MaybeRefreshProgress(path.c_str());
         TraceTime("__AFTERRT");
     }
     // The rule engine keeps no per-thread state since its 4.0 release; destroying the scanner

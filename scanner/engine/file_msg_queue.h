@@ -1,5 +1,8 @@
-// The queue of files to scan: fixed 4108-byte messages from the enumeration to the workers.
+// The queue of files to scan: fixed-size messages from the enumeration to the workers. A path
+// that does not fit the message travels as a heap copy the consumer takes over.
 #pragma once
+
+#include <string>
 
 #include "engine/msg_queue.h"
 #include "kolt/types.h"
@@ -14,8 +17,10 @@ struct FILEQUEUE_MSG {
     UINT nType;
     UINT nCmd;
     char szFilePath[FILEQUEUE_PATH_SIZE];  // zero-terminated, zero-filled after the text
+    // A path of FILEQUEUE_PATH_SIZE bytes or more (szFilePath then empty): malloc'd, owned by
+    // the message until TakeMsgPath; null otherwise.
+    char* pszLongPath;
 };
-static_assert(sizeof(FILEQUEUE_MSG) == 4108, "a file message is 4108 bytes");
 
 class CFileMsgQueue : public CXMsgQueue {
 public:
@@ -28,5 +33,7 @@ public:
     BOOL Pop(FILEQUEUE_MSG* pMsg);
 };
 
-// A zero-filled scan message for the path (cut to fit, always terminated).
+// A zero-filled scan message for the path (a long path goes into pszLongPath).
 FILEQUEUE_MSG MakeFileScanMsg(const char* pszPath);
+// The message's path, releasing a long path's heap copy; call once per popped message.
+std::string TakeMsgPath(FILEQUEUE_MSG& msg);

@@ -6,19 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
+#include "analysis/scanned_file.h"
 #include "engine/scan_record.h"
-#include "engine/xdir.h"
+#include "engine/tree_walk.h"
 #include "kolt/xescape.h"
 #include "kolt/xlog.h"
 
 namespace {
-struct SCANDIR_PARAM {
-    SCAN_PASS pass;
-    int dirFd;
-};
-
 bool Traced() { return CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug; }
 
 // Re-reports a finding of the previous run for an unchanged file. TRUE when it did.
@@ -93,25 +92,34 @@ void QueueFile(const char* path) {
     sg_fileq.Push(msg);
 }
 
-// A readable regular file (links followed); fills st. Plain files listed as such skip the stat
-// unless the carried-over findings need their time stamps.
-bool ReadableRegularFile(int dirFd, const char* name, unsigned char type, struct stat& st) {
-    if (type == DT_REG && vLastBD.empty()) {
-        memset(&st, 0, sizeof(st));
-    } else {
-        if (fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-    }
-    return faccessat(dirFd, name, R_OK, 0) == 0;
+// The time stamps the carried-over findings compare; untouched (zero) when there are none.
+bool StatForCarryOver(int dirFd, const char* name, struct stat& st) {
+    memset(&st, 0, sizeof(st));
+    if (vLastBD.empty()) return true;
+    return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-CHECK_CODE FilterRegularFile(const char* path, const struct stat& st, SCAN_PASS pass) {
+// A file that could not be hashed: counted when it exists but cannot be read as a regular
+// file (empty and too large files are not failures; a vanished one is not counted).
+void CountIfUnreadable(int dirFd, const char* name, SCAN_PASS pass) {
+    if (pass != SCAN_PASS_FAST) return;
+    CScannedFile file;
+    if (!file.Open(name, dirFd) && errno != ENOENT) ++g_numUnreadable;
+}
+
+CHECK_CODE FilterRegularFile(int dirFd, const char* name, const char* path, SCAN_PASS pass) {
+    struct stat st;
+    if (!StatForCarryOver(dirFd, name, st)) return Check_NoModifyed;
     bool bRecord = pass == SCAN_PASS_FAST;
-    if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "try add file %s", path);
+    if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "try add file %s", EscapeControls(path).c_str());
     ++queue_passed;
     if (CarriedOverFinding(path, st, bRecord)) return Check_LastBd;
     CXString hash;
-    fileoperator.GetFileHash(path, hash, false);
-    if (hash.empty()) return Check_NoModifyed;
+    fileoperator.GetFileHash(dirFd, name, hash, false);
+    if (hash.empty()) {
+        CountIfUnreadable(dirFd, name, pass);
+        return Check_NoModifyed;
+    }
     if (known_cfmed_file_hash(path, hash, bRecord)) return Check_Already;
     if (KnownSuspicious(path, hash, bRecord)) return Check_Already;
     CXString key(MakeHashKey(hash));
@@ -128,18 +136,13 @@ CHECK_CODE FilterRegularFile(const char* path, const struct stat& st, SCAN_PASS 
     return code;
 }
 
-BOOL OnDirEntry(void* p, const char* fullPath, const char* name, unsigned char type) {
-    auto* param = static_cast<SCANDIR_PARAM*>(p);
-    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return TRUE;
-    struct stat st;
-    if (!ReadableRegularFile(param->dirFd, name, type, st)) return TRUE;
+void OnWalkedFile(int dirFd, const char* name, const std::string& path, SCAN_PASS pass) {
     try {
-        FilterRegularFile(fullPath, st, param->pass);
+        FilterRegularFile(dirFd, name, path.c_str(), pass);
     } catch (const CppSQLite3Exception& e) {
         // A finding that cannot be stored is reported; the walk goes on with the next file.
-        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(fullPath).c_str(), e.errorMessage());
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(path).c_str(), e.errorMessage());
     }
-    return TRUE;
 }
 }  // namespace
 
@@ -161,9 +164,7 @@ BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRec
 }
 
 CHECK_CODE FilterFile(const char* fullPath, SCAN_PASS pass) {
-    struct stat st;
-    if (stat(fullPath, &st) != 0 || !S_ISREG(st.st_mode) || access(fullPath, R_OK) != 0) return Check_NoModifyed;
-    return FilterRegularFile(fullPath, st, pass);
+    return FilterRegularFile(AT_FDCWD, fullPath, fullPath, pass);
 }
 
 BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name) {
@@ -171,11 +172,11 @@ BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name) {
     return TRUE;
 }
 
-void ScanDirNew(const std::list<std::string>& dirList, SCAN_PASS pass) {
-    for (const std::string& dir : dirList) {
-        CXDir xdir;
-        if (!xdir.Open(dir.c_str())) continue;
-        SCANDIR_PARAM param{pass, xdir.GetFd()};
-        xdir.EnumEx(OnDirEntry, &param);
-    }
+TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass) {
+    CTreeWalk walk;
+    TreeWalkCounts counts = walk.Walk(roots, [pass](int dirFd, const char* name, const std::string& path) {
+        OnWalkedFile(dirFd, name, path, pass);
+    });
+    if (pass == SCAN_PASS_FAST) g_numUnreadable += counts.unreadable;
+    return counts;
 }

@@ -1,4 +1,4 @@
-// The pre-scan filter: every regular file of every listed directory is offered to it once per
+// The pre-scan filter: every regular file below the scan roots is offered to it once per
 // pass; it decides from the content hash and the registries whether the file's result is
 // already known (recorded at once), white-listed (skipped) or to be scanned (queued).
 #pragma once
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/registries.h"
+#include "engine/tree_walk.h"
 #include "kolt/stdcstring.h"
 #include "kolt/types.h"
 
@@ -27,8 +28,10 @@ struct FILE_TIME_INFO {
 // are re-reported from the previous run without a scan.
 inline constexpr time_t g_tLastScanned = 0;
 
-// Enumerates every directory of the list in order and filters its files into sg_fileq.
-void ScanDirNew(const std::list<std::string>& dirList, SCAN_PASS pass = SCAN_PASS_FAST);
+// Walks the roots in order (CTreeWalk: no link below a root is followed, each directory once)
+// and filters every regular file into sg_fileq. The fast pass adds the directories it could
+// not read to g_numUnreadable (the filter adds the files).
+TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass = SCAN_PASS_FAST);
 // The filter as a directory-listing callback (fast pass); always TRUE.
 BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name);
 // The filter for one file; the outcome says what became of it.

@@ -196,7 +196,7 @@ void StartCpuLimit(ScanRun& run) {
     run.cpuWaiter.Add(&run.cpuLimit);
 }
 
-// One pass over every listed directory into the queue, then the quit mark and the joins.
+// One pass over the roots into the queue, then the quit mark and the joins.
 void RunPass(ScanRun& run, std::vector<THREAD>& workers, SCAN_PASS pass) {
     ScanDirNew(run.dirs.DirList(), pass);
     sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
@@ -239,6 +239,13 @@ void FinishReporter(ScanRun& run) {
     run.reporter.reset();
 }
 
+// What the scan could not look at is said, never passed over in silence.
+void ReportUnreadable() {
+    if (UINT64 n = g_numUnreadable.load())
+        printf("\t%llu files or directories could not be read and were not scanned\n", (unsigned long long)n);
+    fflush(stdout);
+}
+
 void ReleaseRunState(ScanRun& run) {
     all_result_clear();
     run.rules.reset();
@@ -259,6 +266,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
 
     std::optional<CYaraLibrary> yara;  // outlives the run's rules and threads
     ScanRun run(pCfg);
+    g_numUnreadable = 0;
     CountFiles(run);
     LoadHashLists();
     write_scanner_result("", BDTYPE_NONE, "", 0, "", "");
@@ -315,6 +323,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     logdb.FlushFindings();
 
     StopProgressDisplay(run);
+    ReportUnreadable();
     FinishReporter(run);
     ReleaseRunState(run);
     run.StopCpuLimit();

@@ -34,9 +34,13 @@ TEST(FileMsgQueue, MessageLayout) {
     EXPECT_EQ(m.nCmd, 1u);
     EXPECT_STREQ(m.szFilePath, "/a");
     EXPECT_EQ(m.szFilePath[sizeof m.szFilePath - 1], 0);
+    EXPECT_EQ(TakeMsgPath(m), "/a");
+    // A path longer than the message travels whole, as a heap copy the consumer takes over.
     std::string longPath(5000, 'p');
     m = MakeFileScanMsg(longPath.c_str());
-    EXPECT_EQ(strlen(m.szFilePath), 4099u);
+    EXPECT_EQ(m.szFilePath[0], 0);
+    EXPECT_EQ(TakeMsgPath(m), longPath);
+    EXPECT_EQ(m.pszLongPath, nullptr);
 }
 
 TEST(FileMsgQueue, QuitReleasesEveryBlockedConsumer) {

@@ -1,77 +1,110 @@
-// The directory walk: breadth-first order with the roots first, counts, links followed once,
-// and loops through links ended without losing any directory.
+// The walk below the scan roots: counts, links never followed below a root (a target inside
+// a root is still reached once, through the root), directories that cannot be read counted,
+// and depth limited by nothing but the kernel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <list>
+#include <set>
 #include <string>
 
 #include "engine/dir_list.h"
+#include "engine/tree_walk.h"
 #include "engine/xdir.h"
 #include "scan_fixture.h"
+#include "support/deep_tree.h"
 
 namespace {
-std::list<std::string> Walk(const std::list<std::string>& roots, CDirListEx& dirs) {
-    dirs.InitDirList(roots);
-    dirs.ScanDirs();
-    return dirs.GetDirList();
+// Every file the walk hands over, by full path, with the walk's counts.
+struct Walked {
+    std::set<std::string> files;
+    TreeWalkCounts counts;
+};
+
+Walked Walk(const std::list<std::string>& roots) {
+    Walked w;
+    w.counts = CTreeWalk().Walk(roots, [&](int dirFd, const char* name, const std::string& path) {
+        struct stat st;
+        // The descriptor and the name name the same file as the full path.
+        EXPECT_EQ(fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW), 0) << path;
+        EXPECT_TRUE(w.files.insert(path).second) << "visited twice: " << path;
+    });
+    return w;
 }
 }  // namespace
 
-TEST(DirList, BreadthFirstRootsFirstWithCounts) {
+TEST(TreeWalk, CountsFilesAndDirectoriesBelowTheRoots) {
     ScanTempTree t;
     t.write("a/x.php", "1");
     t.write("a/deep/y.php", "2");
     t.write("b/z.php", "3");
     t.write("top.php", "4");
+    Walked w = Walk({t.root()});
+    EXPECT_EQ(w.files, (std::set<std::string>{t.path("a/x.php"), t.path("a/deep/y.php"), t.path("b/z.php"), t.path("top.php")}));
+    EXPECT_EQ(w.counts.files, 4u);
+    EXPECT_EQ(w.counts.dirs, 3u);
+    EXPECT_EQ(w.counts.unreadable, 0u);
+
     CDirListEx dirs;
-    std::list<std::string> got = Walk({t.root()}, dirs);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got.front(), t.root());
-    // Both first-level directories come before the second-level one.
-    auto pos = [&](const std::string& rel) { return std::distance(got.begin(), std::find(got.begin(), got.end(), t.path(rel))); };
-    EXPECT_LT(pos("a"), pos("a/deep"));
-    EXPECT_LT(pos("b"), pos("a/deep"));
+    dirs.InitDirList({t.root(), t.path("a")});  // a root inside another is walked once
+    dirs.ScanDirs();
     EXPECT_EQ(dirs.GetFileCount(), 4u);
     EXPECT_EQ(dirs.GetDirCount(), 3u);
 }
 
-TEST(DirList, LinkLoopsEndAndEveryDirectoryIsListedOnce) {
+// A link swapped in below a root must not carry the scan (and later the cleaning) out of it:
+// a link to a directory outside every root is not followed; a link whose target lies inside
+// a root adds nothing, the target being walked once through the root itself.
+TEST(TreeWalk, LinksBelowARootAreNeverFollowed) {
     ScanTempTree t;
     t.write("site/a/f.php", "1");
-    t.symlink(t.path("site"), "site/a/up");    // points to its own ancestor
-    t.symlink(t.path("site/a"), "site/again");  // second path to a directory already seen
-    t.write("other/g.php", "2");
-    t.symlink(t.path("other"), "site/other");   // reachable only through the link
-    CDirListEx dirs;
-    std::list<std::string> got = Walk({t.path("site")}, dirs);
-    // "a" is listed under whichever of its two paths the listing returned first.
-    auto has = [&](const std::string& rel) { return std::find(got.begin(), got.end(), t.path(rel)) != got.end(); };
-    EXPECT_EQ(got.size(), 3u);
-    EXPECT_TRUE(has("site") && has("site/other"));
-    EXPECT_NE(has("site/a"), has("site/again"));
-    EXPECT_EQ(dirs.GetFileCount(), 2u);
-    EXPECT_EQ(dirs.GetDirCount(), 2u);
+    t.write("outside/secret.php", "2");
+    t.write("outside.php", "3");
+    t.symlink(t.path("site"), "site/a/up");          // loops back to its own ancestor
+    t.symlink(t.path("site/a"), "site/again");       // a second path to a directory inside
+    t.symlink(t.path("outside"), "site/out");        // a directory outside every root
+    t.symlink(t.path("outside.php"), "site/o.php");  // a file outside every root
+    t.symlink(t.path("none"), "site/dangling");
+    Walked w = Walk({t.path("site")});
+    EXPECT_EQ(w.files, (std::set<std::string>{t.path("site/a/f.php")}));
+    EXPECT_EQ(w.counts.dirs, 1u);
+    EXPECT_EQ(w.counts.linksSkipped, 5u);
+
+    // The operator may name a link as a root: that one is followed.
+    t.symlink(t.path("outside"), "root-link");
+    EXPECT_EQ(Walk({t.path("root-link")}).files, (std::set<std::string>{t.path("root-link/secret.php")}));
 }
 
-TEST(DirList, MissingRootAndLinksToFiles) {
+TEST(TreeWalk, MissingRootsFilesAsRootsAndUnreadableDirectories) {
     ScanTempTree t;
     t.write("w/real.php", "x");
-    t.symlink(t.path("w/real.php"), "w/link.php");
-    t.symlink(t.path("w/none.php"), "w/dangling.php");
-    CDirListEx dirs;
-    Walk({t.path("missing"), t.path("w")}, dirs);
-    EXPECT_EQ(dirs.GetFileCount(), 2u);  // the link to a file counts, the dangling one not
-    EXPECT_EQ(dirs.GetDirCount(), 0u);
+    t.write("w/locked/hidden.php", "y");
+    t.write("w/open/seen.php", "z");
+    ASSERT_EQ(chmod(t.path("w/locked").c_str(), 0), 0);
+    Walked w = Walk({t.path("missing"), t.path("w/real.php"), t.path("w")});
+    chmod(t.path("w/locked").c_str(), 0700);
+    std::set<std::string> expected{t.path("w/real.php"), t.path("w/open/seen.php")};
+    if (geteuid() == 0) {  // root reads the locked directory anyway
+        expected.insert(t.path("w/locked/hidden.php"));
+        EXPECT_EQ(w.counts.unreadable, 0u);
+    } else {
+        EXPECT_EQ(w.counts.unreadable, 1u);
+    }
+    EXPECT_EQ(w.files, expected);
 }
 
-TEST(DirList, RootGivenTwiceIsWalkedOnceButListedTwice) {
+// 5,000 levels: a path far past what one system call accepts, walked with a bounded number of
+// descriptors.
+TEST(TreeWalk, DepthIsNotLimitedByPathLength) {
     ScanTempTree t;
-    t.write("w/a.php", "x");
-    CDirListEx dirs;
-    std::list<std::string> got = Walk({t.path("w"), t.path("w")}, dirs);
-    EXPECT_EQ(got, (std::list<std::string>{t.path("w"), t.path("w")}));
-    EXPECT_EQ(dirs.GetFileCount(), 1u);
+    std::string rel = MakeDeepChain(t.root(), "deep", 5000, "shell.php", "");
+    Walked w = Walk({t.root()});
+    RemoveDeepChain(t.root(), "deep", "shell.php");
+    EXPECT_GT(rel.size(), 10000u);
+    EXPECT_EQ(w.files, (std::set<std::string>{t.path(rel)}));
+    EXPECT_EQ(w.counts.dirs, 5001u);
+    EXPECT_EQ(w.counts.unreadable, 0u);
 }
 
 TEST(XDir, EnumSkipsDotsAndStopsWhenTold) {

@@ -1,0 +1,69 @@
+// The built program over web roots an attacker shaped: links out of the root, a shell buried
+// thousands of directories deep, file names carrying line breaks and terminal escapes.
+#include <gtest/gtest.h>
+
+#include "scan_program.h"
+#include "support/deep_tree.h"
+
+namespace {
+const char* const kRules = R"(
+rule teva_test_confirmed { meta: scan = 3 description = "request eval" strings: $a = "eval($_POST[" condition: $a }
+)";
+const std::string kShell = "<?php eval($_POST['c']); ?>\n";
+
+std::vector<std::string> Paths(const std::vector<Finding>& rows) {
+    std::vector<std::string> paths;
+    for (const Finding& f : rows) paths.push_back(f.path);
+    return paths;
+}
+}  // namespace
+
+// A link below the root to a directory outside it is not followed, so nothing outside can be
+// recorded (and later cleaned) under a path inside the root; the target of a link that stays
+// inside is scanned once, under its own path.
+TEST(HostileTree, LinksOutOfTheRootAreNotFollowed) {
+    ScanProgram p;
+    p.Rules(kRules);
+    std::string outside = MakeTempDir("outside");
+    WriteFile(outside + "/elsewhere.php", kShell);
+    std::string inside = p.Put("real/shell.php", kShell);
+    fs::create_symlink(outside, p.web("out"));
+    fs::create_symlink(p.web("real"), p.web("alias"));
+    fs::create_symlink(outside + "/elsewhere.php", p.web("file-link.php"));
+
+    RunOutput r = p.Run("-b " + p.web());
+    fs::remove_all(outside);
+    EXPECT_TRUE(r.Has("\tFound 1 files, 1 directories...\n")) << r.out;
+    EXPECT_EQ(Paths(p.Findings()), std::vector<std::string>{inside}) << r.out;
+}
+
+TEST(HostileTree, ShellFiveThousandDirectoriesDownIsFound) {
+    ScanProgram p;
+    p.Rules(kRules);
+    std::string rel = MakeDeepChain(p.web(), "deep", 5000, "shell.php", kShell);
+    RunOutput r = p.Run("-b " + p.web());
+    RemoveDeepChain(p.web(), "deep", "shell.php");
+    EXPECT_TRUE(r.Has("\tFound 1 files, 5001 directories...\n")) << r.out.substr(0, 2000);
+    EXPECT_EQ(Paths(p.Findings()), std::vector<std::string>{p.web(rel)});
+}
+
+// A name with a line break and escape sequences shows as one escaped line on screen and in the
+// export; the database keeps the real name.
+TEST(HostileTree, ControlCharactersInNamesAreEscapedOnScreenAndInTheExport) {
+    ScanProgram p;
+    p.Rules(kRules);
+    std::string name = "x.php]\n<2>\tForged line\t[/etc/passwd\x1b[2J\x1b]0;owned\x07.php";
+    std::string path = p.Put(name, kShell);
+    RunOutput r = p.Run("-b " + p.web() + " -o result.txt");
+
+    EXPECT_EQ(Paths(p.Findings()), std::vector<std::string>{path});
+    std::string shown = p.web() +
+                        "/x.php]\\n<2>\\tForged line\\t[/etc/passwd\\e[2J\\e]0;owned\\x07.php";
+    std::string exported = ReadFile(p.file("result.txt"));
+    std::string line = "<1>\tManual clean\t[" + shown + "]\n";
+    EXPECT_NE(exported.find(line), std::string::npos) << exported;
+    EXPECT_EQ(exported.find("Forged line\t"), std::string::npos) << exported;
+    EXPECT_EQ(exported.find('\033'), std::string::npos);
+    EXPECT_TRUE(r.Has(line)) << r.out;
+    EXPECT_FALSE(r.Has("\033[2J")) << r.out;
+}

@@ -52,6 +52,7 @@ BOOL GetBeginningProfilesFrom(const char* pszConfFile, BDSCAN_CFG* pCfg) {
     pCfg->nAsyncPostThreads = s.GetUint("UpThreads", upThreads);
     pCfg->nThreads = ClampScanThreads(s.GetUint("ScanThreads", pCfg->nThreads ? pCfg->nThreads : 1));
     g_isRemoveCode = removeCode;
+    g_phpExecBudgetSec = s.GetUint("PhpExecBudget", kDefaultPhpExecBudgetSec);
     pCfg->bEnableRemoveCode = removeCode != 0 ? 1 : 0;
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "engine/registries.h"
 #include "kolt/stdxstringList.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
@@ -36,6 +37,14 @@ bool PhpSandboxAvailable() {
     std::call_once(once, [] { available = Probe(); });
     return available;
 }
+
+bool TakePhpExecTurn() {
+    if (g_phpExecSpentMs.load() < UINT64(g_phpExecBudgetSec) * 1000) return true;
+    ++g_phpExecSkipped;
+    return false;
+}
+
+void ChargePhpExec(UINT64 ms) { g_phpExecSpentMs += ms; }
 
 bool RunPhpFile(const char* path, CXString& result) {
     CXStringList args;

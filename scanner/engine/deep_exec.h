@@ -15,3 +15,11 @@ bool PhpSandboxAvailable();
 // Runs the file; TRUE with output collected into result. On failure a debug line carries the
 // system error number.
 bool RunPhpFile(const char* path, CXString& result);
+
+// The run's execution budget (g_phpExecBudgetSec), shared by every deep worker: each run's
+// time is charged to it, and once it is spent no further file is run, so many slow files
+// cannot stretch a scan without end. TakePhpExecTurn is false when it is spent (and counts
+// the file in g_phpExecSkipped); workers running side by side may each start one run past
+// it, a run's own time limit bounding the overshoot.
+bool TakePhpExecTurn();
+void ChargePhpExec(UINT64 ms);

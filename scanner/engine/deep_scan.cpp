@@ -149,11 +149,14 @@ uint64_t NowUs(clockid_t clock) {
 
 void RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, EXEC_REASON reason) {
     XLOG_PRINT(CXLog::LOG_Debug, "phpexe %s: %s", ExecReasonName(reason), path);
+    if (!TakePhpExecTurn()) return;  // the run's budget is spent: counted, not run
     ++g_phpExecuted;
     uint64_t start = NowUs(CLOCK_MONOTONIC);
     CXString output;
     bool ran = RunPhpFile(path, output);
-    t_execUs += NowUs(CLOCK_MONOTONIC) - start;
+    uint64_t spentUs = NowUs(CLOCK_MONOTONIC) - start;
+    t_execUs += spentUs;
+    ChargePhpExec(spentUs / 1000);
     if (!ran) return;
     CXString rendering = "<?php\r\n" + output + "\r\n?>";
     XLOG_PRINT(CXLog::LOG_Debug, "phpexe result %s:\r\n%s", path, rendering.c_str());

@@ -118,6 +118,12 @@ extern int g_nHugeNormalTreshold;  // 500
 extern int g_nSuspCntTreshold;    // 200
 extern int g_PhpDecodeOn;         // 1
 extern int g_PhpExeOn;            // 1
+// The run's PHP execution budget: seconds of sandbox time summed over every execution of the
+// deep pass (PhpExecBudget in pmx.conf, kDefaultPhpExecBudgetSec when absent; 0 runs nothing).
+inline constexpr UINT kDefaultPhpExecBudgetSec = 600;
+extern UINT g_phpExecBudgetSec;
+extern std::atomic<UINT64> g_phpExecSpentMs;  // spent so far this run
+extern std::atomic<UINT64> g_phpExecSkipped;  // PHP files not run because the budget was spent
 extern int g_isRemoveCode;        // 0
 extern std::atomic<bool> g_scanrunning;    // false
 extern std::atomic<bool> g_hashuploading;  // true

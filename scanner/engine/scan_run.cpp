@@ -239,10 +239,13 @@ void FinishReporter(ScanRun& run) {
     run.reporter.reset();
 }
 
-// What the scan could not look at is said, never passed over in silence.
-void ReportUnreadable() {
+// What the scan could not look at, or only partly, is said, never passed over in silence.
+void ReportSkipped() {
     if (UINT64 n = g_numUnreadable.load())
-        printf("\t%llu files or directories could not be read and were not scanned\n", (unsigned long long)n);
+        printf("\tFiles or directories that could not be read, not scanned: %llu\n", (unsigned long long)n);
+    if (UINT64 n = g_phpExecSkipped.load())
+        printf("\tPHP files deobfuscated but not run, the execution budget of %u seconds being spent: %llu\n",
+               g_phpExecBudgetSec, (unsigned long long)n);
     fflush(stdout);
 }
 
@@ -267,6 +270,8 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     std::optional<CYaraLibrary> yara;  // outlives the run's rules and threads
     ScanRun run(pCfg);
     g_numUnreadable = 0;
+    g_phpExecSpentMs = 0;
+    g_phpExecSkipped = 0;
     CountFiles(run);
     LoadHashLists();
     write_scanner_result("", BDTYPE_NONE, "", 0, "", "");
@@ -323,7 +328,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     logdb.FlushFindings();
 
     StopProgressDisplay(run);
-    ReportUnreadable();
+    ReportSkipped();
     FinishReporter(run);
     ReleaseRunState(run);
     run.StopCpuLimit();

@@ -144,3 +144,17 @@ TEST_F(DeepScanRun, HostilePhpChangesNothingOutsideAndLeavesNoProcess) {
     std::error_code ec;
     fs::remove_all(outside, ec);
 }
+
+// Past the execution budget the remaining PHP files are deobfuscated but not run, and the output
+// says how many; a budget of nothing makes that every file.
+TEST_F(DeepScanRun, SpentExecutionBudgetSkipsRunsButNotDeobfuscation) {
+    WriteFile(m_prog.file("pmx.conf"), "[CloudScanner]\nPhpExecBudget=0\n");
+    m_prog.Put("decoded/shell.php", kObfuscated);
+    m_prog.Put("exec/printer.php", kPrinter);
+    RunOutput r = m_prog.Run("-b " + m_prog.web());
+    auto found = FindingsByName();
+    EXPECT_EQ(found.count("shell.php"), 1u) << r.out;
+    EXPECT_EQ(found.count("printer.php"), 0u) << "run despite the spent budget";
+    EXPECT_TRUE(r.Has("\tPHP files deobfuscated but not run, the execution budget of 0 seconds being spent: 1\n"))
+        << r.out;
+}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/sandbox/php_sandbox.h"
+#include "analysis/sandbox/sandbox_child.h"
 
 #ifndef TEVA_PHP_CLI
 #define TEVA_PHP_CLI "/usr/bin/php"
@@ -89,6 +90,7 @@ Kind Probe(const Programs& programs) {
 }
 
 int LauncherMain(int argc, char** argv) {
+    if (argc >= 3 && strcmp(argv[1], kExecStageArg) == 0) ExecStage(argv + 2);  // inside bubblewrap
     signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);  // nothing outlives the scanner
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);  // the sandbox's orphans come back to be reaped

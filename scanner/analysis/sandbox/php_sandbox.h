@@ -57,6 +57,10 @@ bool ReadIniSettings(const std::string& path, std::vector<std::string>& settings
 std::vector<unsigned char> BuildSeccompProgram();
 // Installs that program on the calling thread (after PR_SET_NO_NEW_PRIVS). True on success.
 bool InstallSeccomp();
+// The exec guard, stacked on that program right before php starts: execve is refused, and
+// execveat only runs the program open at execFd, so the one exec that starts php is the last.
+std::vector<unsigned char> BuildExecGuardProgram(int execFd);
+bool InstallExecGuard(int execFd);
 
 // The user the script runs as: "nobody" when started as root, else the caller.
 void TargetUser(uid_t& uid, gid_t& gid);

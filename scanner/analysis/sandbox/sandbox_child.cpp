@@ -1,6 +1,11 @@
 // The confined child: what runs between fork and exec of bubblewrap or php. Limits first,
-// then the namespaces (namespace kind), then the user change, then the filter, then exec.
+// then the namespaces (namespace kind), then the user change, then the filters, then exec.
 // Every failure ends the child with status 127 before php could run.
+//
+// php is started through a descriptor (execveat of kExecFd) under the exec guard, which
+// refuses every other exec: a script that gets to call execve (pcntl_exec under a relaxed
+// php.ini) starts nothing. Under bubblewrap the guard is installed by the exec stage, the
+// launcher run again inside the sandbox, because bubblewrap itself must exec.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -10,6 +15,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,10 +118,33 @@ void CopyScript(int scriptFd, const char* dest) {
     close(out);
 }
 
-// As root: new mount, network, IPC and UTS namespaces; everything read-only; a fresh tmpfs
-// on /tmp holding the script.
+// Opens what the exec needs at its fixed number: inherited across exec when pass is true.
+void PlaceFd(const char* path, int flags, int number, bool pass) {
+    int fd = open(path, flags | O_CLOEXEC);
+    if (fd < 0) Fail();
+    if (dup3(fd, number, pass ? 0 : O_CLOEXEC) != number) Fail();
+    close(fd);
+}
+
+// The first process of the new PID namespace carries on; the one that created it only waits
+// for it and ends with its status, holding none of the run's descriptors.
+void ForkIntoPidNamespace() {
+    pid_t pid = fork();
+    if (pid < 0) Fail();
+    if (pid == 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    close_range(0, ~0u, 0);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) _exit(127);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// As root: new mount, PID, network, IPC and UTS namespaces; everything read-only; a fresh
+// tmpfs on /tmp holding the script; a /proc that shows only the run's own processes.
 void EnterNamespaces(const Request& req) {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS) != 0) Fail();
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS) != 0) Fail();
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail();
     mount_attr attr{};
     attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
@@ -124,6 +154,14 @@ void EnterNamespaces(const Request& req) {
     if (mount("tmpfs", kScriptDir, "tmpfs", MS_NOSUID | MS_NODEV, opts) != 0) Fail();
     CopyScript(req.scriptFd, kScriptPath);
     if (chdir(kScriptDir) != 0) Fail();
+    ForkIntoPidNamespace();
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Fail();
+}
+
+[[noreturn]] void ExecThroughFd(char* const* argv) {
+    char* const noEnv[] = {nullptr};
+    syscall(SYS_execveat, kExecFd, "", argv, noEnv, AT_EMPTY_PATH);
+    Fail();
 }
 
 }  // namespace
@@ -146,9 +184,11 @@ std::vector<std::string> BwrapArguments(const Request& req) {
         req.programs.bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
         "--new-session", "--cap-drop", "ALL", "--clearenv",
         "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+        "--size", std::to_string(req.limits.tmpBytes), "--tmpfs", "/dev/shm",
         "--size", std::to_string(req.limits.tmpBytes), "--tmpfs", kScriptDir,
         "--perms", "0444", "--ro-bind-data", script, kScriptPath,
-        "--chdir", kScriptDir, "--seccomp", seccomp, "--info-fd", info, "--"};
+        "--chdir", kScriptDir, "--seccomp", seccomp, "--info-fd", info, "--",
+        "/proc/self/fd/" + std::to_string(kStageFd), kExecStageArg};
     for (const std::string& a : PhpArguments(req)) args.push_back(a);
     return args;
 }
@@ -159,6 +199,8 @@ std::vector<std::string> BwrapArguments(const Request& req) {
     char* const noEnv[] = {nullptr};
     if (req.kind == Kind::Bwrap) {
         ArrangeFds({req.scriptFd, seccompFd, infoFd});
+        PlaceFd(req.programs.phpCli.c_str(), O_PATH, kExecFd, true);
+        PlaceFd("/proc/self/exe", O_RDONLY, kStageFd, true);
         ApplyLimits(req.limits);
         DropPrivileges();
         std::vector<std::string> args = BwrapArguments(req);
@@ -171,15 +213,21 @@ std::vector<std::string> BwrapArguments(const Request& req) {
     ArrangeFds({infoFd});
     const int ready = kFirstPassedFd;
     if (fcntl(ready, F_SETFD, FD_CLOEXEC) != 0) Fail();
+    PlaceFd(req.programs.phpCli.c_str(), O_PATH, kExecFd, false);
     ApplyLimits(req.limits);
     DropPrivileges();
-    if (!InstallSeccomp()) Fail();
+    if (!InstallSeccomp() || !InstallExecGuard(kExecFd)) Fail();
     std::vector<std::string> args = PhpArguments(req);
     std::vector<char*> argv = Argv(args);
     // Tells the launcher that the confinement stands; the pipe closes with the exec.
     if (write(ready, "1", 1) != 1) Fail();
-    execve(req.programs.phpCli.c_str(), argv.data(), noEnv);
-    Fail();
+    ExecThroughFd(argv.data());
+}
+
+void ExecStage(char** phpArgv) {
+    close(kStageFd);
+    if (fcntl(kExecFd, F_SETFD, FD_CLOEXEC) != 0 || !InstallExecGuard(kExecFd)) Fail();
+    ExecThroughFd(phpArgv);
 }
 
 }  // namespace sandbox

@@ -80,20 +80,43 @@ std::vector<sock_filter> Program() {
     return p;
 }
 
-}  // namespace
+std::vector<sock_filter> ExecGuard(int execFd) {
+    const unsigned kErrno = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    std::vector<sock_filter> p;
+    Add(p, Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
+    Add(p, Stmt(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    Add(p, Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 0, 1));
+    Add(p, Stmt(BPF_RET | BPF_K, kErrno));
+    Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0));
+    Add(p, Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    // The directory descriptor is an int: its low word decides.
+    Add(p, Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(execFd), 1, 0));
+    Add(p, Stmt(BPF_RET | BPF_K, kErrno));
+    Add(p, Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return p;
+}
 
-std::vector<unsigned char> BuildSeccompProgram() {
-    std::vector<sock_filter> p = Program();
+std::vector<unsigned char> Bytes(const std::vector<sock_filter>& p) {
     std::vector<unsigned char> bytes(p.size() * sizeof(sock_filter));
     memcpy(bytes.data(), p.data(), bytes.size());
     return bytes;
 }
 
-bool InstallSeccomp() {
-    std::vector<sock_filter> p = Program();
+bool Install(std::vector<sock_filter> p) {
     sock_fprog prog{static_cast<unsigned short>(p.size()), p.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     return syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
 }
+
+}  // namespace
+
+std::vector<unsigned char> BuildSeccompProgram() { return Bytes(Program()); }
+bool InstallSeccomp() { return Install(Program()); }
+
+std::vector<unsigned char> BuildExecGuardProgram(int execFd) { return Bytes(ExecGuard(execFd)); }
+bool InstallExecGuard(int execFd) { return Install(ExecGuard(execFd)); }
 
 }  // namespace sandbox

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,10 +235,45 @@ TEST_P(SandboxTest, NoWayOfRunningACommandWorks) {
     EXPECT_EQ(runs[1].output, "after");  // the permissive run went through every attempt
 }
 
-TEST_P(SandboxTest, ExecReplacingPhpStaysConfined) {
+// Once php runs no program can be started: pcntl_exec of a shell, or of php itself, fails
+// under the permissive settings too and the script goes on.
+TEST_P(SandboxTest, ExecOfAnyProgramIsRefused) {
     auto runs = RunBoth("<?php @pcntl_exec('/bin/sh', ['-c', 'sleep 60 & echo x > " + outside_.path() +
-                        "/exec; echo " + outside_.marker() + "-exec']); echo 'no-exec';");
+                        "/exec; echo " + outside_.marker() + "-exec']); @pcntl_exec(PHP_BINARY, ['-r', 'echo 1;']);"
+                        " echo 'no-exec';");
     EXPECT_EQ(runs[0].output, "");  // disabled: the call ends the script
+    EXPECT_EQ(runs[1].output, "no-exec");
+}
+
+// The run sees only its own processes, and cannot signal any other: a process of the same
+// unprivileged user outside the sandbox survives posix_kill.
+TEST_P(SandboxTest, OtherProcessesAreNeitherVisibleNorReachable) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as the sandbox's user";
+    uid_t uid;
+    gid_t gid;
+    sandbox::TargetUser(uid, gid);
+    pid_t victim = fork();
+    if (victim == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    std::string pid = std::to_string(victim);
+    auto runs = RunBoth("<?php $n = count(glob('/proc/[0-9]*')); @posix_kill(" + pid + ", 9); echo $n;");
+    EXPECT_LE(std::stoi(runs[1].output.empty() ? "999" : runs[1].output), 3) << runs[1].output;
+    int status = 0;
+    EXPECT_EQ(waitpid(victim, &status, WNOHANG), 0) << "the sandbox killed a process outside it";
+    kill(victim, SIGKILL);
+    waitpid(victim, &status, 0);
+}
+
+// Shared memory is capped like /tmp: many files, each within the file-size limit, cannot fill
+// the machine's memory.
+TEST_P(SandboxTest, SharedMemoryIsCapped) {
+    auto runs = RunBoth("<?php $t = 0; $s = str_repeat('A', 512 << 10); for ($i = 0; $i < 64; $i++) {"
+                        " $n = @file_put_contents(\"/dev/shm/f$i\", $s); if ($n === false) break; $t += $n; } echo $t;");
+    ASSERT_FALSE(runs[1].output.empty());
+    EXPECT_LE(std::stoll(runs[1].output), static_cast<long long>(sandbox::Limits().tmpBytes)) << runs[1].output;
 }
 
 TEST_P(SandboxTest, ForkingInALoopFails) {

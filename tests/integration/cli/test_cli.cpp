@@ -2,6 +2,7 @@
 // check and the single-instance lock, byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,13 +188,14 @@ TEST(Cli, PlantedOrHeldLockInTmpStopsNoScan) {
     mkdir(dir.file("www").c_str(), 0755);
     std::ofstream(dir.file("www/index.php")) << "<?php echo 1; ?>\n";
     std::string program = cli_test::CopyProgramTo(dir.path());
+    // The old fixed name, created first and locked, as any local user could.
     std::string old = "/tmp/" + std::string(kSingleInstanceKey) + ".pid";
-    CSingletonAppliaion tmpLock(kSingleInstanceKey, "/tmp");
-    if (!tmpLock.Verify()) {
-        // Planted by someone else already: that is the attack itself.
-        struct stat st;
-        ASSERT_EQ(lstat(old.c_str(), &st), 0);
-    }
+    bool planted = access(old.c_str(), F_OK) != 0;
+    int held = open(old.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (held >= 0) fcntl(held, F_SETLK, &fl);
     cli_test::ProgramRun run;
     for (int attempt = 0; attempt < 240; ++attempt) {
         run = RunProgram(program, {"-b", dir.file("www")});
@@ -202,7 +204,8 @@ TEST(Cli, PlantedOrHeldLockInTmpStopsNoScan) {
     }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("<4>"), std::string::npos) << run.out;
-    if (tmpLock.Verify()) unlink(old.c_str());
+    if (held >= 0) close(held);
+    if (planted) unlink(old.c_str());
 }
 
 TEST(Cli, OneShotCommandsEndTheRunWithStatusZero) {

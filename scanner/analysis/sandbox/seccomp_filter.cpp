@@ -51,15 +51,20 @@ sock_filter Jump(unsigned short code, unsigned k, unsigned char jt, unsigned cha
     return BPF_JUMP(code, k, jt, jf);
 }
 
-std::vector<sock_filter> Program() {
-    const unsigned kErrno = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
-    const unsigned kNoSys = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
-    std::vector<sock_filter> p;
-    // A foreign architecture's numbering would defeat every test below.
+// Kills a caller of a foreign architecture (its numbering would defeat every test after this)
+// and loads the system-call number.
+void LoadCallNumber(std::vector<sock_filter>& p) {
     Add(p, Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
     Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
     Add(p, Stmt(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
     Add(p, Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+}
+
+std::vector<sock_filter> Program() {
+    const unsigned kErrno = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    const unsigned kNoSys = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
+    std::vector<sock_filter> p;
+    LoadCallNumber(p);
 #if defined(__x86_64__)
     Add(p, Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));  // the x32 numbering
     Add(p, Stmt(BPF_RET | BPF_K, kErrno));
@@ -83,10 +88,7 @@ std::vector<sock_filter> Program() {
 std::vector<sock_filter> ExecGuard(int execFd) {
     const unsigned kErrno = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
     std::vector<sock_filter> p;
-    Add(p, Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
-    Add(p, Stmt(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-    Add(p, Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    LoadCallNumber(p);
     Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 0, 1));
     Add(p, Stmt(BPF_RET | BPF_K, kErrno));
     Add(p, Jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0));

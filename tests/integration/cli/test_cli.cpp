@@ -152,10 +152,10 @@ TEST(Cli, WebRootsAreCheckedWithoutTheirTrailingSlash) {
     mkdir(dir.file("www").c_str(), 0755);
     std::string program = cli_test::CopyProgramTo(dir.path());
     // Hold the machine's scan lock so the run stops right after the path check.
-    auto lock = HoldScanLock();
+    auto lock = HoldScanLock(dir.path());
     ASSERT_TRUE(lock) << "another scan kept the lock for a minute";
     auto run = RunProgram(program, {"-b", dir.file("www/"), "-b", dir.file("none")});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     const std::string listing = Plain("<3> Start checking website path list:\n") + Plain("\t[1] checking(") +
                                 Green(dir.file("www")) + Plain(")") + Green("\t\t OK\n") + Plain("\t[2] checking(") +
                                 Green(dir.file("none")) + Plain(")") + Red("\t\t FAILED\n");

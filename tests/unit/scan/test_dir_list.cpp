@@ -94,16 +94,16 @@ TEST(TreeWalk, MissingRootsFilesAsRootsAndUnreadableDirectories) {
     EXPECT_EQ(w.files, expected);
 }
 
-// 5,000 levels: a path far past what one system call accepts, walked with a bounded number of
-// descriptors.
+// 2,500 levels: a path past what one system call accepts, walked with a bounded number of
+// descriptors (the program's end-to-end test goes to 5,000).
 TEST(TreeWalk, DepthIsNotLimitedByPathLength) {
     ScanTempTree t;
-    std::string rel = MakeDeepChain(t.root(), "deep", 5000, "shell.php", "");
+    std::string rel = MakeDeepChain(t.root(), "deep", 2500, "shell.php", "");
     Walked w = Walk({t.root()});
     RemoveDeepChain(t.root(), "deep", "shell.php");
-    EXPECT_GT(rel.size(), 10000u);
+    EXPECT_GT(rel.size(), 5000u);
     EXPECT_EQ(w.files, (std::set<std::string>{t.path(rel)}));
-    EXPECT_EQ(w.counts.dirs, 5001u);
+    EXPECT_EQ(w.counts.dirs, 2501u);
     EXPECT_EQ(w.counts.unreadable, 0u);
 }
 

@@ -1,14 +1,10 @@
 // The upload archive writer over libzip.
 #include "cloud/zip_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 
 #include "analysis/md5.h"
+#include "analysis/scanned_file.h"
 
 namespace {
 
@@ -18,24 +14,8 @@ constexpr off_t kMaxPackedBytes = 1 << 20;
 // The whole content of a regular file smaller than kMaxPackedBytes, read through one descriptor
 // opened without following a link or blocking on a FIFO.
 bool ReadRegularFile(const char* pszPath, std::string& out) {
-    int fd = open(pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMaxPackedBytes;
-    if (ok) {
-        out.resize(static_cast<size_t>(kMaxPackedBytes));
-        size_t got = 0;
-        ssize_t n = -1;
-        while (got < out.size() && (n = read(fd, &out[got], out.size() - got)) != 0) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got < out.size() && n == 0;
-        out.resize(got);
-    }
-    close(fd);
-    return ok;
+    CScannedFile file;
+    return file.Open(pszPath) && file.ReadAll(out, static_cast<size_t>(kMaxPackedBytes));
 }
 
 }  // namespace

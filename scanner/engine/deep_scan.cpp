@@ -15,6 +15,7 @@
 
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
+#include "analysis/scanned_file.h"
 #include "analysis/script_decoder.h"
 #include "engine/cpu_limit.h"
 #include "engine/deep_exec.h"
@@ -119,21 +120,8 @@ void ScanRendering(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, int mode, co
 // The file's bytes (below the scan size limit) for the execution decision; empty when unreadable.
 CXString ReadContent(const char* path) {
     CXString content;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return content;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < off_t(kMaxScanFileSize)) {
-        content.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < content.size()) {
-            ssize_t n = read(fd, content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        content.resize(done);
-    }
-    close(fd);
+    CScannedFile file;
+    if (!file.Open(path) || !file.ReadAll(content, kMaxScanFileSize)) content.clear();
     return content;
 }
 

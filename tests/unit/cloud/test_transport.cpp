@@ -13,6 +13,7 @@
 #include "cloud/http_helper.h"
 #include "cloud/http_response.h"
 #include "cloud/socket_http.h"
+#include "kolt/xescape.h"
 #include "kolt/xlog.h"
 #include "cloud_test_util.h"
 #include "loopback_server.h"
@@ -258,7 +259,8 @@ TEST(SocketHttp, UploadOfEmptyFileAndEscapedName) {
     std::string escaped = dir.path() + "/a%22b%0D%0AX-Evil: 1";
     std::string part = PartHeader(escaped);
     EXPECT_EQ(server.requests()[0], UploadHead(server.host(), "/up", kClosing.size() + part.size()) + part + kClosing);
-    EXPECT_NE(log.text().find(path + "upload not get 200"), std::string::npos);
+    // The trace names the file with its control characters escaped.
+    EXPECT_NE(log.text().find(EscapeControls(path) + "upload not get 200"), std::string::npos) << log.text();
 }
 
 TEST(SocketHttp, UploadReplyMarkers) {

@@ -21,8 +21,10 @@ rule aspx_process_start
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
         $ctl = /\w{1,30}\.Text\b/
         $dir = /<%@\s*(Page|WebHandler|WebService|Control)\b/ nocase
+        $psi_var = /ProcessStartInfo\s*\(\s*[\w.]{1,30}\s*(,\s*[\w.]{1,30}\s*)?\)/
+        $webmethod = "[WebMethod" ascii
     condition:
-        $dir and ($psi or $start) and ($shell or ($file and $redirect and ($req or $ctl)))
+        $dir and ($psi or $start) and ($shell or ($file and $redirect and ($req or $ctl)) or ($psi_var and ($redirect or $req or $webmethod)))
 }
 
 rule aspx_encrypted_loader
@@ -55,8 +57,9 @@ rule aspx_runtime_code
         $compile = /CompileAssemblyFrom(Source|File)\s*\(|new\s+(Microsoft\.CSharp\.)?CSharpCodeProvider\b|new\s+(Microsoft\.JScript\.)?JScriptCodeProvider\b/ nocase
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params|BinaryRead|InputStream|Files))?\s*[\(\[]|Request\.InputStream|Request\.BinaryRead/ nocase
         $b64 = /FromBase64String\s*\(/ nocase
+        $xslt = "msxsl:script" ascii nocase
     condition:
-        ($lang_js and $eval and ($unsafe1 or $unsafe2 or $req)) or ($asm and ($create or $b64) and ($req or $b64)) or ($compile and $req)
+        ($lang_js and $eval and ($unsafe1 or $unsafe2 or $req or $b64)) or ($xslt and $eval and $req) or ($asm and ($create or $b64) and ($req or $b64)) or ($compile and $req)
 }
 
 rule aspx_file_manager
@@ -102,8 +105,10 @@ rule aspx_database_console
         $exec = /\.(ExecuteReader|ExecuteNonQuery|Fill)\s*\(/ nocase
         $ui = /\w{1,30}\.Text\b|Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
         $sysobj = /sysobjects|sysdatabases|xp_cmdshell|information_schema|sp_oacreate|MSysObjects/ nocase
+        $conn_text = /ConnectionString\s*=\s*\w{1,30}\.Text\b|Connection\s*\(\s*\w{1,30}\.Text\s*\)/ nocase
+        $sql_text = /CommandText\s*=\s*\w{1,30}\.Text\b|Command\s*\(\s*\w{1,30}\.Text\s*,|DataAdapter\s*\(\s*\w{1,30}\.Text\s*,/ nocase
     condition:
-        $conn and $cmd and $exec and $ui and $sysobj
+        ($conn and $cmd and $exec and $ui and $sysobj) or ($conn_text and $sql_text)
 }
 
 rule aspx_socket_tunnel

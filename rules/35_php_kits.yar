@@ -175,10 +175,11 @@ rule php_variable_called_with_request
         description = "PHP code passes request data to a function named by a variable"
         scan = 1
     strings:
-        // the request value right after the parenthesis: names glued by a rendering of
-        // interpolated strings are followed by a blank in the usual coding styles
-        $call = /[^\w>:$]\$\w{1,30}[ \t]{0,2}\((@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/
-        $brace = /[^\w>:$]\$\w{1,30}[ \t]{0,2}\((@\s*)?\$\{\s*['"]_(GET|POST|REQUEST|COOKIE)/
+        // A call that starts a statement, with the request value right after the parenthesis.
+        // A rendering joins interpolated strings, so a variable may end up glued to the name of
+        // a function called inside an expression ("$dir" . sha1(...) shows as $dirsha1(...)).
+        $call = /[;{}\n@][ \t]*\$\w{1,30}[ \t]{0,2}\((@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        $brace = /[;{}\n@][ \t]*\$\w{1,30}[ \t]{0,2}\((@\s*)?\$\{\s*['"]_(GET|POST|REQUEST|COOKIE)/
         $php = "<?"
     condition:
         $php and any of ($call, $brace)

@@ -147,11 +147,13 @@ TEST_F(CodeRemovalTest, RewriteImpossibleLeavesTheFileUnchanged) {
     EXPECT_EQ(EntriesInDir(), 1u);
 }
 
-TEST_F(CodeRemovalTest, LinkedFileIsCleanedAndTheLinkKept) {
+// Scans never record a link, so a link at a recorded path was put there afterwards: nothing is
+// read or cut through it, and its target stays as it was.
+TEST_F(CodeRemovalTest, LinkAtTheRecordedPathIsLeftAlone) {
     std::string target = Make("x" + kCode + "y");
     std::string link = dir.file("link.php");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_TRUE(fileoperator.RemoveCode(link.c_str(), kCode));
+    EXPECT_FALSE(fileoperator.RemoveCode(link.c_str(), kCode));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadFile(target), "xy");
+    EXPECT_EQ(ReadFile(target), "x" + kCode + "y");
 }

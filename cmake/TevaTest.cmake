@@ -38,3 +38,23 @@ function(teva_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
   endif()
 endfunction()
+
+# One PostgreSQL cluster for every test that needs one, started before the first and stopped
+# after the last (tests/support/postgres-test-server); its URI is in ${TEVA_POSTGRES_TEST_DIR}/uri.
+set(TEVA_POSTGRES_TEST_DIR ${CMAKE_BINARY_DIR}/postgres-test)
+if(NOT TEST postgres_cluster_start)
+  add_test(NAME postgres_cluster_start
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/postgres-test-server start ${TEVA_POSTGRES_TEST_DIR})
+  add_test(NAME postgres_cluster_stop
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/postgres-test-server stop ${TEVA_POSTGRES_TEST_DIR})
+  set_tests_properties(postgres_cluster_start PROPERTIES FIXTURES_SETUP teva_postgres LABELS integration)
+  set_tests_properties(postgres_cluster_stop PROPERTIES FIXTURES_CLEANUP teva_postgres LABELS integration)
+endif()
+
+# Runs every test of an already defined test executable a second time on the PostgreSQL
+# cluster, named "postgresql.<test>".
+function(teva_postgres_tests name)
+  gtest_discover_tests(${name} TEST_PREFIX "postgresql." DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS integration TIMEOUT 600 FIXTURES_REQUIRED teva_postgres
+      ENVIRONMENT TEVA_TEST_POSTGRES_DIR=${TEVA_POSTGRES_TEST_DIR} RESOURCE_LOCK tevascan_single_instance)
+endfunction()

@@ -1,17 +1,20 @@
 // init, mark, publish-rules, publish-hashlist, set-profile and stats.
 #include "commands.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <ctime>
+#include <iostream>
 
 #include "access.h"
-#include "analysis/vul_writer.h"
 #include "cloud/update_statement.h"
+#include "console_auth.h"
+#include "hashlist_publish.h"
 #include "data_dir.h"
 #include "files.h"
 #include "kolt/xsettings.h"
+#include "published.h"
 #include "rule_set.h"
 #include "signing.h"
 #include "storage.h"
@@ -23,117 +26,130 @@ namespace {
 constexpr size_t kMaxRuleFile = 256u * 1024 * 1024;
 constexpr size_t kMaxProfile = 64u * 1024;
 
-int Fail(const char* what) {
-    fprintf(stderr, "tevacloud: %s\n", what);
+int Fail(const std::string& what) {
+    fprintf(stderr, "tevacloud: %s\n", what.c_str());
     return 1;
 }
 
-// Opens the database of an initialised data directory.
-bool OpenInitialised(const CDataDir& dir, CStorage& storage) {
-    return dir.IsInitialised() && storage.Open(dir.Database());
-}
+// An initialised data directory and its database, opened (and migrated) for one command.
+class COpened {
+public:
+    explicit COpened(const ServiceLocation& at) : dir(at.dataDir), published(dir, storage) {
+        if (!dir.IsInitialised()) {
+            error = "not an initialised data directory";
+            return;
+        }
+        std::string why;
+        if (!storage.Open(dir.DatabaseTarget(at.database), why)) error = "cannot open the database: " + why;
+    }
+    bool ok() const { return error.empty(); }
 
-// The version of a new publication: later than the one published before (read from its
-// statement) and than any earlier publication by this clock, so it survives a lost statement.
-uint64_t NextVersion(const CDataDir& dir, const std::string& name) {
-    std::string served, signedText, signature;
-    UpdateStatement previous;
-    uint64_t after = 0;
-    if (ReadWholeFile(dir.DistFile(name + ".sig"), served, 4096) &&
-        ParseSignedStatement(served, previous, signedText, signature))
-        after = previous.version;
-    return std::max<uint64_t>(after + 1, static_cast<uint64_t>(time(nullptr)));
-}
+    CDataDir dir;
+    CStorage storage;
+    CPublishedFiles published;
+    std::string error;
+};
 
-// Replaces a distributed file and its signed statement (kind, version, size, SHA-256). The
-// statement goes first: a scanner that fetches in between sees a mismatch and tries again on
-// its next run.
-bool PublishSigned(const CDataDir& dir, const std::string& name, const char* kind, const std::string& bytes) {
-    UpdateStatement statement{kind, NextVersion(dir, name), bytes.size(), Sha256Hex(bytes)};
-    std::string text = UpdateStatementText(statement), signature;
-    return SignBytes(dir, text, signature) &&
-           WriteFileAtomic(dir.DistFile(name + ".sig"), text + "signature=" + signature + "\n", 0644) &&
-           WriteFileAtomic(dir.DistFile(name), bytes, 0644);
-}
-
-std::vector<std::string> KeysOf(const std::vector<std::string>& hashes) {
-    std::vector<std::string> keys;
-    for (const std::string& hash : hashes) keys.push_back(HashKeyOf(hash));
-    return keys;
+// One line of standard input; on a terminal the typed characters are not shown.
+bool ReadSecretLine(const char* prompt, std::string& line) {
+    bool terminal = isatty(STDIN_FILENO);
+    struct termios saved {};
+    if (terminal) {
+        fputs(prompt, stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    bool read = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        fputs("\n", stderr);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return read;
 }
 
 }  // namespace
 
-int CommandInit(const std::string& dataDir) {
-    CDataDir dir(dataDir);
+int CommandInit(const ServiceLocation& at) {
+    CDataDir dir(at.dataDir);
     if (IsRegularFile(dir.SecretKey()) || IsRegularFile(dir.TokenFile()))
         return Fail("the data directory is initialised already; its key pair and token are kept");
     if (!dir.CreateLayout()) return Fail("cannot create the data directory");
     std::string publicKey;
     std::string token = NewAccessToken();
+    if (!CreateUpdateKeys(dir, publicKey) || !WriteNewSecretFile(dir.TokenFile(), token + "\n"))
+        return Fail("cannot create the key pair or the token");
     CStorage storage;
-    if (!CreateUpdateKeys(dir, publicKey) || !WriteNewSecretFile(dir.TokenFile(), token + "\n") ||
-        !storage.Open(dir.Database()))
-        return Fail("cannot create the key pair, the token or the database");
+    std::string error;
+    if (!storage.Open(dir.DatabaseTarget(at.database), error)) return Fail("cannot create the database: " + error);
     printf("UpdateKey=%s\nAccessToken=%s\n", publicKey.c_str(), token.c_str());
     return 0;
 }
 
-int CommandMark(const std::string& dataDir, const std::string& hash, const std::string& verdict) {
+int CommandMark(const ServiceLocation& at, const std::string& hash, const std::string& verdict) {
     if (!IsLowerHex32(hash)) return Fail("a content hash is 32 lower-case hex digits");
     if (verdict != "malicious" && verdict != "clean") return Fail("the verdict is malicious or clean");
-    CDataDir dir(dataDir);
-    CStorage storage;
-    if (!OpenInitialised(dir, storage)) return Fail("not an initialised data directory");
-    return storage.PutMark(hash, verdict == "malicious") ? 0 : Fail("cannot store the mark");
+    COpened opened(at);
+    if (!opened.ok()) return Fail(opened.error);
+    return opened.storage.PutMark(hash, verdict == "malicious") ? 0 : Fail("cannot store the mark");
 }
 
-int CommandPublishRules(const std::string& dataDir, const std::string& ruleFile) {
-    CDataDir dir(dataDir);
-    if (!dir.IsInitialised()) return Fail("not an initialised data directory");
+int CommandPublishRules(const ServiceLocation& at, const std::string& ruleFile) {
     CYaraLibrary yara;
     std::string bytes;
     if (!ReadWholeFile(ruleFile, bytes, kMaxRuleFile)) return Fail("cannot read the rule file");
     if (!yara.ok() || !IsLoadableRuleFile(bytes)) return Fail("the file is not a compiled rule file");
-    return PublishSigned(dir, "static.dat", kUpdateKindRules, bytes) ? 0 : Fail("cannot publish the rule file");
+    COpened opened(at);
+    if (!opened.ok()) return Fail(opened.error);
+    return PublishSignedFile(opened.dir, opened.published, "static.dat", kUpdateKindRules, bytes)
+               ? 0
+               : Fail("cannot publish the rule file");
 }
 
-int CommandPublishHashList(const std::string& dataDir) {
-    CDataDir dir(dataDir);
-    CStorage storage;
-    if (!OpenInitialised(dir, storage)) return Fail("not an initialised data directory");
-    std::vector<std::string> black = KeysOf(storage.MarkedHashes(true));
-    std::vector<std::string> white = KeysOf(storage.MarkedHashes(false));
-    std::string error, package;
-    std::string zipPath = dir.DistFile("vul.zip.new");
-    bool packed = WriteVulList(dir.DistFile("vul.dat"), black, white, error) &&
-                  PackVulZip(dir.DistFile("vul.dat"), zipPath, error) && ReadWholeFile(zipPath, package, kMaxRuleFile);
-    std::remove(zipPath.c_str());
-    if (!packed) return Fail(("cannot write the hash list: " + error).c_str());
-    if (!PublishSigned(dir, "vul.zip", kUpdateKindHashList, package)) return Fail("cannot publish the hash list");
-    printf("published %zu known-bad and %zu white-listed hash keys\n", black.size(), white.size());
+
+int CommandPublishHashList(const ServiceLocation& at) {
+    COpened opened(at);
+    if (!opened.ok()) return Fail(opened.error);
+    std::string error;
+    HashListCounts counts;
+    if (!PublishHashList(opened.dir, opened.storage, opened.published, counts, error)) return Fail(error);
+    printf("published %zu known-bad and %zu white-listed hash keys\n", counts.black, counts.white);
     return 0;
 }
 
-int CommandSetProfile(const std::string& dataDir, const std::string& profileFile) {
-    CDataDir dir(dataDir);
-    if (!dir.IsInitialised()) return Fail("not an initialised data directory");
+int CommandSetProfile(const ServiceLocation& at, const std::string& profileFile) {
     std::string bytes;
     CXSettings settings;
     if (!ReadWholeFile(profileFile, bytes, kMaxProfile) || !settings.Load(profileFile.c_str(), 512))
         return Fail("cannot read the profile as a settings file");
-    return PublishSigned(dir, "quorvel_online.conf", kUpdateKindProfile, bytes) ? 0 : Fail("cannot store the profile");
+    COpened opened(at);
+    if (!opened.ok()) return Fail(opened.error);
+    return PublishSignedFile(opened.dir, opened.published, "quorvel_online.conf", kUpdateKindProfile, bytes)
+               ? 0
+               : Fail("cannot store the profile");
 }
 
-int CommandStats(const std::string& dataDir) {
-    CDataDir dir(dataDir);
-    CStorage storage;
-    if (!OpenInitialised(dir, storage)) return Fail("not an initialised data directory");
-    ServiceStats s = storage.Stats();
+int CommandStats(const ServiceLocation& at) {
+    COpened opened(at);
+    if (!opened.ok()) return Fail(opened.error);
+    ServiceStats s = opened.storage.Stats();
     printf("machines=%lld\nscans=%lld\nfindings=%lld\nsamples=%lld\nverdicts=%lld\nmalicious=%lld\npending_tasks=%lld\n",
            static_cast<long long>(s.machines), static_cast<long long>(s.scans), static_cast<long long>(s.findings),
            static_cast<long long>(s.samples), static_cast<long long>(s.verdicts), static_cast<long long>(s.malicious),
            static_cast<long long>(s.pendingTasks));
+    return 0;
+}
+
+int CommandSetPassword(const ServiceLocation& at) {
+    COpened opened(at);
+    if (!opened.ok()) return Fail(opened.error);
+    std::string password, again, error;
+    if (!ReadSecretLine("Console password: ", password)) return Fail("no password given on standard input");
+    if (isatty(STDIN_FILENO) && (!ReadSecretLine("Again: ", again) || again != password))
+        return Fail("the two passwords differ");
+    if (!SetConsolePassword(opened.storage, password, error)) return Fail(error);
     return 0;
 }
 

@@ -5,11 +5,19 @@
 
 namespace tevacloud {
 
-int CommandInit(const std::string& dataDir);
-int CommandMark(const std::string& dataDir, const std::string& hash, const std::string& verdict);
-int CommandPublishRules(const std::string& dataDir, const std::string& ruleFile);
-int CommandPublishHashList(const std::string& dataDir);
-int CommandSetProfile(const std::string& dataDir, const std::string& profileFile);
-int CommandStats(const std::string& dataDir);
+// Where a command works: the data directory (keys, token, local copies) and the database.
+struct ServiceLocation {
+    std::string dataDir;
+    std::string database;  // --db; empty for the data directory's SQLite file
+};
+
+int CommandInit(const ServiceLocation& at);
+int CommandMark(const ServiceLocation& at, const std::string& hash, const std::string& verdict);
+int CommandPublishRules(const ServiceLocation& at, const std::string& ruleFile);
+int CommandPublishHashList(const ServiceLocation& at);
+int CommandSetProfile(const ServiceLocation& at, const std::string& profileFile);
+int CommandStats(const ServiceLocation& at);
+// Reads the console password from standard input (without echo on a terminal).
+int CommandSetPassword(const ServiceLocation& at);
 
 }  // namespace tevacloud

@@ -14,6 +14,9 @@ public:
 
     const std::string& Root() const { return m_root; }
     std::string Database() const { return m_root + "/cloud.db"; }
+    // The database a command works on: the --db option when given (a PostgreSQL URI), else
+    // the SQLite file of the directory.
+    std::string DatabaseTarget(const std::string& option) const { return option.empty() ? Database() : option; }
     std::string SecretKey() const { return m_root + "/keys/update.key"; }
     std::string PublicKey() const { return m_root + "/keys/update.pub"; }
     std::string TokenFile() const { return m_root + "/token"; }

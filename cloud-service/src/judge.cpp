@@ -37,17 +37,27 @@ std::optional<StoredVerdict> CSampleJudge::Effective(const std::string& hash) {
 
 StoredVerdict CSampleJudge::Judge(const std::string& hash) {
     if (std::optional<bool> mark = m_storage.GetMark(hash)) return MarkVerdict(*mark);
+    m_published.RefreshRuleCopy();
     std::shared_ptr<CRuleSet> rules = m_rules.Current();
     std::string version = rules ? rules->Version() : std::string();
     std::optional<StoredVerdict> earlier = m_storage.GetVerdict(hash);
     if (earlier && (earlier->malicious || earlier->rulesVersion == version)) return *earlier;
 
     std::string content;
-    if (!ReadWholeFile(m_dir.SamplePath(hash), content, kMaxMemberBytes))
+    if (!LocalSample(hash, content))
         return StoredVerdict{false, "missing", "", "", version};
     StoredVerdict verdict = Analyse(hash, content, rules.get());
     m_storage.PutVerdict(hash, verdict);
     return verdict;
+}
+
+bool CSampleJudge::LocalSample(const std::string& hash, std::string& content) {
+    std::string path = m_dir.SamplePath(hash);
+    if (ReadWholeFile(path, content, kMaxMemberBytes)) return true;
+    std::optional<std::string> stored = m_storage.SampleContent(hash);
+    if (!stored) return false;
+    content = std::move(*stored);
+    return WriteFileAtomic(path, content, 0600);
 }
 
 StoredVerdict CSampleJudge::Analyse(const std::string& hash, const std::string& content, const CRuleSet* rules) {

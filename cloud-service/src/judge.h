@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data_dir.h"
+#include "published.h"
 #include "rule_set.h"
 #include "storage.h"
 
@@ -14,8 +15,8 @@ namespace tevacloud {
 
 class CSampleJudge {
 public:
-    CSampleJudge(const CDataDir& dir, CStorage& storage, CRuleProvider& rules)
-        : m_dir(dir), m_storage(storage), m_rules(rules) {}
+    CSampleJudge(const CDataDir& dir, CStorage& storage, CRuleProvider& rules, CPublishedFiles& published)
+        : m_dir(dir), m_storage(storage), m_rules(rules), m_published(published) {}
 
     // Judges the stored sample with this content hash and stores the verdict.
     StoredVerdict Judge(const std::string& hash);
@@ -25,11 +26,15 @@ public:
     std::optional<StoredVerdict> Effective(const std::string& hash);
 
 private:
+    // The sample's content, copied from the database into the local samples/ when this node
+    // has not seen it (the decoders read it from a file).
+    bool LocalSample(const std::string& hash, std::string& content);
     StoredVerdict Analyse(const std::string& hash, const std::string& content, const CRuleSet* rules);
 
     const CDataDir& m_dir;
     CStorage& m_storage;
     CRuleProvider& m_rules;
+    CPublishedFiles& m_published;
 };
 
 // Keeps a verdict text safe inside the quoted value of an answer.

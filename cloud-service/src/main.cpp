@@ -9,23 +9,28 @@
 #include "commands.h"
 #include "options.h"
 #include "server.h"
+#include "sql_connection.h"
 
 using namespace tevacloud;
 
 namespace {
 
 const char* const kUsage =
-    "usage: tevacloud COMMAND --data DIR [...]\n"
+    "usage: tevacloud COMMAND --data DIR [--db postgresql://...] [...]\n"
     "  init                              create the data directory, key pair and access token;\n"
     "                                    prints the UpdateKey= and AccessToken= lines for pmx.conf\n"
     "  serve [--listen HOST:PORT]        answer the scanners (default 127.0.0.1:8080; port 0 picks one)\n"
     "        [--upload-path PATH]        the scanners' ServerAddr when it is not /index/uploadfile/tid\n"
     "        [--workers N]               analysis threads (default 2; 0 only queues the tasks)\n"
+    "        [--task-lease SECONDS]      how long a node's claim on a task outlives its silence (60)\n"
     "  mark HASH malicious|clean         the operator's verdict on a content hash\n"
     "  publish-rules FILE                sign and publish a compiled rule file as static.dat\n"
     "  publish-hashlist                  write, sign and publish vul.dat/vul.zip from the marks\n"
     "  set-profile FILE                  publish the online profile quorvel_online.conf\n"
-    "  stats                             counts of machines, scans, findings, samples and verdicts\n";
+    "  stats                             counts of machines, scans, findings, samples and verdicts\n"
+    "  set-password                      the console's operator password, read from standard input\n"
+    "Without --db the database is cloud.db in DIR; nodes that share a PostgreSQL database serve one\n"
+    "fleet together, each with a copy of DIR's keys and token.\n";
 
 int Usage(const std::string& error) {
     if (!error.empty()) fprintf(stderr, "tevacloud: %s\n", error.c_str());
@@ -46,9 +51,10 @@ bool ValidUploadPath(const std::string& path) {
     return true;
 }
 
-int Serve(const CommandLine& line, const std::string& data) {
+int Serve(const CommandLine& line, const ServiceLocation& at) {
     ServeOptions options;
-    options.dataDir = data;
+    options.dataDir = at.dataDir;
+    options.database = at.database;
     if (line.options.count("--listen") &&
         !ParseListenAddress(line.options.at("--listen"), options.host, options.port))
         return Usage("--listen takes HOST:PORT");
@@ -62,21 +68,30 @@ int Serve(const CommandLine& line, const std::string& data) {
             return Usage("--workers takes 0 to 32");
         options.analysisWorkers = static_cast<unsigned>(workers);
     }
+    if (line.options.count("--task-lease")) {
+        const std::string& text = line.options.at("--task-lease");
+        int seconds = atoi(text.c_str());
+        if (!IsNumber(text) || seconds < 1 || seconds > 86400) return Usage("--task-lease takes 1 to 86400 seconds");
+        options.taskLeaseSeconds = seconds;
+    }
     return RunServer(options);
 }
 
 int Dispatch(const CommandLine& line) {
     auto found = line.options.find("--data");
     if (found == line.options.end()) return Usage("--data DIR is required");
-    const std::string& data = found->second;
+    ServiceLocation at{found->second, line.options.count("--db") ? line.options.at("--db") : std::string()};
+    if (line.options.count("--db") && !IsPostgresUri(at.database))
+        return Usage("--db takes a postgresql:// URI (without it the database is cloud.db in the data directory)");
     const std::vector<std::string>& args = line.arguments;
-    if (line.command == "init" && args.empty()) return CommandInit(data);
-    if (line.command == "serve" && args.empty()) return Serve(line, data);
-    if (line.command == "mark" && args.size() == 2) return CommandMark(data, args[0], args[1]);
-    if (line.command == "publish-rules" && args.size() == 1) return CommandPublishRules(data, args[0]);
-    if (line.command == "publish-hashlist" && args.empty()) return CommandPublishHashList(data);
-    if (line.command == "set-profile" && args.size() == 1) return CommandSetProfile(data, args[0]);
-    if (line.command == "stats" && args.empty()) return CommandStats(data);
+    if (line.command == "init" && args.empty()) return CommandInit(at);
+    if (line.command == "serve" && args.empty()) return Serve(line, at);
+    if (line.command == "mark" && args.size() == 2) return CommandMark(at, args[0], args[1]);
+    if (line.command == "publish-rules" && args.size() == 1) return CommandPublishRules(at, args[0]);
+    if (line.command == "publish-hashlist" && args.empty()) return CommandPublishHashList(at);
+    if (line.command == "set-profile" && args.size() == 1) return CommandSetProfile(at, args[0]);
+    if (line.command == "stats" && args.empty()) return CommandStats(at);
+    if (line.command == "set-password" && args.empty()) return CommandSetPassword(at);
     return Usage("unknown command or wrong arguments");
 }
 

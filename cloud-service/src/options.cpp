@@ -7,7 +7,7 @@
 namespace tevacloud {
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& error) {
-    static const std::set<std::string> kValued = {"--data", "--listen", "--upload-path", "--workers"};
+    static const std::set<std::string> kValued = {"--data", "--db", "--listen", "--upload-path", "--workers", "--task-lease"};
     if (argc < 2) {
         error = "no command";
         return false;

@@ -35,10 +35,17 @@ int ProvenFields(const CServiceContext& ctx, const httplib::Request& req, std::s
     return ParseForm(proven, fields) ? 0 : 400;
 }
 
+// The machine a report names, under the identifier it is kept by; empty when it names none.
+std::string MachineOf(CServiceContext& ctx, const std::string& mid) {
+    std::string checked = CheckedMid(mid);
+    return checked.empty() ? checked : ctx.storage.CanonicalMid(checked);
+}
+
 bool StoreReport(CServiceContext& ctx, const httplib::Request& req, const char* kind, const FormFields& fields) {
     std::string hash = FieldValue(fields, "hash");
-    ReportRecord record{kind, CheckedMid(FieldValue(fields, kMachineField)), PeerOf(req),
+    ReportRecord record{kind, MachineOf(ctx, FieldValue(fields, kMachineField)), PeerOf(req),
                         IsLowerHex32(hash) ? hash : "", EncodeForm(fields)};
+    if (!record.mid.empty() && !ctx.storage.TouchMachine(record.mid, record.peer)) return false;
     return ctx.storage.AddReport(record);
 }
 
@@ -64,7 +71,7 @@ void AcceptOneShotReport(CServiceContext& ctx, const httplib::Request& req, http
     FormFields fields;
     if (int status = CheckedReport(ctx, req, req.body, true, fields)) return Refuse(res, status);
     if (!StoreReport(ctx, req, "oneshot", fields) ||
-        !ctx.storage.AddOneShotReport(HashKeyOf(FieldValue(fields, "hash")), FieldValue(fields, kMachineField),
+        !ctx.storage.AddOneShotReport(HashKeyOf(FieldValue(fields, "hash")), MachineOf(ctx, FieldValue(fields, kMachineField)),
                                       FieldValue(fields, "filename")))
         return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
@@ -79,7 +86,7 @@ void AcceptHostInfo(CServiceContext& ctx, const httplib::Request& req, httplib::
         if (c == ' ') c = '+';
     std::string decoded;
     if (encoded.empty() || !Base64Decode(encoded, decoded) || !ParseForm(decoded, host)) return Refuse(res, 400);
-    std::string mid = CheckedMid(FieldValue(host, kMachineField));
+    std::string mid = MachineOf(ctx, FieldValue(host, kMachineField));
     if (mid.empty()) return Refuse(res, 400);
     if (!ctx.storage.SaveMachine(mid, FieldValue(host, "mac"), FieldValue(host, "hostlist"), PeerOf(req)) ||
         !ctx.storage.AddReport(ReportRecord{"hostinfo", mid, PeerOf(req), "", EncodeForm(host)}))

@@ -36,7 +36,7 @@ int CheckTaskAccess(CServiceContext& ctx, const httplib::Request& req, TaskReque
 bool StoreSample(CServiceContext& ctx, const std::string& hash, const std::string& content, const char* source) {
     std::string path = ctx.dir.SamplePath(hash);
     if (!IsRegularFile(path) && !WriteFileAtomic(path, content, 0600)) return false;
-    return ctx.storage.AddSample(hash, static_cast<int64_t>(content.size()), source);
+    return ctx.storage.AddSample(hash, content, source);
 }
 
 // Every member must be named by the MD5 of its own bytes.
@@ -104,7 +104,7 @@ void AcceptUpload(CServiceContext& ctx, const httplib::Request& req, httplib::Re
                                      : StoreSuspiciousTask(ctx, req, task, members);
     if (refused) return Refuse(res, refused);
     if (!IsRegularFile(ctx.dir.TaskArchive(task.tid))) incoming.MoveTo(ctx.dir.TaskArchive(task.tid));
-    ctx.runner.Enqueue(task.tid);
+    ctx.runner.Wake();
     AnswerText(res, "{\"state\":1}");
 }
 

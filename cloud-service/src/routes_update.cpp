@@ -2,8 +2,6 @@
 // package with their versions (MD5) and detached signatures.
 #include <string>
 
-#include "analysis/md5.h"
-#include "files.h"
 #include "service.h"
 #include "tevacloud/protocol.h"
 
@@ -11,7 +9,6 @@ namespace tevacloud {
 
 namespace {
 
-constexpr size_t kMaxDistFile = 256u * 1024 * 1024;
 constexpr size_t kMaxProfile = 64u * 1024;
 
 // The distributed file behind a file id, or empty for an unknown id.
@@ -24,22 +21,21 @@ std::string DistNameOf(const std::string& fileId) {
 // The profile, or its signed statement. No profile set: an empty answer, which the scanners take
 // as "change nothing".
 void AnswerProfile(CServiceContext& ctx, httplib::Response& res, const char* name) {
-    std::string profile;
-    if (!ReadWholeFile(ctx.dir.DistFile(name), profile, kMaxProfile)) return Refuse(res, 404);
-    AnswerText(res, profile);
+    std::optional<std::string> profile = ctx.published.Read(name);
+    if (!profile || profile->size() > kMaxProfile) return Refuse(res, 404);
+    AnswerText(res, std::move(*profile));
 }
 
 void AnswerUpdateInfo(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
     std::string kind = req.get_param_value(std::string(kUpdateKindParam));
     std::string name = DistNameOf(req.get_param_value(std::string(kUpdateFileParam)));
     if (name.empty() || (kind != "v" && kind != "d" && kind != "s")) return Refuse(res, 400);
-    std::string path = ctx.dir.DistFile(kind == "s" ? name + ".sig" : name);
-    std::string bytes;
     // An unpublished file is no answer: an empty body, never a text the scanner could take
     // for a version.
-    if (!ReadWholeFile(path, bytes, kMaxDistFile)) return Refuse(res, 404);
-    if (kind == "v") return AnswerText(res, md5(bytes));
-    AnswerText(res, std::move(bytes));
+    std::optional<std::string> answer =
+        kind == "v" ? ctx.published.Version(name) : ctx.published.Read(kind == "s" ? name + ".sig" : name);
+    if (!answer) return Refuse(res, 404);
+    AnswerText(res, std::move(*answer));
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ void ConfigureServer(httplib::Server& server, CServiceContext& ctx, const ServeO
     RegisterTaskRoutes(server, ctx);
     RegisterReportRoutes(server, ctx);
     RegisterUpdateRoutes(server, ctx);
+    RegisterConsoleRoutes(server, ctx);
 }
 
 // Blocks SIGINT/SIGTERM in every thread and waits for them on one of its own.
@@ -117,8 +118,13 @@ int RunServer(const ServeOptions& options) {
         return 1;
     }
     ctx.dir.ClearIncoming();
-    if (!ctx.dir.CreateLayout() || !ctx.storage.Open(ctx.dir.Database())) {
-        fprintf(stderr, "tevacloud: cannot open the database in %s\n", options.dataDir.c_str());
+    std::string error;
+    if (!ctx.dir.CreateLayout()) {
+        fprintf(stderr, "tevacloud: cannot create the layout of %s\n", options.dataDir.c_str());
+        return 1;
+    }
+    if (!ctx.storage.Open(ctx.dir.DatabaseTarget(options.database), error)) {
+        fprintf(stderr, "tevacloud: cannot open the database: %s\n", error.c_str());
         return 1;
     }
     CHttpServer server;
@@ -130,7 +136,7 @@ int RunServer(const ServeOptions& options) {
         return 1;
     }
     std::thread watcher = StartSignalWatcher(server);
-    ctx.runner.Start(options.analysisWorkers);
+    ctx.runner.Start(options.analysisWorkers, options.taskLeaseSeconds);
     printf("tevacloud: listening on %s:%d\n", options.host.c_str(), port);
     fflush(stdout);
     bool served = server.listen_after_bind();

@@ -1,16 +1,19 @@
 // `tevacloud serve`: the HTTP server over the data directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tevacloud {
 
 struct ServeOptions {
     std::string dataDir;
+    std::string database;  // --db; empty for the data directory's SQLite file
     std::string host = "127.0.0.1";
     int port = 8080;  // 0 picks a free port; the bound one is printed
     std::string uploadPrefix = "/index/uploadfile/tid";
     unsigned analysisWorkers = 2;
+    int64_t taskLeaseSeconds = 60;
     unsigned requestThreads = 64;      // request threads kept while the server runs
     unsigned maxRequestThreads = 2048;  // at most this many at once (one per open connection)
 };

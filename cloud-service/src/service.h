@@ -8,7 +8,9 @@
 #include <string>
 
 #include "data_dir.h"
+#include "console_auth.h"
 #include "judge.h"
+#include "published.h"
 #include "rule_set.h"
 #include "storage.h"
 #include "task_runner.h"
@@ -20,18 +22,22 @@ struct CServiceContext {
     std::string token;
     std::string uploadPrefix;  // the scanners' ServerAddr
     CStorage storage;
+    CPublishedFiles published;
     CRuleProvider rules;
     CSampleJudge judge;
     CTaskRunner runner;
+    CConsoleAuth consoleAuth;
     // Archives being unpacked at once: each holds up to 50 MiB of members in memory.
     std::counting_semaphore<64> archiveSlots{8};
 
     CServiceContext(const std::string& root, std::string uploadPath)
         : dir(root),
           uploadPrefix(std::move(uploadPath)),
+          published(dir, storage),
           rules(dir.DistFile("static.dat")),
-          judge(dir, storage, rules),
-          runner(storage, judge) {}
+          judge(dir, storage, rules, published),
+          runner(storage, judge),
+          consoleAuth(storage) {}
 };
 
 // An answer that refuses: a status and no body, so nothing of the request is repeated.
@@ -57,5 +63,6 @@ void RegisterLookupRoutes(httplib::Server& server, CServiceContext& ctx);
 void RegisterTaskRoutes(httplib::Server& server, CServiceContext& ctx);
 void RegisterReportRoutes(httplib::Server& server, CServiceContext& ctx);
 void RegisterUpdateRoutes(httplib::Server& server, CServiceContext& ctx);
+void RegisterConsoleRoutes(httplib::Server& server, CServiceContext& ctx);
 
 }  // namespace tevacloud

@@ -1,203 +1,346 @@
-// CStorage: schema and queries of the service's database.
+// CStorage: the statements of the service's database, written once for both back ends.
 #include "storage.h"
 
 #include <ctime>
 
 #include "access.h"
+#include "analysis/md5.h"
 
 namespace tevacloud {
 
 namespace {
 
-const char* const kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS samples(hash TEXT PRIMARY KEY, size INTEGER NOT NULL, source TEXT NOT NULL,
-  first_seen INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS verdicts(hash TEXT PRIMARY KEY, hash_key TEXT NOT NULL, malicious INTEGER NOT NULL,
-  origin TEXT NOT NULL, rule TEXT NOT NULL, suggest TEXT NOT NULL, rules_version TEXT NOT NULL,
-  decided INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS verdicts_key ON verdicts(hash_key);
-CREATE TABLE IF NOT EXISTS marks(hash TEXT PRIMARY KEY, hash_key TEXT NOT NULL, malicious INTEGER NOT NULL,
-  marked INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS marks_key ON marks(hash_key);
-CREATE TABLE IF NOT EXISTS tasks(tid TEXT PRIMARY KEY, kind TEXT NOT NULL, peer TEXT NOT NULL,
-  created INTEGER NOT NULL, done INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS task_members(tid TEXT NOT NULL, hash TEXT NOT NULL, PRIMARY KEY(tid, hash));
-CREATE TABLE IF NOT EXISTS reports(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, mid TEXT NOT NULL,
-  peer TEXT NOT NULL, hash TEXT NOT NULL, fields TEXT NOT NULL, received INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS reports_mid ON reports(mid);
-CREATE TABLE IF NOT EXISTS oneshot_machines(hash_key TEXT NOT NULL, mid TEXT NOT NULL, filename TEXT NOT NULL,
-  received INTEGER NOT NULL, PRIMARY KEY(hash_key, mid));
-CREATE TABLE IF NOT EXISTS machines(mid TEXT PRIMARY KEY, mac TEXT NOT NULL, hostlist TEXT NOT NULL,
-  peer TEXT NOT NULL, updated INTEGER NOT NULL);
-)SQL";
+// PostgreSQL connections per node: enough for the request threads that touch the database at
+// once without holding one per thread.
+constexpr size_t kPostgresConnections = 12;
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
-}  // namespace
-
-bool CStorage::Open(const std::string& path) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    m_db.reset(raw);
-    if (rc != SQLITE_OK) return false;
-    // The operator's commands write while the server runs: wait for each other's locks.
-    sqlite3_busy_timeout(raw, 10000);
-    return SqlExec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") && CreateSchema();
+std::vector<std::string> FirstColumn(const SqlResult& result) {
+    std::vector<std::string> values;
+    for (size_t r = 0; r < result.rows.size(); ++r) values.push_back(result.Text(r, 0));
+    return values;
 }
 
-bool CStorage::CreateSchema() { return SqlExec(m_db.get(), kSchema); }
+StoredVerdict VerdictAt(const SqlResult& q, size_t row, size_t first) {
+    return StoredVerdict{q.Int(row, first) != 0, q.Text(row, first + 1), q.Text(row, first + 2),
+                         q.Text(row, first + 3), q.Text(row, first + 4)};
+}
 
-bool CStorage::AddSample(const std::string& hash, int64_t size, const std::string& source) {
-    std::lock_guard lock(m_mutex);
-    return CSqlQuery(m_db.get(), "INSERT OR IGNORE INTO samples(hash,size,source,first_seen) VALUES(?,?,?,?)",
-                     {hash, size, source, Now()})
-        .Run();
+}  // namespace
+
+bool CStorage::Open(const std::string& target, std::string& error) {
+    if (!m_pool.Open(target, kPostgresConnections, error)) return false;
+    auto db = m_pool.Acquire();
+    return MigrateSchema(*db, error);
+}
+
+SqlResult CStorage::Run(const std::string& sql, const std::vector<SqlValue>& params) {
+    auto db = m_pool.Acquire();
+    return db->Run(ForDialect(db->Dialect(), sql), params);
+}
+
+bool CStorage::AddSample(const std::string& hash, const std::string& content, const std::string& source) {
+    // A sample stored before contents were kept gets its content now.
+    return Run("INSERT INTO samples(hash,size,source,first_seen,content) VALUES(?1,?2,?3,?4,?5)"
+               " ON CONFLICT(hash) DO UPDATE SET content=excluded.content WHERE samples.content IS NULL",
+               {hash, static_cast<int64_t>(content.size()), source, Now(), SqlBlob{content}})
+        .ok;
+}
+
+std::optional<std::string> CStorage::SampleContent(const std::string& hash) {
+    SqlResult q = Run("SELECT content FROM samples WHERE hash=?1 AND content IS NOT NULL", {hash});
+    if (q.empty()) return std::nullopt;
+    return q.Text(0, 0);
 }
 
 std::optional<StoredVerdict> CStorage::GetVerdict(const std::string& hash) {
-    std::lock_guard lock(m_mutex);
-    CSqlQuery q(m_db.get(), "SELECT malicious,origin,rule,suggest,rules_version FROM verdicts WHERE hash=?", {hash});
-    if (!q.Next()) return std::nullopt;
-    return StoredVerdict{q.Int(0) != 0, q.Text(1), q.Text(2), q.Text(3), q.Text(4)};
+    SqlResult q = Run("SELECT malicious,origin,rule,suggest,rules_version FROM verdicts WHERE hash=?1", {hash});
+    if (q.empty()) return std::nullopt;
+    return VerdictAt(q, 0, 0);
 }
 
 bool CStorage::PutVerdict(const std::string& hash, const StoredVerdict& v) {
-    std::lock_guard lock(m_mutex);
-    return CSqlQuery(m_db.get(),
-                     "INSERT OR REPLACE INTO verdicts(hash,hash_key,malicious,origin,rule,suggest,rules_version,decided)"
-                     " VALUES(?,?,?,?,?,?,?,?)",
-                     {hash, HashKeyOf(hash), int64_t{v.malicious}, v.origin, v.rule, v.suggest, v.rulesVersion, Now()})
-        .Run();
+    return Run("INSERT INTO verdicts(hash,hash_key,malicious,origin,rule,suggest,rules_version,decided)"
+               " VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(hash) DO UPDATE SET malicious=excluded.malicious,"
+               " origin=excluded.origin, rule=excluded.rule, suggest=excluded.suggest,"
+               " rules_version=excluded.rules_version, decided=excluded.decided",
+               {hash, HashKeyOf(hash), int64_t{v.malicious}, v.origin, v.rule, v.suggest, v.rulesVersion, Now()})
+        .ok;
 }
 
 bool CStorage::PutMark(const std::string& hash, bool malicious) {
-    std::lock_guard lock(m_mutex);
-    return CSqlQuery(m_db.get(), "INSERT OR REPLACE INTO marks(hash,hash_key,malicious,marked) VALUES(?,?,?,?)",
-                     {hash, HashKeyOf(hash), int64_t{malicious}, Now()})
-        .Run();
+    return Run("INSERT INTO marks(hash,hash_key,malicious,marked) VALUES(?1,?2,?3,?4)"
+               " ON CONFLICT(hash) DO UPDATE SET malicious=excluded.malicious, marked=excluded.marked",
+               {hash, HashKeyOf(hash), int64_t{malicious}, Now()})
+        .ok;
 }
 
 std::optional<bool> CStorage::GetMark(const std::string& hash) {
-    std::lock_guard lock(m_mutex);
-    CSqlQuery q(m_db.get(), "SELECT malicious FROM marks WHERE hash=?", {hash});
-    if (!q.Next()) return std::nullopt;
-    return q.Int(0) != 0;
+    SqlResult q = Run("SELECT malicious FROM marks WHERE hash=?1", {hash});
+    if (q.empty()) return std::nullopt;
+    return q.Int(0, 0) != 0;
 }
 
 std::vector<std::string> CStorage::MarkedHashes(bool malicious) {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> hashes;
-    CSqlQuery q(m_db.get(), "SELECT hash FROM marks WHERE malicious=? ORDER BY hash", {int64_t{malicious}});
-    while (q.Next()) hashes.push_back(q.Text(0));
-    return hashes;
+    return FirstColumn(Run("SELECT hash FROM marks WHERE malicious=?1 ORDER BY hash", {int64_t{malicious}}));
 }
 
 std::vector<std::string> CStorage::KnownBadKeys(const std::vector<std::string>& keys) {
-    std::lock_guard lock(m_mutex);
     std::vector<std::string> bad;
-    SqlExec(m_db.get(), "BEGIN");
+    auto db = m_pool.Acquire();
     for (const std::string& key : keys) {
-        CSqlQuery q(m_db.get(),
-                    "SELECT 1 WHERE EXISTS(SELECT 1 FROM marks WHERE hash_key=?1 AND malicious=1)"
-                    " OR (EXISTS(SELECT 1 FROM verdicts WHERE hash_key=?1 AND malicious=1)"
-                    "     AND NOT EXISTS(SELECT 1 FROM marks WHERE hash_key=?1 AND malicious=0))",
-                    {key});
-        if (q.Next()) bad.push_back(key);
+        SqlResult q = db->Run(
+            "SELECT 1 WHERE EXISTS(SELECT 1 FROM marks WHERE hash_key=?1 AND malicious=1)"
+            " OR (EXISTS(SELECT 1 FROM verdicts WHERE hash_key=?1 AND malicious=1)"
+            "     AND NOT EXISTS(SELECT 1 FROM marks WHERE hash_key=?1 AND malicious=0))",
+            {key});
+        if (!q.empty()) bad.push_back(key);
     }
-    SqlExec(m_db.get(), "COMMIT");
     return bad;
 }
 
 bool CStorage::CreateTask(const std::string& tid, const std::string& kind, const std::string& peer,
                           const std::vector<std::string>& members) {
-    std::lock_guard lock(m_mutex);
-    if (!SqlExec(m_db.get(), "BEGIN IMMEDIATE")) return false;
-    bool ok = CSqlQuery(m_db.get(), "INSERT INTO tasks(tid,kind,peer,created) VALUES(?,?,?,?)", {tid, kind, peer, Now()})
-                  .Run();
-    for (size_t i = 0; ok && i < members.size(); ++i)
-        ok = CSqlQuery(m_db.get(), "INSERT OR IGNORE INTO task_members(tid,hash) VALUES(?,?)", {tid, members[i]}).Run();
-    SqlExec(m_db.get(), ok ? "COMMIT" : "ROLLBACK");
-    return ok;
+    auto db = m_pool.Acquire();
+    return InTransaction(*db, [&] {
+        SqlResult created = db->Run("INSERT INTO tasks(tid,kind,peer,created) VALUES(?1,?2,?3,?4)"
+                                    " ON CONFLICT(tid) DO NOTHING RETURNING tid",
+                                    {tid, kind, peer, Now()});
+        if (!created.ok || created.empty()) return false;
+        for (const std::string& hash : members)
+            if (!db->Run("INSERT INTO task_members(tid,hash) VALUES(?1,?2) ON CONFLICT DO NOTHING", {tid, hash}).ok)
+                return false;
+        return true;
+    });
 }
 
 std::optional<bool> CStorage::TaskDone(const std::string& tid) {
-    std::lock_guard lock(m_mutex);
-    CSqlQuery q(m_db.get(), "SELECT done FROM tasks WHERE tid=?", {tid});
-    if (!q.Next()) return std::nullopt;
-    return q.Int(0) != 0;
+    SqlResult q = Run("SELECT done FROM tasks WHERE tid=?1", {tid});
+    if (q.empty()) return std::nullopt;
+    return q.Int(0, 0) != 0;
 }
 
 std::vector<std::string> CStorage::TaskMembers(const std::string& tid) {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> members;
-    CSqlQuery q(m_db.get(), "SELECT hash FROM task_members WHERE tid=? ORDER BY hash", {tid});
-    while (q.Next()) members.push_back(q.Text(0));
-    return members;
+    return FirstColumn(Run("SELECT hash FROM task_members WHERE tid=?1 ORDER BY hash", {tid}));
 }
 
 bool CStorage::SetTaskDone(const std::string& tid) {
-    std::lock_guard lock(m_mutex);
-    return CSqlQuery(m_db.get(), "UPDATE tasks SET done=1 WHERE tid=?", {tid}).Run();
+    return Run("UPDATE tasks SET done=1 WHERE tid=?1", {tid}).ok;
 }
 
-std::vector<std::string> CStorage::PendingTasks() {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> tids;
-    CSqlQuery q(m_db.get(), "SELECT tid FROM tasks WHERE done=0 ORDER BY created, tid");
-    while (q.Next()) tids.push_back(q.Text(0));
-    return tids;
+std::optional<std::string> CStorage::ClaimTask(const std::string& node, int64_t leaseSeconds) {
+    SqlResult q = Run("UPDATE tasks SET claimed_by=?1, lease_until={NOW}+?2 WHERE tid=(SELECT tid FROM tasks"
+                      " WHERE done=0 AND lease_until<{NOW} ORDER BY created, tid LIMIT 1{SKIP_LOCKED}) RETURNING tid",
+                      {node, leaseSeconds});
+    if (q.empty()) return std::nullopt;
+    return q.Text(0, 0);
+}
+
+bool CStorage::RenewLease(const std::string& tid, const std::string& node, int64_t leaseSeconds) {
+    return !Run("UPDATE tasks SET lease_until={NOW}+?3 WHERE tid=?1 AND claimed_by=?2 AND done=0 RETURNING tid",
+                {tid, node, leaseSeconds})
+                .empty();
+}
+
+void CStorage::ReleaseTasks(const std::string& node) {
+    Run("UPDATE tasks SET lease_until=0 WHERE claimed_by=?1 AND done=0", {node});
 }
 
 bool CStorage::AddReport(const ReportRecord& r) {
-    std::lock_guard lock(m_mutex);
-    return CSqlQuery(m_db.get(), "INSERT INTO reports(kind,mid,peer,hash,fields,received) VALUES(?,?,?,?,?,?)",
-                     {r.kind, r.mid, r.peer, r.hash, r.fields, Now()})
-        .Run();
+    return Run("INSERT INTO reports(kind,mid,peer,hash,fields,received) VALUES(?1,?2,?3,?4,?5,?6)",
+               {r.kind, r.mid, r.peer, r.hash, r.fields, Now()})
+        .ok;
 }
 
 bool CStorage::AddOneShotReport(const std::string& hashKey, const std::string& mid, const std::string& filename) {
-    std::lock_guard lock(m_mutex);
-    return CSqlQuery(m_db.get(),
-                     "INSERT OR IGNORE INTO oneshot_machines(hash_key,mid,filename,received) VALUES(?,?,?,?)",
-                     {hashKey, mid, filename, Now()})
-        .Run();
+    return Run("INSERT INTO oneshot_machines(hash_key,mid,filename,received) VALUES(?1,?2,?3,?4)"
+               " ON CONFLICT DO NOTHING",
+               {hashKey, mid, SqlBlob{filename}, Now()})
+        .ok;
 }
 
 int64_t CStorage::OneShotReportCount(const std::string& hashKey) {
-    std::lock_guard lock(m_mutex);
-    CSqlQuery q(m_db.get(), "SELECT COUNT(*) FROM oneshot_machines WHERE hash_key=?", {hashKey});
-    return q.Next() ? q.Int(0) : 0;
+    return Run("SELECT COUNT(*) FROM oneshot_machines WHERE hash_key=?1", {hashKey}).Scalar();
 }
 
 bool CStorage::SaveMachine(const std::string& mid, const std::string& mac, const std::string& hostList,
                            const std::string& peer) {
-    std::lock_guard lock(m_mutex);
-    return CSqlQuery(m_db.get(), "INSERT OR REPLACE INTO machines(mid,mac,hostlist,peer,updated) VALUES(?,?,?,?,?)",
-                     {mid, mac, hostList, peer, Now()})
-        .Run();
+    return Run("INSERT INTO machines(mid,mac,hostlist,peer,first_seen,updated) VALUES(?1,?2,?3,?4,?5,?5)"
+               " ON CONFLICT(mid) DO UPDATE SET mac=excluded.mac, hostlist=excluded.hostlist, peer=excluded.peer,"
+               " updated=excluded.updated",
+               {mid, SqlBlob{mac}, SqlBlob{hostList}, peer, Now()})
+        .ok;
 }
 
-int64_t CStorage::CountOf(const char* sql) {
-    CSqlQuery q(m_db.get(), sql);
-    return q.Next() ? q.Int(0) : 0;
+namespace {
+
+constexpr size_t kCutMidLength = 35;
+constexpr size_t kWholeMidLength = 38;  // "linux-" and 32 hex digits
+
+}  // namespace
+
+std::string CStorage::CanonicalMid(const std::string& mid) {
+    if (mid.size() == kCutMidLength) {
+        SqlResult whole = Run("SELECT mid FROM machines WHERE length(mid)=38 AND substr(mid,1,35)=?1 LIMIT 1", {mid});
+        return whole.empty() ? mid : whole.Text(0, 0);
+    }
+    if (mid.size() != kWholeMidLength) return mid;
+    std::string cut = mid.substr(0, kCutMidLength);
+    if (Run("SELECT 1 FROM machines WHERE mid=?1", {cut}).empty()) return mid;
+    auto db = m_pool.Acquire();
+    InTransaction(*db, [&] {
+        return db->Run("DELETE FROM machines WHERE mid=?1 AND EXISTS(SELECT 1 FROM machines WHERE mid=?2)", {cut, mid})
+                   .ok &&
+               db->Run("UPDATE machines SET mid=?2 WHERE mid=?1", {cut, mid}).ok &&
+               db->Run("UPDATE reports SET mid=?2 WHERE mid=?1", {cut, mid}).ok;
+    });
+    return mid;
 }
+
+bool CStorage::TouchMachine(const std::string& mid, const std::string& peer) {
+    return Run("INSERT INTO machines(mid,mac,hostlist,peer,first_seen,updated) VALUES(?1,?2,?2,?3,?4,?4)"
+               " ON CONFLICT(mid) DO UPDATE SET peer=excluded.peer, updated=excluded.updated",
+               {mid, SqlBlob{}, peer, Now()})
+        .ok;
+}
+
+bool CStorage::PutPublishedPair(const std::string& name, const std::string& bytes, const std::string& signature) {
+    auto db = m_pool.Acquire();
+    auto put = [&](const std::string& file, const std::string& content) {
+        return db->Run(ForDialect(db->Dialect(),
+                                  "INSERT INTO published(name,bytes,version,updated) VALUES(?1,?2,?3,?4)"
+                                  " ON CONFLICT(name) DO UPDATE SET bytes=excluded.bytes, version=excluded.version,"
+                                  " updated=excluded.updated"),
+                       {file, SqlBlob{content}, md5(content), Now()})
+            .ok;
+    };
+    return InTransaction(*db, [&] { return put(name + ".sig", signature) && put(name, bytes); });
+}
+
+std::optional<std::string> CStorage::GetPublished(const std::string& name) {
+    SqlResult q = Run("SELECT bytes FROM published WHERE name=?1", {name});
+    if (q.empty()) return std::nullopt;
+    return q.Text(0, 0);
+}
+
+std::optional<std::string> CStorage::PublishedVersion(const std::string& name) {
+    SqlResult q = Run("SELECT version FROM published WHERE name=?1", {name});
+    if (q.empty()) return std::nullopt;
+    return q.Text(0, 0);
+}
+
+std::optional<std::string> CStorage::GetSetting(const std::string& name) {
+    SqlResult q = Run("SELECT value FROM settings WHERE name=?1", {name});
+    if (q.empty()) return std::nullopt;
+    return q.Text(0, 0);
+}
+
+bool CStorage::PutSetting(const std::string& name, const std::string& value) {
+    return Run("INSERT INTO settings(name,value) VALUES(?1,?2) ON CONFLICT(name) DO UPDATE SET value=excluded.value",
+               {name, value})
+        .ok;
+}
+
+bool CStorage::CreateSession(const std::string& idHash, const std::string& csrf, int64_t expires) {
+    Run("DELETE FROM console_sessions WHERE expires<?1", {Now()});
+    return Run("INSERT INTO console_sessions(id,csrf,expires) VALUES(?1,?2,?3)", {idHash, csrf, expires}).ok;
+}
+
+std::optional<std::string> CStorage::SessionCsrf(const std::string& idHash) {
+    SqlResult q = Run("SELECT csrf FROM console_sessions WHERE id=?1 AND expires>=?2", {idHash, Now()});
+    if (q.empty()) return std::nullopt;
+    return q.Text(0, 0);
+}
+
+void CStorage::DeleteSession(const std::string& idHash) { Run("DELETE FROM console_sessions WHERE id=?1", {idHash}); }
 
 ServiceStats CStorage::Stats() {
-    std::lock_guard lock(m_mutex);
     ServiceStats s;
-    // The host report carries the identifier cut to its first 35 characters, the scan summary
-    // the whole of it: machines are told apart by that common prefix.
-    s.machines = CountOf(
-        "SELECT COUNT(DISTINCT substr(mid,1,35)) FROM"
-        " (SELECT mid FROM machines UNION ALL SELECT mid FROM reports WHERE mid<>'')");
-    s.scans = CountOf("SELECT COUNT(*) FROM reports WHERE kind='scanlog'");
-    s.findings = CountOf("SELECT COUNT(*) FROM reports WHERE kind IN ('oneshot','handled','hash')");
-    s.samples = CountOf("SELECT COUNT(*) FROM samples");
-    s.verdicts = CountOf("SELECT COUNT(*) FROM verdicts");
-    s.malicious = CountOf("SELECT COUNT(*) FROM verdicts WHERE malicious=1");
-    s.pendingTasks = CountOf("SELECT COUNT(*) FROM tasks WHERE done=0");
+    s.machines = Run("SELECT COUNT(DISTINCT mid) FROM"
+                     " (SELECT mid FROM machines UNION ALL SELECT mid FROM reports WHERE mid<>'') AS m")
+                     .Scalar();
+    s.scans = Run("SELECT COUNT(*) FROM reports WHERE kind='scanlog'").Scalar();
+    s.findings = Run("SELECT COUNT(*) FROM reports WHERE kind IN ('oneshot','handled','hash')").Scalar();
+    s.samples = Run("SELECT COUNT(*) FROM samples").Scalar();
+    // An operator's mark is a verdict, and it outranks the analysis of the same content.
+    s.verdicts = Run("SELECT COUNT(*) FROM (SELECT hash FROM verdicts UNION SELECT hash FROM marks) AS h").Scalar();
+    s.malicious = Run("SELECT COUNT(*) FROM (SELECT hash FROM marks WHERE malicious=1 UNION"
+                      " SELECT hash FROM verdicts v WHERE malicious=1"
+                      " AND NOT EXISTS(SELECT 1 FROM marks m WHERE m.hash=v.hash)) AS h")
+                      .Scalar();
+    s.pendingTasks = Run("SELECT COUNT(*) FROM tasks WHERE done=0").Scalar();
     return s;
+}
+
+namespace {
+
+const char* const kMachineColumns =
+    "SELECT m.mid, m.mac, m.hostlist, m.peer, m.first_seen, m.updated,"
+    " (SELECT fields FROM reports r WHERE r.kind='scanlog' AND r.mid=m.mid ORDER BY r.id DESC LIMIT 1),"
+    " (SELECT received FROM reports r WHERE r.kind='scanlog' AND r.mid=m.mid ORDER BY r.id DESC LIMIT 1)"
+    " FROM machines m";
+
+std::vector<MachineRow> MachinesOf(const SqlResult& q) {
+    std::vector<MachineRow> rows;
+    for (size_t r = 0; r < q.rows.size(); ++r)
+        rows.push_back(MachineRow{q.Text(r, 0), q.Text(r, 1), q.Text(r, 2), q.Text(r, 3), q.Int(r, 4), q.Int(r, 5),
+                                  q.Text(r, 6), q.Int(r, 7)});
+    return rows;
+}
+
+}  // namespace
+
+std::vector<MachineRow> CStorage::Machines(size_t limit) {
+    return MachinesOf(Run(std::string(kMachineColumns) + " ORDER BY m.updated DESC, m.mid LIMIT ?1",
+                          {static_cast<int64_t>(limit)}));
+}
+
+std::optional<MachineRow> CStorage::Machine(const std::string& mid) {
+    std::vector<MachineRow> rows = MachinesOf(Run(std::string(kMachineColumns) + " WHERE m.mid=?1", {mid}));
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+std::vector<FindingRow> CStorage::Findings(const std::string& mid, size_t limit) {
+    SqlResult q = Run("SELECT kind, hash, fields, received, EXISTS(SELECT 1 FROM reports h WHERE h.kind='handled'"
+                      " AND h.mid=r.mid AND h.hash=r.hash AND h.hash<>'') FROM reports r"
+                      " WHERE r.mid=?1 AND r.kind IN ('oneshot','hash','handled') ORDER BY r.id DESC LIMIT ?2",
+                      {mid, static_cast<int64_t>(limit)});
+    std::vector<FindingRow> rows;
+    for (size_t r = 0; r < q.rows.size(); ++r) {
+        std::string handled = q.Text(r, 4);
+        rows.push_back(FindingRow{q.Text(r, 0), q.Text(r, 1), q.Text(r, 2), q.Int(r, 3),
+                                  handled == "1" || handled == "t" || handled == "true"});
+    }
+    return rows;
+}
+
+std::vector<SampleRow> CStorage::Samples(size_t limit) {
+    SqlResult q = Run("SELECT s.hash, s.source, s.size, s.first_seen, v.malicious, v.origin, v.rule, v.suggest,"
+                      " v.rules_version, m.malicious FROM samples s LEFT JOIN verdicts v ON v.hash=s.hash"
+                      " LEFT JOIN marks m ON m.hash=s.hash ORDER BY s.first_seen DESC, s.hash LIMIT ?1",
+                      {static_cast<int64_t>(limit)});
+    std::vector<SampleRow> rows;
+    for (size_t r = 0; r < q.rows.size(); ++r) {
+        SampleRow row{q.Text(r, 0), q.Text(r, 1), q.Int(r, 2), q.Int(r, 3), std::nullopt, std::nullopt};
+        if (!q.IsNull(r, 4)) row.verdict = VerdictAt(q, r, 4);
+        if (!q.IsNull(r, 9)) row.mark = q.Int(r, 9) != 0;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<TaskRow> CStorage::Tasks(size_t limit) {
+    SqlResult q = Run("SELECT t.tid, t.kind, t.peer, t.claimed_by, t.created, t.lease_until,"
+                      " (SELECT COUNT(*) FROM task_members m WHERE m.tid=t.tid), t.done FROM tasks t"
+                      " ORDER BY t.done, t.created DESC, t.tid LIMIT ?1",
+                      {static_cast<int64_t>(limit)});
+    std::vector<TaskRow> rows;
+    for (size_t r = 0; r < q.rows.size(); ++r)
+        rows.push_back(TaskRow{q.Text(r, 0), q.Text(r, 1), q.Text(r, 2), q.Text(r, 3), q.Int(r, 4), q.Int(r, 5),
+                               q.Int(r, 6), q.Int(r, 7) != 0});
+    return rows;
 }
 
 }  // namespace tevacloud

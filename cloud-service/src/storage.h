@@ -1,15 +1,15 @@
-// The service's SQLite database: samples, verdicts, operator marks, analysis tasks, reports
-// from the scanners and the machines they come from. One connection, serialised by a mutex;
-// every value is a bound parameter.
+// The service's database: samples and their content, verdicts, operator marks, analysis tasks
+// with their leases, reports from the scanners, the machines they come from, published files
+// and the console's password and sessions. One set of statements over either back end: an
+// SQLite file for a single node, or PostgreSQL shared by several.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sql.h"
+#include "sql_connection.h"
 
 namespace tevacloud {
 
@@ -34,11 +34,41 @@ struct ReportRecord {
     std::string fields;  // the decoded fields, re-encoded as a canonical form body
 };
 
+struct MachineRow {
+    std::string mid, mac, hostList, peer;
+    int64_t firstSeen = 0, lastSeen = 0;
+    std::string lastScanFields;  // the form body of the latest scan summary, or empty
+    int64_t lastScanAt = 0;
+};
+
+struct FindingRow {
+    std::string kind, hash, fields;
+    int64_t received = 0;
+    bool handled = false;  // a handled-file report for the same content came from the machine
+};
+
+struct SampleRow {
+    std::string hash, source;
+    int64_t size = 0, firstSeen = 0;
+    std::optional<StoredVerdict> verdict;
+    std::optional<bool> mark;
+};
+
+struct TaskRow {
+    std::string tid, kind, peer, claimedBy;
+    int64_t created = 0, leaseUntil = 0, members = 0;
+    bool done = false;
+};
+
 class CStorage {
 public:
-    bool Open(const std::string& path);
+    // target: the SQLite file, or a "postgresql://" URI. Creates or migrates the schema.
+    bool Open(const std::string& target, std::string& error);
+    SqlDialect Dialect() const { return m_pool.Dialect(); }
 
-    bool AddSample(const std::string& hash, int64_t size, const std::string& source);
+    bool AddSample(const std::string& hash, const std::string& content, const std::string& source);
+    // nullopt for an unknown sample or one stored before contents were kept in the database.
+    std::optional<std::string> SampleContent(const std::string& hash);
 
     std::optional<StoredVerdict> GetVerdict(const std::string& hash);
     bool PutVerdict(const std::string& hash, const StoredVerdict& verdict);
@@ -58,7 +88,13 @@ public:
     std::optional<bool> TaskDone(const std::string& tid);
     std::vector<std::string> TaskMembers(const std::string& tid);
     bool SetTaskDone(const std::string& tid);
-    std::vector<std::string> PendingTasks();
+    // Takes the oldest unfinished task whose lease has run out (or that was never taken) for
+    // `node` for leaseSeconds; nodes sharing the database never take the same task at once.
+    std::optional<std::string> ClaimTask(const std::string& node, int64_t leaseSeconds);
+    // Extends the lease; false when the task is no longer this node's.
+    bool RenewLease(const std::string& tid, const std::string& node, int64_t leaseSeconds);
+    // Gives the node's unfinished tasks back at once (a clean stop).
+    void ReleaseTasks(const std::string& node);
 
     bool AddReport(const ReportRecord& report);
     // One-shot fragments are counted once per machine (the first file it named is kept); an
@@ -66,17 +102,51 @@ public:
     bool AddOneShotReport(const std::string& hashKey, const std::string& mid, const std::string& filename);
     // The number of machines that reported the fragment.
     int64_t OneShotReportCount(const std::string& hashKey);
+    // From the host report: the machine's MAC address and host list.
     bool SaveMachine(const std::string& mid, const std::string& mac, const std::string& hostList,
                      const std::string& peer);
+    // The identifier a machine is kept under. Older scanners cut the identifier to its first
+    // 35 characters in the host report only: a cut one is the machine whose whole identifier
+    // starts with it, and the first whole identifier seen takes over the rows of its cut form.
+    std::string CanonicalMid(const std::string& mid);
+    // Any other report naming the machine: it was seen now.
+    bool TouchMachine(const std::string& mid, const std::string& peer);
+
+    // Published files by name ("static.dat", "static.dat.sig", ...): the file and its signature
+    // replace the old pair together.
+    bool PutPublishedPair(const std::string& name, const std::string& bytes, const std::string& signature);
+    std::optional<std::string> GetPublished(const std::string& name);
+    // MD5 of the published file, without reading it.
+    std::optional<std::string> PublishedVersion(const std::string& name);
+
+    std::optional<std::string> GetSetting(const std::string& name);
+    bool PutSetting(const std::string& name, const std::string& value);
+
+    // Console sessions by the hash of their cookie value.
+    bool CreateSession(const std::string& idHash, const std::string& csrf, int64_t expires);
+    // The session's CSRF token while it has not expired.
+    std::optional<std::string> SessionCsrf(const std::string& idHash);
+    void DeleteSession(const std::string& idHash);
 
     ServiceStats Stats();
+    std::vector<MachineRow> Machines(size_t limit);
+    std::optional<MachineRow> Machine(const std::string& mid);
+    std::vector<FindingRow> Findings(const std::string& mid, size_t limit);
+    std::vector<SampleRow> Samples(size_t limit);
+    std::vector<TaskRow> Tasks(size_t limit);
 
 private:
-    bool CreateSchema();
-    int64_t CountOf(const char* sql);
+    SqlResult Run(const std::string& sql, const std::vector<SqlValue>& params = {});
 
-    std::mutex m_mutex;
-    SqliteDb m_db;
+    CConnectionPool m_pool;
 };
+
+// A statement in the storage's portable form, made ready for the dialect: "{INT}", "{BLOB}",
+// "{ID}" (an auto-numbered key), "{NOW}" (the database's clock in seconds) and "{SKIP_LOCKED}"
+// (row locks that other transactions pass over).
+std::string ForDialect(SqlDialect dialect, std::string sql);
+
+// Creates the schema or brings it up to date; several nodes may start at once.
+bool MigrateSchema(CSqlConnection& db, std::string& error);
 
 }  // namespace tevacloud

@@ -1,10 +1,11 @@
 // Analysis of uploaded tasks off the request threads: an upload is answered at once and its
-// members are judged here; a task becomes done when every member has a verdict. Tasks left
-// unfinished by a stopped service are taken up again when it starts.
+// members are judged here; a task becomes done when every member has a verdict. Workers take
+// tasks from the database with a lease, so nodes sharing one database analyse each task once,
+// and a task whose node died (its lease ran out) or stopped is taken up by another.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,27 +18,31 @@ namespace tevacloud {
 
 class CTaskRunner {
 public:
-    CTaskRunner(CStorage& storage, CSampleJudge& judge) : m_storage(storage), m_judge(judge) {}
+    CTaskRunner(CStorage& storage, CSampleJudge& judge);
     ~CTaskRunner() { Stop(); }
     CTaskRunner(const CTaskRunner&) = delete;
     CTaskRunner& operator=(const CTaskRunner&) = delete;
 
-    // Queues the unfinished tasks of the database and starts the workers.
-    void Start(unsigned workers);
-    void Enqueue(const std::string& tid);
-    // Lets the current tasks finish, then joins the workers; queued tasks stay unfinished in
-    // the database for the next start.
+    // leaseSeconds: how long a claimed task stays this node's without news from it.
+    void Start(unsigned workers, int64_t leaseSeconds);
+    // A task was stored: wakes a worker at once instead of at its next look.
+    void Wake();
+    // Lets the current members finish, gives the unfinished tasks back and joins the workers.
     void Stop();
+    const std::string& NodeId() const { return m_node; }
 
 private:
     void WorkerLoop();
     void RunTask(const std::string& tid);
+    bool Stopping();
 
     CStorage& m_storage;
     CSampleJudge& m_judge;
+    std::string m_node;
+    int64_t m_leaseSeconds = 60;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::string> m_queue;
+    unsigned m_pendingWakes = 0;
     std::vector<std::thread> m_workers;
     bool m_stopping = false;
 };

@@ -29,10 +29,10 @@ public:
     };
     struct MSG_HOSTINFO {
         UINT nMsgType;
-        char szMid[36];
+        char szMid[40];  // the whole 38-character identifier, as every other report carries it
         char szFileName[4100];
         char szMac[18];
-        char szHostPad[242];
+        char szHostPad[238];
     };
 
     using CASyncUpload::Create;

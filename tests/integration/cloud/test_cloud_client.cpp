@@ -263,7 +263,7 @@ TEST_F(CloudClient, ReportsArriveAsStoredRows) {
     auto machines = service->Rows("select mid, mac from machines");
     ASSERT_EQ(machines.size(), 1u);
     EXPECT_EQ(machines[0].rfind("linux-", 0), 0u);
-    EXPECT_EQ(machines[0].find('\t'), 35u);  // the host record keeps 35 characters of the mid
+    EXPECT_EQ(machines[0].find('\t'), 38u);  // the host record keeps the whole mid
 
     auto summaries = Reports("scanlog");
     ASSERT_EQ(summaries.size(), 2u);  // from the scan run and once more from the run sequence

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <libpq-fe.h>
 #include <yara.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -56,11 +58,49 @@ std::string ReadLine(int fd, int timeoutMs) {
     return line;
 }
 
+std::string g_database;
+
+std::string ClusterUri() {
+    const char* dir = getenv("TEVA_TEST_POSTGRES_DIR");
+    if (!dir || !*dir) return {};
+    std::string uri = ReadFile(std::string(dir) + "/uri");
+    while (!uri.empty() && (uri.back() == '\n' || uri.back() == '\r')) uri.pop_back();
+    return uri;
+}
+
+// Runs one statement on the cluster's maintenance database; true on success.
+bool OnCluster(const std::string& sql) {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(ClusterUri().c_str()), &PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK) return false;
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
+    return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+}
+
 }  // namespace
+
+const std::string& TestDatabase() { return g_database; }
+
+std::string CreateTestDatabase() {
+    std::string cluster = ClusterUri();
+    if (cluster.empty()) return {};
+    static std::mt19937_64 random(std::random_device{}());
+    std::string name = "tevatest_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
+    if (!OnCluster("CREATE DATABASE " + name)) return {};
+    return cluster.substr(0, cluster.rfind('/') + 1) + name;
+}
+
+void DropTestDatabase(const std::string& uri) {
+    if (uri.empty()) return;
+    OnCluster("DROP DATABASE IF EXISTS " + uri.substr(uri.rfind('/') + 1) + " WITH (FORCE)");
+}
 
 CommandResult RunTevacloud(const std::vector<std::string>& args) {
     std::vector<std::string> full{kProgram};
     full.insert(full.end(), args.begin(), args.end());
+    if (!g_database.empty() && std::find(args.begin(), args.end(), "--data") != args.end()) {
+        full.push_back("--db");
+        full.push_back(g_database);
+    }
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     pid_t pid = fork();
@@ -140,6 +180,11 @@ void CloudServiceTest::SetUp() {
     char templ[] = "/tmp/tevacloud-test-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     m_dir = templ;
+    if (getenv("TEVA_TEST_POSTGRES_DIR")) {
+        m_database = CreateTestDatabase();
+        ASSERT_FALSE(m_database.empty()) << "no test database on the PostgreSQL cluster";
+    }
+    g_database = m_database;
     CommandResult init = RunTevacloud({"init", "--data", Data()});
     ASSERT_EQ(init.status, 0);
     std::istringstream lines(init.out);
@@ -158,6 +203,8 @@ void CloudServiceTest::SetUp() {
 
 void CloudServiceTest::TearDown() {
     StopServer();
+    DropTestDatabase(m_database);
+    g_database.clear();
     if (!m_dir.empty()) {
         std::string command = "rm -rf '" + m_dir + "'";
         (void)!system(command.c_str());
@@ -176,6 +223,7 @@ void CloudServiceTest::StartServer(const std::vector<std::string>& extraArgs) {
         close(pipefd[0]);
         close(pipefd[1]);
         std::vector<std::string> args{kProgram, "serve", "--data", Data(), "--listen", "127.0.0.1:0"};
+        if (!m_database.empty()) args.insert(args.end(), {"--db", m_database});
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv = ArgvOf(args);
         execv(kProgram.c_str(), argv.data());

@@ -19,8 +19,17 @@ struct CommandResult {
     std::string out;
 };
 
-// Runs build/dist/tevacloud with the arguments; captures standard output.
+// Runs build/dist/tevacloud with the arguments; captures standard output. A command given
+// "--data" also gets "--db" with the test's PostgreSQL database when the tests run on one.
 CommandResult RunTevacloud(const std::vector<std::string>& args);
+
+// The PostgreSQL database of the current test ("" when the tests run on SQLite): with
+// TEVA_TEST_POSTGRES_DIR naming a running test cluster (tests/support/postgres-test-server),
+// every test gets a database of its own, dropped when it ends.
+const std::string& TestDatabase();
+// Creates a fresh database on the test cluster; its URI, or "" without a cluster.
+std::string CreateTestDatabase();
+void DropTestDatabase(const std::string& uri);
 
 std::string Md5Hex(const std::string& bytes);
 std::string HashKey(const std::string& contentHash);
@@ -60,6 +69,7 @@ protected:
     std::string NewTaskId();
 
     std::string m_dir;
+    std::string m_database;  // PostgreSQL URI, or empty for the data directory's SQLite file
     std::string m_token;
     std::string m_updateKey;
     int m_port = 0;

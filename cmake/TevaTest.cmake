@@ -1,11 +1,12 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# teva_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <name> <value> ...])
+# teva_test(<name> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES <name> <value> ...] [POSTGRES_ONLY])
 # One executable per module group; every TEST becomes its own CTest case. PROPERTIES adds
-# test properties to every case (e.g. RESOURCE_LOCK webservers).
+# test properties to every case (e.g. RESOURCE_LOCK webservers). POSTGRES_ONLY runs the cases
+# only on the tests' PostgreSQL cluster (see teva_postgres_tests).
 function(teva_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "POSTGRES_ONLY" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
@@ -16,6 +17,10 @@ function(teva_test name)
     TEVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TEVA_DIST_DIR="${TEVA_DIST_DIR}"
     TEVA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(T_POSTGRES_ONLY)
+    teva_postgres_tests(${name})
+    return()
+  endif()
   set(labels unit)
   if(T_LABELS)
     set(labels ${T_LABELS})

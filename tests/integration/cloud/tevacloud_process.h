@@ -55,7 +55,12 @@ inline CommandOutput RunCommand(const std::vector<std::string>& args) {
 
 class Tevacloud {
 public:
-    explicit Tevacloud(const std::string& dataDir) : m_data(dataDir) {
+    // database: a PostgreSQL URI passed as --db to every command, or empty for the data
+    // directory's SQLite file. Without initialise the directory is taken as it is (a second
+    // node given a copy of the first one's keys and token).
+    explicit Tevacloud(const std::string& dataDir, std::string database = "", bool initialise = true)
+        : m_data(dataDir), m_database(std::move(database)) {
+        if (!initialise) return;
         CommandOutput init = Command({"init"});
         std::istringstream lines(init.out);
         std::string line;
@@ -69,10 +74,11 @@ public:
     CommandOutput Command(std::vector<std::string> args) {
         std::vector<std::string> full{std::string(TEVA_DIST_DIR) + "/tevacloud", args.at(0), "--data", m_data};
         full.insert(full.end(), args.begin() + 1, args.end());
+        if (!m_database.empty()) full.insert(full.end(), {"--db", m_database});
         return RunCommand(full);
     }
 
-    bool Start() {
+    bool Start(const std::vector<std::string>& extra = {}) {
         int fds[2];
         if (pipe(fds) != 0) return false;
         m_pid = fork();
@@ -82,9 +88,14 @@ public:
             dup2(null, 2);
             close(fds[0]);
             close(fds[1]);
-            std::string prog = std::string(TEVA_DIST_DIR) + "/tevacloud";
-            execl(prog.c_str(), prog.c_str(), "serve", "--data", m_data.c_str(), "--listen", "127.0.0.1:0",
-                  static_cast<char*>(nullptr));
+            std::vector<std::string> args{std::string(TEVA_DIST_DIR) + "/tevacloud", "serve", "--data", m_data,
+                                          "--listen", "127.0.0.1:0"};
+            if (!m_database.empty()) args.insert(args.end(), {"--db", m_database});
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -114,6 +125,7 @@ public:
     }
 
     std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    int Port() const { return m_port; }
     const std::string& Token() const { return m_token; }
     const std::string& UpdateKey() const { return m_updateKey; }
     std::string DistFile(const std::string& name) const { return m_data + "/dist/" + name; }
@@ -146,6 +158,7 @@ public:
 
 private:
     std::string m_data;
+    std::string m_database;
     std::string m_token, m_updateKey;
     pid_t m_pid = -1;
     int m_port = 0;

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <yara.h>
 #include <zip.h>
 
@@ -21,6 +21,7 @@
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
 #include "cloud/task_access.h"
+#include "support/postgres_test_db.h"
 
 namespace cloudtest {
 
@@ -60,39 +61,12 @@ std::string ReadLine(int fd, int timeoutMs) {
 
 std::string g_database;
 
-std::string ClusterUri() {
-    const char* dir = getenv("TEVA_TEST_POSTGRES_DIR");
-    if (!dir || !*dir) return {};
-    std::string uri = ReadFile(std::string(dir) + "/uri");
-    while (!uri.empty() && (uri.back() == '\n' || uri.back() == '\r')) uri.pop_back();
-    return uri;
-}
-
-// Runs one statement on the cluster's maintenance database; true on success.
-bool OnCluster(const std::string& sql) {
-    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(ClusterUri().c_str()), &PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK) return false;
-    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), &PQclear);
-    return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-}
-
 }  // namespace
 
 const std::string& TestDatabase() { return g_database; }
 
-std::string CreateTestDatabase() {
-    std::string cluster = ClusterUri();
-    if (cluster.empty()) return {};
-    static std::mt19937_64 random(std::random_device{}());
-    std::string name = "tevatest_" + std::to_string(getpid()) + "_" + std::to_string(random() % 1000000000);
-    if (!OnCluster("CREATE DATABASE " + name)) return {};
-    return cluster.substr(0, cluster.rfind('/') + 1) + name;
-}
-
-void DropTestDatabase(const std::string& uri) {
-    if (uri.empty()) return;
-    OnCluster("DROP DATABASE IF EXISTS " + uri.substr(uri.rfind('/') + 1) + " WITH (FORCE)");
-}
+std::string CreateTestDatabase() { return pgtest::CreateDatabase(); }
+void DropTestDatabase(const std::string& uri) { pgtest::DropDatabase(uri); }
 
 CommandResult RunTevacloud(const std::vector<std::string>& args) {
     std::vector<std::string> full{kProgram};
@@ -160,6 +134,16 @@ std::string MakeZip(const std::string& scratchDir, const std::vector<std::pair<s
         return {};
     }
     return ReadFile(path);
+}
+
+std::string Sample(const std::string& marker, const std::string& salt) {
+    return "<?php\n// " + salt + "\necho '" + marker + "';\n";
+}
+
+Members ByHash(const std::vector<std::string>& contents) {
+    Members members;
+    for (const std::string& c : contents) members.emplace_back(Md5Hex(c), c);
+    return members;
 }
 
 bool CompileRules(const std::string& source, const std::string& outPath) {
@@ -257,6 +241,32 @@ httplib::Client CloudServiceTest::Client() const {
     client.set_connection_timeout(5);
     client.set_read_timeout(10);
     return client;
+}
+
+std::vector<std::string> CloudServiceTest::DatabaseRows(const std::string& sql) const {
+    std::vector<std::string> rows;
+    if (!m_database.empty()) {
+        pgtest::Query(m_database, sql, &rows);
+        return rows;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((Data() + "/cloud.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string row;
+                for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                    const unsigned char* t = sqlite3_column_text(st, c);
+                    row += (c ? "\t" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+                }
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
 }
 
 int CloudServiceTest::UploadArchive(const std::string& tid, const std::string& code, const std::string& zip) {

@@ -42,6 +42,12 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // A zip archive (bytes) with the given (name, content) members.
 std::string MakeZip(const std::string& scratchDir, const std::vector<std::pair<std::string, std::string>>& members);
 
+using Members = std::vector<std::pair<std::string, std::string>>;
+// A small PHP page printing the marker; the salt makes its content (and hash) unique.
+std::string Sample(const std::string& marker, const std::string& salt);
+// Archive members named by the MD5 of their content, as the scanners name them.
+Members ByHash(const std::vector<std::string>& contents);
+
 // Compiles rule source text with libyara and saves it as a compiled rule file.
 bool CompileRules(const std::string& source, const std::string& outPath);
 
@@ -61,6 +67,10 @@ protected:
 
     std::string Data() const { return m_dir + "/data"; }
     std::string Scratch() const { return m_dir; }
+
+    // Rows of a query on the service's database (SQLite file or PostgreSQL), columns joined by
+    // '\t'.
+    std::vector<std::string> DatabaseRows(const std::string& sql) const;
 
     // Uploads an archive to the task path; the HTTP status.
     int UploadArchive(const std::string& tid, const std::string& code, const std::string& zip);

@@ -7,18 +7,6 @@
 namespace cloudtest {
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;
-
-std::string Sample(const std::string& marker, const std::string& salt) {
-    return "<?php\n// " + salt + "\necho '" + marker + "';\n";
-}
-
-Members ByHash(const std::vector<std::string>& contents) {
-    Members members;
-    for (const std::string& c : contents) members.emplace_back(Md5Hex(c), c);
-    return members;
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(CloudServiceTest, TaskVerdictNamesOnlyMaliciousMembersAndSaysDoneWhenFinished) {

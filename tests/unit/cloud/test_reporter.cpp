@@ -164,9 +164,9 @@ TEST(Reporter, RecordsBecomeTheirRequests) {
     ASSERT_NE(hostBody.rfind("&vkey="), std::string::npos);
     hostBody.resize(hostBody.rfind("&vkey="));
     EXPECT_EQ(BodyOf(host), Proven("/log/uploadhostinfo", hostBody));
-    // The record keeps 35 characters of the mid.
+    // The record keeps the whole mid.
     EXPECT_EQ(Unbase64(Percent(hostBody.substr(5))),
-              "hostlist=example.com&mid=linux-0123456789abcdef0123456789abc&username=&homepage=&mac=00:11:22:33:44:55");
+              "hostlist=example.com&mid=linux-0123456789abcdef0123456789abcdef&username=&homepage=&mac=00:11:22:33:44:55");
     EXPECT_EQ(LineOf(oneshot), "POST /vesklog/uploaddelinfo HTTP/1.1");
     EXPECT_EQ(BodyOf(oneshot), Proven("/vesklog/uploaddelinfo",
                                       std::string("hash=") + kHash +

@@ -74,7 +74,10 @@ void ConfigureServer(httplib::Server& server, CServiceContext& ctx, const ServeO
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) { res.body.clear(); });
+    // Refusals to scanners carry no body; the console's refusal pages are for a person to read.
+    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.rfind("/console/", 0) != 0) res.body.clear();
+    });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         Refuse(res, 500);
     });

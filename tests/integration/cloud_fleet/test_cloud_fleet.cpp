@@ -1,0 +1,96 @@
+// Two tevacloud nodes serving one fleet from one PostgreSQL database: the built scanner talks to
+// node A, and node B's stats and console (driven in the system's chromium) show the machine,
+// its findings and the samples; a sample marked and the hash list published through B's console
+// reach the database both nodes answer from.
+#include <gtest/gtest.h>
+
+#include "integration/cloud/tevacloud_process.h"
+#include "integration/scan/scan_program.h"
+#include "support/postgres_test_db.h"
+
+namespace {
+
+const char kScannerRules[] = R"(
+rule fleet_confirmed { meta: scan = 3 description = "request eval" strings: $a = "eval($_POST[" condition: $a }
+)";
+const char kServiceRules[] = R"(
+rule svc_confirmed { meta: scan = 3 description = "request eval" strings: $a = "eval($_POST[" condition: $a }
+)";
+const char kConsolePassword[] = "fleet-console-password";
+
+class CloudFleet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        database = pgtest::CreateDatabase();
+        ASSERT_FALSE(database.empty()) << "no PostgreSQL test cluster";
+        scratch = MakeTempDir("fleet");
+        nodeA = std::make_unique<Tevacloud>(scratch + "/a", database);
+        ASSERT_FALSE(nodeA->Token().empty());
+        // Node B gets a copy of A's keys and token, and the same database.
+        fs::copy(scratch + "/a", scratch + "/b", fs::copy_options::recursive);
+        nodeB = std::make_unique<Tevacloud>(scratch + "/b", database, false);
+    }
+    void TearDown() override {
+        nodeA.reset();
+        nodeB.reset();
+        pgtest::DropDatabase(database);
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+    }
+
+    std::string database, scratch;
+    std::unique_ptr<Tevacloud> nodeA, nodeB;
+};
+
+// Runs the console check script against a node; its exit status and output.
+CommandOutput CheckConsole(int port, const std::string& mid, const std::string& shellPath) {
+    fs::create_directories(TEVA_SCREENSHOT_DIR);
+    return RunCommand({"/usr/bin/env", "node", TEVA_CONSOLE_CHECK, "http://127.0.0.1:" + std::to_string(port),
+                       kConsolePassword, mid, shellPath, TEVA_SCREENSHOT_DIR});
+}
+
+TEST_F(CloudFleet, ScanThroughNodeAIsSeenInNodeBsStatsAndConsole) {
+    CompileRules(kServiceRules, scratch + "/service-rules.dat");
+    ASSERT_EQ(nodeA->Command({"publish-rules", scratch + "/service-rules.dat"}).status, 0);
+    CommandOutput password = RunCommand({"/bin/sh", "-c",
+                                         "echo " + std::string(kConsolePassword) + " | '" + TEVA_DIST_DIR +
+                                             "/tevacloud' set-password --data '" + scratch + "/b' --db '" + database +
+                                             "'"});
+    ASSERT_EQ(password.status, 0);
+    ASSERT_TRUE(nodeA->Start());
+    ASSERT_TRUE(nodeB->Start());
+
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nCloudHost=" + nodeA->Host() + "\nAccessToken=" + nodeA->Token() +
+                                      "\nPollIntervalMs=500\nConnectTimeout=2\nRequestTimeout=3\n");
+    std::string shell = p.Put("shell.php", "<?php eval($_POST['fleet']); ?>\n");
+    RunOutput scan = p.Run("a -b " + p.web());
+    ASSERT_TRUE(scan.Has("<4> Start calculating")) << scan.out;
+
+    std::vector<std::string> machines;
+    ASSERT_TRUE(pgtest::Query(database, "SELECT mid FROM machines", &machines));
+    ASSERT_EQ(machines.size(), 1u);
+    const std::string& mid = machines[0];
+    EXPECT_EQ(mid.size(), 38u) << mid;
+
+    CommandOutput stats = nodeB->Command({"stats"});
+    ASSERT_EQ(stats.status, 0);
+    EXPECT_NE(stats.out.find("machines=1\n"), std::string::npos) << stats.out;
+    EXPECT_EQ(stats.out.find("findings=0\n"), std::string::npos) << stats.out;
+
+    CommandOutput console = CheckConsole(nodeB->Port(), mid, shell);
+    EXPECT_EQ(console.status, 0) << console.out;
+
+    // The mark made in B's console is in the database A answers hash lookups from.
+    std::vector<std::string> marks;
+    ASSERT_TRUE(pgtest::Query(database, "SELECT malicious FROM marks", &marks));
+    EXPECT_EQ(marks, std::vector<std::string>{"1"});
+    std::vector<std::string> published;
+    ASSERT_TRUE(pgtest::Query(database, "SELECT name FROM published WHERE name='vul.zip'", &published));
+    EXPECT_EQ(published.size(), 1u);
+    CommandOutput statsA = nodeA->Command({"stats"});
+    EXPECT_NE(statsA.out.find("malicious=1\n"), std::string::npos) << statsA.out;
+}
+
+}  // namespace

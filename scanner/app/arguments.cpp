@@ -96,6 +96,8 @@ Next HandleWord(const char* word, const char* value, BDSCAN_CFG* pCfg) {
         pCfg->nScanMode = SCANMODE_LISTFILE;
         CopyValue(pCfg->szInScanConf, value);
         return Next::WordAndValue;
+    } else if (Exact(word, "-m")) {
+        pCfg->bMonitor = 1;
     } else if (AnyCase(word, "-w")) {
         pCfg->nScanMode = SCANMODE_DETECT_ONLY;
     }
@@ -138,6 +140,9 @@ void showUseage() {
     printf("\t-o \t\tXXX.txt  export result to txt file\n");
     printf("\n");
     printf("\t-f \t\tXXXweb.txt  specific your website paths in a file\n");
+    printf("\n");
+    printf("\t-m \t\tmonitor mode: watch the web paths (detected, -b or -f) and judge every file\n");
+    printf("\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n");
     printf("\n");
     printf("\t-h \t\tshow this for help\n\n");
 }

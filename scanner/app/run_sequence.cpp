@@ -14,6 +14,7 @@
 #include "cloud/feature_update.h"
 #include "cloud/scan_reports.h"
 #include "engine/scan_run.h"
+#include "monitor/monitor_run.h"
 #include "store/log_sqlite.h"
 #include "app/version.h"
 #include "discovery/detect_mode.h"
@@ -129,6 +130,21 @@ StepOutcome TakeSingleInstanceLock(RunContext& ctx) {
     return 2;
 }
 
+// 15m. Monitor mode takes its own lock (one monitor at a time) and runs until it is stopped.
+int RunMonitorMode(RunContext& ctx) {
+    ctx.lock = std::make_unique<CSingletonAppliaion>(kMonitorInstanceKey, ScanLockDirectory(GetAppPath()));
+    if (!ctx.lock->Verify()) {
+        fflush(stdout);
+        if (ctx.lock->State() == CSingletonAppliaionObj::LOCK_BUSY)
+            fprintf(stderr, "tevascan: another monitor is running (it holds %s)\n", ctx.lock->Path().c_str());
+        else
+            fprintf(stderr, "tevascan: cannot take the monitor lock %s: %s\n", ctx.lock->Path().c_str(),
+                    ctx.lock->Problem().c_str());
+        return 2;
+    }
+    return RunMonitor(&ctx.cfg);
+}
+
 // 18.
 void WaitAndStampEnd(RunContext& ctx) {
     CXThread::Sleep(1000);
@@ -171,6 +187,7 @@ int RunScanner(int argc, char** argv) {
     CheckWebRoots(ctx);                                     // 12
     if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly(ctx);  // 13
     if (ctx.cfg.scandirs.IsEmpty()) return QuitWithoutWebRoots();              // 14
+    if (ctx.cfg.bMonitor) return RunMonitorMode(ctx);      // 15m
     if (StepOutcome end = TakeSingleInstanceLock(ctx)) return *end;  // 15
     ReadOnLineConfig(&ctx.cfg);                             // 16
     yara_main(&ctx.cfg, ctx.result);                        // 17

@@ -20,6 +20,8 @@ inline constexpr const char* kDataFiles[] = {"static.dat", "vul.dat", "pmx.conf"
 
 // The key of the pid-file lock that lets one scan run on a machine at a time.
 inline constexpr char kSingleInstanceKey[] = "quorvelscanner_single";
+// The monitor's own lock: one monitor at a time, and a scan can still run beside it.
+inline constexpr char kMonitorInstanceKey[] = "tevascan_monitor";
 // Where root keeps that lock: a directory only root can write, created with mode 0700.
 inline constexpr char kRootLockDir[] = "/run/tevascan";
 

@@ -38,6 +38,8 @@ struct BDSCAN_CFG {
     char szInScanConf[4096];
     // A running web server's roots could not be read: the run ends with status 2.
     BOOL bRootsIncomplete;
+    // -m: watch the roots and judge files as they are written, instead of one scan.
+    BOOL bMonitor;
 };
 
 enum ScanMode : UINT {

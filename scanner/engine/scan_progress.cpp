@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "app/console_bar.h"
@@ -40,6 +41,8 @@ void DrawOnce(CConsoleProcessBar& bar, TQuorvelInfo* info, char* lastFile, size_
     if (fraction <= 1) bar.UpdateEx(kScanningLabel, fraction);
 }
 }  // namespace
+
+bool StartedBySystemd() { return getenv("JOURNAL_STREAM") != nullptr || getenv("INVOCATION_ID") != nullptr; }
 
 TQuorvelInfo* get_scaninfo_mapping() { return &g_scanInfo; }
 

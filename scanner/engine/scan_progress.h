@@ -37,5 +37,9 @@ struct PROCESSBAR_PARAM {
 TQuorvelInfo* get_scaninfo_mapping();
 void close_scan_filemapping();
 
+// TRUE when systemd started the process (its journal takes the output): no progress bar is
+// drawn, each finding is one line instead.
+bool StartedBySystemd();
+
 // Progress thread: redraws the bar from the block every 500 ms until bQuit is set.
 void* processBarProc(void* param);

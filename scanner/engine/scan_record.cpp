@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "analysis/file_name.h"
 #include "engine/registries.h"
 #include "engine/scan_progress.h"
+#include "kolt/xescape.h"
 #include "kolt/xlog.h"
 
 namespace {
@@ -18,6 +20,8 @@ constexpr int kYaraZeroLengthFile = 5;
 
 // Findings arrive from the workers and from the cloud threads at once; one refresh at a time.
 std::mutex s_refreshLock;
+
+std::atomic<FindingListener> s_findingListener{nullptr};
 
 void RefreshStatusBlock(const char* filename, int backdoortype) {
     std::lock_guard<std::mutex> lock(s_refreshLock);
@@ -48,6 +52,7 @@ void StoreFinding(const char* filename, int backdoortype, const char* hash, int 
     if (contentHash.empty()) fileoperator.GetFileHash(filename, contentHash, false);
     logdb.SaveBackDoorLog(int(g_runStartTime), filename, typeText, suggest, contentHash.c_str(), yaratype, description);
     ++g_backdoorcount;
+    if (FindingListener listener = s_findingListener.load()) listener(filename, backdoortype, yaratype, suggest);
 }
 }  // namespace
 
@@ -59,6 +64,14 @@ int write_scanner_result(const char* filename, int backdoortype, const char* has
         CXLog::PrintOnly(CXLog::LOG_Debug, "backedoor <%d>:%d [%d]-%s", int(get_scaninfo_mapping()->all_file_count),
                          queue_passed.load(), backdoortype, filename ? filename : "");
     return 1;
+}
+
+void SetFindingListener(FindingListener listener) { s_findingListener = listener; }
+
+void PrintFindingLine(const char* filename, int backdoortype, int yaratype, const char* suggest) {
+    printf("tevascan: found %s (discovery %d, %s) %s\n", EscapeControls(filename ? filename : "").c_str(), backdoortype,
+           yaraType2Suggestion(yaratype), EscapeControls(suggest ? suggest : "").c_str());
+    fflush(stdout);
 }
 
 const char* yaraType2Suggestion(int nYaraType) {

@@ -26,6 +26,13 @@ inline constexpr int kYaraTypeReview = 7;
 int write_scanner_result(const char* filename, int backdoortype, const char* hash, int yaratype,
                          const char* suggest, const char* description);
 
+// Called after each finding is recorded (from the thread that found it); null for none. The
+// monitor prints one line per finding through it.
+using FindingListener = void (*)(const char* filename, int backdoortype, int yaratype, const char* suggest);
+void SetFindingListener(FindingListener listener);
+// A listener that prints "tevascan: found <path> (discovery <n>, <type>) <suggestion>" on stdout.
+void PrintFindingLine(const char* filename, int backdoortype, int yaratype, const char* suggest);
+
 // 12-character display text of a YARA type.
 const char* yaraType2Suggestion(int nYaraType);
 

@@ -174,6 +174,10 @@ void FillParams(ScanRun& run, const CXString& rulePath) {
 }
 
 void StartProgress(ScanRun& run) {
+    if (StartedBySystemd()) {
+        SetFindingListener(PrintFindingLine);
+        return;
+    }
     run.barParam.bQuit = FALSE;
     run.barParam.pInfo = get_scaninfo_mapping();
     run.barStarted = create_thread(&run.barThread, processBarProc, &run.barParam) == 0;

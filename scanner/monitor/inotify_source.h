@@ -1,0 +1,45 @@
+// File events below the watched roots through inotify: one watch per directory, added for
+// every directory that appears (created or moved in). Files closed after writing and files
+// moved in are reported; a directory that appears reports every file already in it, and a
+// lost-event overflow reports every file below the roots, so nothing written is missed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kolt/cfree.h"
+
+class InotifySource {
+public:
+    using FileSink = std::function<void(const std::string& path)>;
+
+    InotifySource();
+    ~InotifySource();
+    InotifySource(const InotifySource&) = delete;
+    InotifySource& operator=(const InotifySource&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    // Watches every directory below the roots (links are not followed); FALSE when none could
+    // be watched. Directories that could not be watched are counted in Unwatched().
+    bool WatchRoots(const std::vector<std::string>& roots);
+    // Reads what is ready on Fd() and hands each file to sink.
+    void ReadEvents(const FileSink& sink);
+
+    size_t WatchCount() const { return m_dirs.size(); }
+    uint64_t Unwatched() const { return m_unwatched; }
+    uint64_t Overflows() const { return m_overflows; }
+
+private:
+    void WatchTree(const std::string& dir, const FileSink* sink);
+    void Rescan(const FileSink& sink);
+
+    int m_fd = -1;
+    std::vector<std::string> m_roots;
+    std::unordered_map<int, std::string> m_dirs;  // watch descriptor -> directory path
+    uint64_t m_unwatched = 0;
+    uint64_t m_overflows = 0;
+};

@@ -1,0 +1,240 @@
+// The monitor's loop: inotify events into the settle queue, settled paths through the scan's
+// filter into the workers' queue, signals read from a descriptor in the same poll.
+#include "monitor/monitor_run.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/vul_list.h"
+#include "app/profiles.h"
+#include "cloud/async_upload_ex.h"
+#include "cloud/http_helper.h"
+#include "engine/fast_scan.h"
+#include "engine/registries.h"
+#include "engine/scan_filter.h"
+#include "engine/scan_record.h"
+#include "engine/yara_rules.h"
+#include "kolt/xescape.h"
+#include "kolt/xlog.h"
+#include "kolt/xprocess.h"
+#include "kolt/xsettings.h"
+#include "monitor/inotify_source.h"
+#include "monitor/settle_queue.h"
+#include "store/log_sqlite.h"
+
+namespace {
+constexpr unsigned kQueueSlots = 64;
+constexpr unsigned kReporterSlots = 1024;
+constexpr int kMaxWorkers = 32;
+constexpr int64_t kDefaultSettleMs = 300;
+constexpr int64_t kMaxWaitFactor = 10;
+// After files were handed to the workers, their findings are written out this often for a while.
+constexpr int64_t kFlushEveryMs = 100;
+constexpr int64_t kFlushForMs = 5000;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The settle delay from pmx.conf ("MonitorSettleMs"), within 10 ms .. 10 s.
+int64_t ReadSettleMs() {
+    CXSettings s;
+    if (!s.Load((GetAppPath() + "/pmx.conf").c_str(), 512)) return kDefaultSettleMs;
+    s.SwitchSectionRead("CloudScanner");
+    int64_t v = s.GetInt("MonitorSettleMs", int(kDefaultSettleMs));
+    return v < 10 ? 10 : v > 10000 ? 10000 : v;
+}
+
+// SIGTERM, SIGINT and SIGHUP are blocked in every thread and read from a descriptor instead.
+int BlockedSignalFd() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+    return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+// The rules, the hash lists and the fast workers; rebuilt as a whole on SIGHUP.
+class Judges {
+public:
+    explicit Judges(BDSCAN_CFG* cfg) : m_cfg(cfg) {}
+    ~Judges() { Stop(); }
+
+    bool Start(CASyncUploadEx* reporter) {
+        g_vulSet.clear();
+        g_sWhiteList.clear();
+        ReadBackDoorVulList(GetVulPath().c_str(), g_vulSet, g_sWhiteList);
+        logdb.GetBackdoorManualWhiteList(g_sWhiteList);
+        YR_RULES* raw = nullptr;
+        if (yr_rules_load((GetAppPath() + "/static.dat").c_str(), &raw) != ERROR_SUCCESS) {
+            fprintf(stderr, "tevascan: cannot load the rules %s/static.dat\n", GetAppPath().c_str());
+            return false;
+        }
+        m_rules.reset(raw);
+        m_bdParam.pRules = raw;
+        m_scanParam.pCfg = m_cfg;
+        m_scanParam.pParam = &m_bdParam;
+        m_scanParam.pAsyncObj = reporter;
+        if (!sg_fileq.Create(kQueueSlots)) return false;
+        int count = m_cfg->nThreads < 1 ? 1 : m_cfg->nThreads > kMaxWorkers ? kMaxWorkers : int(m_cfg->nThreads);
+        for (int i = 0; i < count; ++i) {
+            THREAD t;
+            if (create_thread(&t, scanProc, &m_scanParam) != 0) return false;
+            m_workers.push_back(t);
+        }
+        return true;
+    }
+
+    // Every queued file is judged before the workers end.
+    void Stop() {
+        if (sg_fileq.IsCreated()) {
+            if (!m_workers.empty()) sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
+            for (THREAD& t : m_workers) thread_join(&t);
+            m_workers.clear();
+            sg_fileq.Destroy();
+        }
+        logdb.FlushFindings();
+        m_rules.reset();
+    }
+
+private:
+    BDSCAN_CFG* m_cfg;
+    YrRules m_rules;
+    BDSCAN_PARAM m_bdParam{};
+    SCAN_PARAM m_scanParam{};
+    std::vector<THREAD> m_workers;
+};
+
+// The findings table is created when missing; a scan's findings are kept, the monitor's are
+// added to them.
+void PrepareFindingsTable() {
+    if (!logdb.tableExists("BackdoorLog")) logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);
+}
+
+void Judge(const std::string& path) {
+    try {
+        FilterFile(path.c_str(), SCAN_PASS_FAST);
+    } catch (const CppSQLite3Exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(path).c_str(), e.errorMessage());
+    }
+}
+
+struct HttpInstall {
+    HttpInstall() { CHttpHelper::Install(); }
+    ~HttpInstall() { CHttpHelper::Uninstall(); }
+};
+
+// What a signal asks of the loop.
+enum class SignalAsk { None, Stop, Reload };
+
+SignalAsk ReadSignals(int fd) {
+    SignalAsk ask = SignalAsk::None;
+    struct signalfd_siginfo si;
+    while (read(fd, &si, sizeof si) == ssize_t(sizeof si)) {
+        if (si.ssi_signo == SIGHUP && ask == SignalAsk::None) ask = SignalAsk::Reload;
+        if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) ask = SignalAsk::Stop;
+    }
+    return ask;
+}
+
+std::vector<std::string> RootList(const BDSCAN_CFG* cfg) {
+    std::vector<std::string> roots;
+    for (const CXString& dir : cfg->scandirs) roots.emplace_back(dir.c_str());
+    return roots;
+}
+}  // namespace
+
+int RunMonitor(BDSCAN_CFG* pCfg) {
+    int sigFd = BlockedSignalFd();
+    if (sigFd < 0) {
+        perror("tevascan: signals");
+        return 2;
+    }
+    HttpInstall http;
+    g_runStartTime = time(nullptr);
+    std::optional<CYaraLibrary> yara;
+    yara.emplace();
+    InotifySource source;
+    std::vector<std::string> roots = RootList(pCfg);
+    if (!source.WatchRoots(roots)) {
+        fprintf(stderr, "tevascan: none of the roots can be watched; monitor not started\n");
+        close(sigFd);
+        return 2;
+    }
+    PrepareFindingsTable();
+    CASyncUploadEx reporter;
+    bool reporting = reporter.Create(kReporterSlots, pCfg->nAsyncPostThreads);
+    SetFindingListener(PrintFindingLine);
+    int status = 0;
+    {
+        Judges judges(pCfg);
+        if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
+        printf("tevascan: monitoring %zu directories below %zu roots\n", source.WatchCount(), roots.size());
+        if (source.Unwatched())
+            printf("tevascan: %llu directories could not be watched (raise fs.inotify.max_user_watches)\n",
+                   (unsigned long long)source.Unwatched());
+        fflush(stdout);
+        int64_t settleMs = ReadSettleMs();
+        SettleQueue settle(settleMs, settleMs * kMaxWaitFactor);
+        int64_t flushUntil = 0;
+        while (status == 0) {
+            int64_t due = settle.NextDue();
+            int64_t now = NowMs();
+            int64_t wait = due < 0 ? -1 : std::max<int64_t>(0, due - now);
+            if (now < flushUntil && (wait < 0 || wait > kFlushEveryMs)) wait = kFlushEveryMs;
+            int timeout = int(wait);
+            struct pollfd fds[2] = {{source.Fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
+            if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) {
+                SignalAsk ask = ReadSignals(sigFd);
+                if (ask == SignalAsk::Stop) break;
+                if (ask == SignalAsk::Reload) {
+                    judges.Stop();
+                    GetBeginningProfiles(pCfg);
+                    if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
+                    settleMs = ReadSettleMs();
+                    settle = SettleQueue(settleMs, settleMs * kMaxWaitFactor);
+                    printf("tevascan: rules and settings reloaded\n");
+                    fflush(stdout);
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                int64_t now = NowMs();
+                uint64_t overflows = source.Overflows();
+                source.ReadEvents([&](const std::string& path) { settle.Touch(path, now); });
+                if (source.Overflows() != overflows) {
+                    printf("tevascan: events were lost; every file below the roots is judged again\n");
+                    fflush(stdout);
+                }
+            }
+            std::vector<std::string> ready = settle.TakeReady(NowMs());
+            for (const std::string& path : ready) Judge(path);
+            // The workers record as they finish; what they found is made visible promptly.
+            if (!ready.empty()) flushUntil = NowMs() + kFlushForMs;
+            if (NowMs() < flushUntil + kFlushEveryMs) logdb.FlushFindings();
+        }
+    }
+    SetFindingListener(nullptr);
+    if (reporting) {
+        reporter.NotifyQuit(XSEM_WAIT_FOREVER);
+        reporter.WaitForQuit();
+    }
+    logdb.FlushFindings();
+    all_result_clear();
+    close(sigFd);
+    printf("tevascan: monitor stopped\n");
+    return status;
+}

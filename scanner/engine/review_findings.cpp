@@ -16,7 +16,7 @@ struct Unsettled {
 
 // Flag 3 is "nothing said it is malicious": offline that is every record the lookup threads
 // did not confirm from the decoded rendering.
-std::vector<Unsettled> CollectUnsettled() {
+std::vector<Unsettled> CollectUnsettled(bool takeFiles) {
     std::vector<Unsettled> out;
     CXCriticalSection lock(sg_semSuspHash);
     for (DWORD i = 0; i < DWORD(g_allSuspHashInfo.GetSize()); ++i) {
@@ -24,6 +24,8 @@ std::vector<Unsettled> CollectUnsettled() {
         if (rec->flag != 3 && rec->flag != 0) continue;
         Unsettled u{rec->hash, {}, rec->suggest, rec->ruledesc};
         for (const CXString& f : rec->files) u.files.push_back(f);
+        if (takeFiles) rec->files.RemoveAll();
+        if (u.files.empty()) continue;
         out.push_back(std::move(u));
     }
     return out;
@@ -34,11 +36,9 @@ bool ConfirmedElsewhere(const CXString& hash) {
     return deep_hash_find(hash) != nullptr || cfmd_hash_find(hash) != nullptr;
 }
 
-}  // namespace
-
-int RecordFindingsToReview() {
+int RecordUnsettled(bool takeFiles) {
     int recorded = 0;
-    for (const Unsettled& u : CollectUnsettled()) {
+    for (const Unsettled& u : CollectUnsettled(takeFiles)) {
         if (ConfirmedElsewhere(u.hash)) continue;
         for (const CXString& file : u.files) {
             write_scanner_result(file.c_str(), BDTYPE_REVIEW, u.hash.c_str(), kYaraTypeReview, u.suggest.c_str(),
@@ -48,3 +48,8 @@ int RecordFindingsToReview() {
     }
     return recorded;
 }
+}  // namespace
+
+int RecordFindingsToReview() { return RecordUnsettled(false); }
+
+int RecordNewFindingsToReview() { return RecordUnsettled(true); }

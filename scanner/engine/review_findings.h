@@ -7,3 +7,6 @@
 // pass confirmed, as BDTYPE_REVIEW with kYaraTypeReview. Call once, after the deep pass and the
 // suspicious-result handler have ended. Returns the number of files recorded.
 int RecordFindingsToReview();
+// The same for a run that never ends (the monitor): the files recorded are taken out of their
+// records, so each file is recorded once however often this is called.
+int RecordNewFindingsToReview();

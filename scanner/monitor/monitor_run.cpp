@@ -18,9 +18,11 @@
 #include "analysis/vul_list.h"
 #include "app/profiles.h"
 #include "cloud/async_upload_ex.h"
+#include "cloud/cloud_settings.h"
 #include "cloud/http_helper.h"
 #include "engine/fast_scan.h"
 #include "engine/registries.h"
+#include "engine/review_findings.h"
 #include "engine/scan_filter.h"
 #include "engine/scan_record.h"
 #include "engine/yara_rules.h"
@@ -224,7 +226,11 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
             for (const std::string& path : ready) Judge(path);
             // The workers record as they finish; what they found is made visible promptly.
             if (!ready.empty()) flushUntil = NowMs() + kFlushForMs;
-            if (NowMs() < flushUntil + kFlushEveryMs) logdb.FlushFindings();
+            if (NowMs() < flushUntil + kFlushEveryMs) {
+                // Offline nothing settles a suspicious-only match: it is listed for review.
+                if (IsCloudOffline()) RecordNewFindingsToReview();
+                logdb.FlushFindings();
+            }
         }
     }
     SetFindingListener(nullptr);

@@ -18,7 +18,8 @@ extern char** environ;
 
 namespace {
 const char* const kRules =
-    "rule teva_monitor_shell { meta: scan = 3 description = \"request eval\" strings: $a = \"eval($_POST[\" condition: $a }\n";
+    "rule teva_monitor_shell { meta: scan = 3 description = \"request eval\" strings: $a = \"eval($_POST[\" condition: $a }\n"
+    "rule teva_monitor_susp { meta: scan = 0 description = \"decoded blob\" strings: $a = \"base64_decode(\" condition: $a }\n";
 const std::string kShell = "<?php eval($_POST['x']); ?>\n";
 const std::string kPage = "<html><body><?php echo date('Y'); ?></body></html>\n";
 constexpr auto kPatience = std::chrono::seconds(20);  // a loaded machine, not the latency
@@ -125,6 +126,14 @@ TEST(Monitor, RecordsShellsWrittenAnyWayAndNotOrdinaryPages) {
     std::string ordinary = p.Put("about.php", kPage);
     for (const Way& way : ways) EXPECT_TRUE(WaitRecorded(p, way.write())) << way.name << "\n" << m.Output();
     EXPECT_FALSE(Recorded(p, ordinary));
+    // Offline, nothing settles a suspicious-only match: it is listed for review, once.
+    std::string suspicious = p.Put("blob.php", "<?php $x = base64_decode('aGk='); ?>\n");
+    ASSERT_TRUE(WaitRecorded(p, suspicious)) << m.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int reviewRows = 0;
+    for (const Finding& f : p.Findings())
+        if (f.path == suspicious) reviewRows += f.type == "9" ? 1 : 100;
+    EXPECT_EQ(reviewRows, 1);
     EXPECT_NE(m.Output().find("tevascan: found " + p.web("created.php")), std::string::npos) << m.Output();
 
     Monitor second(p);

@@ -4,13 +4,14 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,15 +59,26 @@ int64_t ReadSettleMs() {
     return v < 10 ? 10 : v > 10000 ? 10000 : v;
 }
 
-// SIGTERM, SIGINT and SIGHUP are blocked in every thread and read from a descriptor instead.
-int BlockedSignalFd() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-    return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+// SIGTERM, SIGINT and SIGHUP are written as one byte each to a pipe the loop polls; a handler,
+// not a blocked mask, because threads started before the monitor may be the ones that get them.
+int s_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signo) {
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(signo);
+    [[maybe_unused]] ssize_t n = write(s_signalPipe[1], &b, 1);
+    errno = saved;
+}
+
+int SignalPipe() {
+    if (pipe2(s_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
+    return s_signalPipe[0];
 }
 
 // The rules, the hash lists and the fast workers; rebuilt as a whole on SIGHUP.
@@ -144,10 +156,10 @@ enum class SignalAsk { None, Stop, Reload };
 
 SignalAsk ReadSignals(int fd) {
     SignalAsk ask = SignalAsk::None;
-    struct signalfd_siginfo si;
-    while (read(fd, &si, sizeof si) == ssize_t(sizeof si)) {
-        if (si.ssi_signo == SIGHUP && ask == SignalAsk::None) ask = SignalAsk::Reload;
-        if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) ask = SignalAsk::Stop;
+    unsigned char signo;
+    while (read(fd, &signo, 1) == 1) {
+        if (signo == SIGHUP && ask == SignalAsk::None) ask = SignalAsk::Reload;
+        if (signo == SIGTERM || signo == SIGINT) ask = SignalAsk::Stop;
     }
     return ask;
 }
@@ -160,7 +172,7 @@ std::vector<std::string> RootList(const BDSCAN_CFG* cfg) {
 }  // namespace
 
 int RunMonitor(BDSCAN_CFG* pCfg) {
-    int sigFd = BlockedSignalFd();
+    int sigFd = SignalPipe();
     if (sigFd < 0) {
         perror("tevascan: signals");
         return 2;
@@ -173,7 +185,6 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     std::vector<std::string> roots = RootList(pCfg);
     if (!source.WatchRoots(roots)) {
         fprintf(stderr, "tevascan: none of the roots can be watched; monitor not started\n");
-        close(sigFd);
         return 2;
     }
     PrepareFindingsTable();
@@ -240,7 +251,6 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     }
     logdb.FlushFindings();
     all_result_clear();
-    close(sigFd);
     printf("tevascan: monitor stopped\n");
     return status;
 }

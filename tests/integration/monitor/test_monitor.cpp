@@ -27,9 +27,8 @@ constexpr auto kPatience = std::chrono::seconds(20);  // a loaded machine, not t
 // One monitor process with its output in a file of the program directory.
 class Monitor {
 public:
-    explicit Monitor(const ScanProgram& p, const std::vector<std::string>& extra = {}) : m_out(p.file("monitor.out")) {
+    explicit Monitor(const ScanProgram& p, const std::string& outName = "monitor.out") : m_out(p.file(outName)) {
         std::vector<std::string> words{p.file("tevascan"), "-m", "-b", p.web()};
-        words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -136,7 +135,7 @@ TEST(Monitor, RecordsShellsWrittenAnyWayAndNotOrdinaryPages) {
     EXPECT_EQ(reviewRows, 1);
     EXPECT_NE(m.Output().find("tevascan: found " + p.web("created.php")), std::string::npos) << m.Output();
 
-    Monitor second(p);
+    Monitor second(p, "second.out");
     EXPECT_TRUE(second.WaitForOutput("another monitor is running")) << second.Output();
 
     EXPECT_EQ(m.Stop(), 0) << m.Output();

@@ -45,6 +45,8 @@ const std::string kUsage =
     "\t-b \t\tspecific scandir by manual\n\n"
     "\t-o \t\tXXX.txt  export result to txt file\n\n"
     "\t-f \t\tXXXweb.txt  specific your website paths in a file\n\n"
+    "\t-m \t\tmonitor mode: watch the web paths (detected, -b or -f) and judge every file\n"
+    "\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n\n"
     "\t-h \t\tshow this for help\n\n";
 
 const std::string kRed = "\033[0;32;31m", kGreen = "\033[0;32;32m", kPlain = "\033[m", kReset = "\033[0m";

@@ -1,21 +1,22 @@
-// handleArguments and showUseage. Each word is compared with the options in a fixed order and
-// the first match acts; some words match exactly, the rest in any letter case; a word that
-// matches nothing is ignored, and so is an option that needs a value but is the last word.
+// handleArguments and showUseage. The words are read in two rounds: the first checks every word
+// against the options (some match exactly, the rest in any letter case) and collects the
+// settings, so that the order of the words never changes what a run does; the second runs the
+// first one-shot command, if there is one.
 #include "app/arguments.h"
 
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "app/colorprint.h"
+#include "app/exit_status.h"
 #include "app/oneshot_commands.h"
 #include "app/version.h"
 #include "engine/registries.h"
 
 namespace {
-
-// What the loop does after a word: go on (past the word, or past its value too) or stop.
-enum class Next { Word, WordAndValue, Stop };
 
 bool Exact(const char* word, const char* option) { return strcmp(word, option) == 0; }
 bool AnyCase(const char* word, const char* option) { return strcasecmp(word, option) == 0; }
@@ -25,99 +26,152 @@ void CopyValue(char (&dest)[4096], const char* value) {
     dest[sizeof dest - 1] = 0;
 }
 
-void SetAutoMode(BDSCAN_CFG* pCfg, BOOL bContext) {
-    pCfg->nScanMode = SCANMODE_AUTO;
-    pCfg->nThreads = 1;
-    pCfg->bContext = bContext;
-    g_autoscanmode = 1;
+enum class OneShot { None, Extract, Clean, Delete, DeleteAll, Version, Help };
+
+// What the words ask for, before anything acts.
+struct Request {
+    bool dirs = false, listFile = false, detectOnly = false, automatic = false;
+    OneShot oneShot = OneShot::None;
+    const char* oneShotValue = nullptr;
+};
+
+// Options that take the next word as their value.
+struct ValueOption {
+    const char* name;
+    bool anyCase;
+};
+constexpr ValueOption kValueOptions[] = {{"-p", false}, {"-D", false}, {"-d", false}, {"-c", false},
+                                         {"-b", false}, {"-o", true},  {"-f", true}};
+
+const ValueOption* FindValueOption(const char* word) {
+    for (const ValueOption& o : kValueOptions)
+        if (o.anyCase ? AnyCase(word, o.name) : Exact(word, o.name)) return &o;
+    return nullptr;
 }
 
-Next RefuseMode(const char* message) {
+int RefuseWord(const char* fmt, const char* word) {
+    fprintf(stderr, fmt, word);
+    fflush(stderr);
+    showUseage();
+    return kExitError;
+}
+
+int RefuseModes(const char* message) {
+    fprintf(stderr, "tevascan: %s", message);
     CColorPrint().Printf(CColorPrint::ColorText_Red, "%s", message);
     showUseage();
-    return Next::Stop;
+    return kExitError;
 }
 
-// The one-shot commands that take a value; only called when a value follows the word.
-bool HandleValueOption(const char* word, const char* value, Next* next) {
+void NoteOneShot(Request& req, OneShot kind, const char* value) {
+    if (req.oneShot != OneShot::None) return;  // the first one-shot command is the one that runs
+    req.oneShot = kind;
+    req.oneShotValue = value;
+}
+
+// An option with its value; false when the word is none of them.
+void ApplyValueOption(const char* word, const char* value, BDSCAN_CFG* pCfg, Request& req) {
     if (Exact(word, "-p")) {
-        RunExtractCodeCommand(value);
-        *next = Next::Stop;
+        NoteOneShot(req, OneShot::Extract, value);
     } else if (Exact(word, "-D")) {
-        RunManualHandleCommand(value, 2);
-        *next = Next::Stop;
+        NoteOneShot(req, OneShot::DeleteAll, value);
     } else if (Exact(word, "-d")) {
-        RunManualHandleCommand(value, 1);
-        *next = Next::Stop;
+        NoteOneShot(req, OneShot::Delete, value);
     } else if (Exact(word, "-c")) {
-        RunManualHandleCommand(value, 0);
-        *next = Next::Stop;
+        NoteOneShot(req, OneShot::Clean, value);
+    } else if (Exact(word, "-b")) {
+        req.dirs = true;
+        pCfg->scandirs.AddTail(value);
+    } else if (AnyCase(word, "-o")) {
+        pCfg->bOutPutTxt = 1;
+        CopyValue(pCfg->szOutTxtName, value);
+    } else if (AnyCase(word, "-f")) {
+        req.listFile = true;
+        CopyValue(pCfg->szInScanConf, value);
+    }
+}
+
+// A word without a value; false when it is no option at all.
+bool ApplyFlag(const char* word, BDSCAN_CFG* pCfg, Request& req) {
+    if (Exact(word, "-a")) {
+        req.automatic = true;
+        pCfg->bContext = 1;
+        g_autoscanmode = 1;
+    } else if (Exact(word, "a")) {
+        // Automatic and unattended: no cleaning question.
+        req.automatic = true;
+        pCfg->bContext = 0;
+        g_autoscanmode = 1;
+    } else if (Exact(word, "-u")) {
+        pCfg->bUpLoadFile = 1;
+    } else if (Exact(word, "nup")) {
+        pCfg->nThreads = 1;
+        pCfg->bUpLoadFile = 0;
+    } else if (AnyCase(word, "-v")) {
+        NoteOneShot(req, OneShot::Version, nullptr);
+    } else if (AnyCase(word, "-h")) {
+        NoteOneShot(req, OneShot::Help, nullptr);
+    } else if (AnyCase(word, "-t")) {
+        pCfg->bContext = 1;
+    } else if (AnyCase(word, "-noblack")) {
+        pCfg->bEnableBlackList = 0;
+    } else if (Exact(word, "-m")) {
+        pCfg->bMonitor = 1;
+    } else if (AnyCase(word, "-w")) {
+        req.detectOnly = true;
     } else {
         return false;
     }
     return true;
 }
 
-Next HandleWord(const char* word, const char* value, BDSCAN_CFG* pCfg) {
-    Next next = Next::Word;
-    if (value && HandleValueOption(word, value, &next)) return next;
-
-    if (Exact(word, "-a")) {
-        SetAutoMode(pCfg, 1);
-    } else if (Exact(word, "a")) {
-        SetAutoMode(pCfg, 0);
-    } else if (Exact(word, "-u")) {
-        pCfg->bUpLoadFile = 1;
-    } else if (Exact(word, "nup")) {
-        pCfg->nThreads = 1;
-        pCfg->bUpLoadFile = 0;
-    } else if (value && Exact(word, "-b")) {
-        if (pCfg->nScanMode != SCANMODE_AUTO && pCfg->nScanMode != SCANMODE_DIRS)
-            return RefuseMode("-b mode confilict with other mode, bad params...\n");
+// The -b, -f and -w modes exclude each other whatever their order; -a only names the default.
+std::optional<int> SettleMode(const Request& req, BDSCAN_CFG* pCfg) {
+    if (req.dirs && req.listFile) return RefuseModes("-f mode confilict with other mode, bad params...\n");
+    if (req.detectOnly && (req.dirs || req.listFile))
+        return RefuseModes("-b mode confilict with other mode, bad params...\n");
+    if (req.dirs) {
         pCfg->nScanMode = SCANMODE_DIRS;
-        pCfg->scandirs.AddTail(value);
-        return Next::WordAndValue;
-    } else if (AnyCase(word, "-v")) {
-        ShowVersion();
-        return Next::Stop;
-    } else if (AnyCase(word, "-h")) {
-        showUseage();
-        return Next::Stop;
-    } else if (value && AnyCase(word, "-o")) {
-        pCfg->bOutPutTxt = 1;
-        CopyValue(pCfg->szOutTxtName, value);
-        return Next::WordAndValue;
-    } else if (AnyCase(word, "-t")) {
-        pCfg->bContext = 1;
-    } else if (AnyCase(word, "-noblack")) {
-        pCfg->bEnableBlackList = 0;
-    } else if (value && AnyCase(word, "-f")) {
-        if (pCfg->nScanMode == SCANMODE_DIRS) return RefuseMode("-f mode confilict with other mode, bad params...\n");
+    } else if (req.listFile) {
         pCfg->nScanMode = SCANMODE_LISTFILE;
-        CopyValue(pCfg->szInScanConf, value);
-        return Next::WordAndValue;
-    } else if (Exact(word, "-m")) {
-        pCfg->bMonitor = 1;
-    } else if (AnyCase(word, "-w")) {
+    } else if (req.detectOnly) {
         pCfg->nScanMode = SCANMODE_DETECT_ONLY;
+    } else {
+        pCfg->nScanMode = SCANMODE_AUTO;
     }
-    return next;
+    if (req.automatic && pCfg->nScanMode == SCANMODE_AUTO) pCfg->nThreads = 1;
+    return std::nullopt;
+}
+
+int RunOneShot(const Request& req) {
+    switch (req.oneShot) {
+        case OneShot::Version: ShowVersion(); return kExitClean;
+        case OneShot::Help: showUseage(); return kExitClean;
+        case OneShot::Extract: return RunExtractCodeCommand(req.oneShotValue);
+        case OneShot::Clean: return RunManualHandleCommand(req.oneShotValue, 0);
+        case OneShot::Delete: return RunManualHandleCommand(req.oneShotValue, 1);
+        case OneShot::DeleteAll: return RunManualHandleCommand(req.oneShotValue, 2);
+        case OneShot::None: break;
+    }
+    return kExitClean;
 }
 
 }  // namespace
 
-BOOL handleArguments(int argc, char** argv, BDSCAN_CFG* pCfg) {
-    if (argc < 2) return TRUE;
-    int i = 1;
-    while (i < argc) {
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        switch (HandleWord(argv[i], value, pCfg)) {
-            case Next::Stop: return FALSE;
-            case Next::WordAndValue: i += 2; break;
-            case Next::Word: i += 1; break;
+std::optional<int> handleArguments(int argc, char** argv, BDSCAN_CFG* pCfg) {
+    Request req;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (FindValueOption(word)) {
+            if (i + 1 >= argc) return RefuseWord("tevascan: option %s needs a value\n", word);
+            ApplyValueOption(word, argv[i + 1], pCfg, req);
+            ++i;
+        } else if (!ApplyFlag(word, pCfg, req)) {
+            return RefuseWord("tevascan: unknown option or word: %s\n", word);
         }
     }
-    return TRUE;
+    if (req.oneShot != OneShot::None) return RunOneShot(req);
+    return SettleMode(req, pCfg);
 }
 
 void showUseage() {
@@ -145,4 +199,10 @@ void showUseage() {
     printf("\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n");
     printf("\n");
     printf("\t-h \t\tshow this for help\n\n");
+    printf("exit status:\n");
+    printf("\t0 \t\tscanned, nothing found (or the command did what it was asked)\n");
+    printf("\t1 \t\tscanned, something found (review findings included)\n");
+    printf("\t2 \t\terror: bad options, a web root, list file, rule file or export that cannot be\n");
+    printf("\t  \t\tused, another scan running, or a handling command that failed\n\n");
+    fflush(stdout);
 }

@@ -1,6 +1,7 @@
 // CColorPrint: ANSI-coloured printf.
 #include "app/colorprint.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,11 +10,16 @@ namespace {
 constexpr size_t kTextBuffer = 4096;
 constexpr char kReset[] = "\033[0m";
 
+std::atomic<bool> s_colours{true};
+
 int PrintColored(UINT color, const char* fmt, va_list ap) {
     char text[kTextBuffer];
     int n = vsnprintf(text, sizeof text, fmt, ap);
     if (n < 0) text[0] = 0;
-    printf("%s%s%s", CColorPrint::Prefix(color), text, kReset);
+    if (s_colours.load())
+        printf("%s%s%s", CColorPrint::Prefix(color), text, kReset);
+    else
+        fputs(text, stdout);
     return n;
 }
 
@@ -27,6 +33,10 @@ const char* CColorPrint::Prefix(UINT color) {
         default: return "\033[m";
     }
 }
+
+void CColorPrint::UseColours(bool on) { s_colours.store(on); }
+
+bool CColorPrint::ColoursOn() { return s_colours.load(); }
 
 int CColorPrint::Printf(const char* pFmt, ...) {
     va_list ap;

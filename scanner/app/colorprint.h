@@ -1,5 +1,6 @@
 // CColorPrint: coloured console output. The low four bits of a colour code choose the ANSI
-// prefix; every output is prefix, text and the reset sequence in one write.
+// prefix; every output is prefix, text and the reset sequence in one write. With colours off
+// (output that is no terminal) the text goes out alone.
 #pragma once
 
 #include "kolt/types.h"
@@ -33,6 +34,11 @@ public:
 
     // The prefix printed before text of the given colour code.
     static const char* Prefix(UINT color);
+
+    // Colours are on unless switched off; the program switches them off when standard output
+    // is not a terminal.
+    static void UseColours(bool on);
+    static bool ColoursOn();
 
     UINT m_nColorMask = ColorText_Default;
 };

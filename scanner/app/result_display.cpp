@@ -1,11 +1,13 @@
 // The result display at the end of a scan: the "since last scan" line, the summary, the
 // findings table and the totals on the console, and the same lines in the optional export.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "app/colorprint.h"
+#include "app/exit_status.h"
 #include "app/scan_result.h"
 #include "app/time_text.h"
 #include "engine/scan_record.h"
@@ -21,15 +23,26 @@ const char* ScanModeName(UINT mode) {
     return mode < sizeof(kNames) / sizeof(kNames[0]) ? kNames[mode] : "";
 }
 
-// A name with a '/' is a path of its own; a plain name goes into the program directory.
-CXString ExportPath(const char* name) {
-    if (strchr(name, '/')) return CXString(name);
-    return GetAppPath() + "/" + name;
-}
+bool ExportAsked(const BDSCAN_CFG* pCfg) { return pCfg->bOutPutTxt && pCfg->szOutTxtName[0] != '\0'; }
 
 FilePtr OpenExport(const BDSCAN_CFG* pCfg) {
-    if (!pCfg->bOutPutTxt || pCfg->szOutTxtName[0] == '\0') return nullptr;
-    return FilePtr(fopen(ExportPath(pCfg->szOutTxtName).c_str(), "w"));
+    if (!ExportAsked(pCfg)) return nullptr;
+    return FilePtr(fopen(ExportPathOf(pCfg->szOutTxtName).c_str(), "w"));
+}
+
+// Closes the export; false (said on stderr) when it could not be written whole.
+bool FinishExport(const BDSCAN_CFG* pCfg, FilePtr exportFile) {
+    if (!ExportAsked(pCfg)) return true;
+    int err = exportFile ? 0 : errno;
+    if (exportFile) {
+        FILE* f = exportFile.release();
+        bool bad = ferror(f) != 0;
+        if (fclose(f) != 0 || bad) err = errno ? errno : EIO;
+    }
+    if (err == 0) return true;
+    fprintf(stderr, "tevascan: cannot write the export %s: %s\n", ExportPathOf(pCfg->szOutTxtName).c_str(), strerror(err));
+    fflush(stderr);
+    return false;
 }
 
 void ShowSinceLastScan(time_t lastScanned, FILE* exportFile) {
@@ -82,10 +95,16 @@ void ShowTotals(int found, int cleanable) {
 }
 }  // namespace
 
-void showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
+CXString ExportPathOf(const char* name) {
+    if (strchr(name, '/')) return CXString(name);
+    return GetAppPath() + "/" + name;
+}
+
+int showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     char cost[64];
     normalizeTime(scanResult.nTimeCost, cost);
-    FilePtr exportFile = OpenExport(pCfg);  // silently none when it cannot be created
+    errno = 0;
+    FilePtr exportFile = OpenExport(pCfg);
     int toReview = CountToReview(scanResult.list);
     int found = int(scanResult.list.size()) - toReview;
     int cleanable = int(scanResult.listClean.size());
@@ -101,5 +120,9 @@ void showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     ShowTotals(found, cleanable);
     ShowToReview(toReview, exportFile.get());
     fflush(stdout);
-    AskAndCleanFindings(pCfg, scanResult.listClean);
+    bool exported = FinishExport(pCfg, std::move(exportFile));
+    HandleTally cleaning = AskAndCleanFindings(pCfg, scanResult.listClean);
+    if (!exported || cleaning.failed > 0) return kExitError;
+    // Findings to review count as found: the administrator has something to look at.
+    return found + toReview > 0 ? kExitFound : kExitClean;
 }

@@ -2,15 +2,25 @@
 // or one call, so a module joins the run with a one-line change here.
 #include "app/run_sequence.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "app/arguments.h"
 #include "app/colorprint.h"
+#include "app/exit_status.h"
 #include "app/profiles.h"
+#include "cloud/cloud_settings.h"
 #include "cloud/feature_update.h"
 #include "cloud/scan_reports.h"
 #include "engine/scan_run.h"
@@ -30,18 +40,58 @@ namespace {
 // A step that ends the run gives the exit status; an empty value lets the run go on.
 using StepOutcome = std::optional<int>;
 
-// 1. Only errors and warnings are printed at this level; debug traces stay silent.
+// 1. Only errors and warnings are printed at this level; debug traces stay silent. Colours
+// only reach a terminal: cron mail and log files get plain text.
 void SetDebugLevelAndPrintBanner() {
     CXLog::m_snDefaultDbgLevel = CXLog::LOG_Warning;
+    CColorPrint::UseColours(isatty(STDOUT_FILENO) == 1);
     PrintBanner();
 }
 
-// 3. Reaping of ended children, the parent watchdog, the environment's locale.
+// 3. Reaping of ended children, the environment's locale.
 void InstallChildHandling() {
     CXSocket::Init();
     CXProcess::Init();
-    CXProcess::InitProcessAttached();
     setlocale(LC_ALL, "");
+}
+
+// 9b. The parent watchdog ends the program once the process that started it is gone; that
+// would cut short every scan started with nohup, from cron or from a service manager, so it
+// only runs where the local profile asks for it.
+void StartWatchdogWhenAsked(const RunContext& ctx) {
+    if (ctx.cfg.bParentWatchdog) CXProcess::InitProcessAttached();
+}
+
+// One error line on stderr, after whatever the console already shows.
+__attribute__((format(printf, 1, 2))) void SayError(const char* fmt, ...) {
+    fflush(stdout);
+    fprintf(stderr, "tevascan: ");
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+// An export that cannot be written is known before the scan, not after it. An existing file is
+// opened for writing without being changed; a new one is created and removed again.
+StepOutcome CheckExportWritable(const BDSCAN_CFG& cfg) {
+    if (!cfg.bOutPutTxt || cfg.szOutTxtName[0] == '\0') return std::nullopt;
+    CXString path = ExportPathOf(cfg.szOutTxtName);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+        created = fd >= 0;
+    }
+    if (fd < 0) {
+        SayError("cannot write the export %s: %s", path.c_str(), strerror(errno));
+        return kExitError;
+    }
+    close(fd);
+    if (created) unlink(path.c_str());
+    return std::nullopt;
 }
 
 // 7. The list file has not been read yet, so this counts an empty list.
@@ -49,7 +99,8 @@ void ShowListFileCount(RunContext& ctx) {
     if (ctx.cfg.nScanMode == SCANMODE_LISTFILE) showFileCount(ctx.cfg.scandirs);
 }
 
-// 8. A missing data file is reported; where it is used decides what follows.
+// 8. A missing data file is reported; where it is used decides what follows. Offline the
+// online profile is never fetched, so its absence is no failure.
 void CheckDataFiles() {
     CColorPrint print;
     print.Printf(CColorPrint::ColorText_White, "<1> Start checking configure files...\n");
@@ -57,6 +108,7 @@ void CheckDataFiles() {
     for (const char* name : kDataFiles) {
         CXString path = appPath + "/" + name;
         if (CXFilePath::IsFilePathExist(path.c_str())) continue;
+        if (strcmp(name, kOnlineProfileName) == 0 && IsCloudOffline()) continue;
         print.Printf("Checking [%s]\t", path.c_str());
         print.Printf(CColorPrint::ColorText_Red, "FAILED\n");
     }
@@ -68,11 +120,17 @@ StepOutcome ObtainWebRoots(RunContext& ctx) {
     switch (ctx.cfg.nScanMode) {
         case SCANMODE_AUTO:
         case SCANMODE_DETECT_ONLY:
-            // A failed detection has been reported; the run ends with status 0.
-            if (!DetectWebRoots(&ctx.cfg)) return 0;
+            // A failed detection has been reported on the console.
+            if (!DetectWebRoots(&ctx.cfg)) {
+                SayError("no web server and no web root was found");
+                return kExitError;
+            }
             break;
         case SCANMODE_LISTFILE:
-            readWebPathFromUser(&ctx.cfg);
+            if (!readWebPathFromUser(&ctx.cfg)) {
+                SayError("cannot read the list file %s: %s", ctx.cfg.szInScanConf, strerror(errno));
+                return kExitError;
+            }
             break;
         default:
             break;
@@ -80,34 +138,63 @@ StepOutcome ObtainWebRoots(RunContext& ctx) {
     return std::nullopt;
 }
 
-// 12. Each root loses one trailing '/'; roots that do not exist are reported and kept.
-void CheckWebRoots(RunContext& ctx) {
+// Why a web root cannot be scanned; empty when it can.
+std::string RootProblem(const CXString& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "is not a directory";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return std::string("cannot be read: ") + strerror(errno);
+    closedir(d);
+    return {};
+}
+
+// 12. Each root loses one trailing '/'. A root that cannot be scanned is reported beside its
+// FAILED line. Roots the operator named (-b, -f) must all be usable, or the run ends: a partial
+// scan would pass for a complete one. Roots found by detection that cannot be used are dropped.
+StepOutcome CheckWebRoots(RunContext& ctx) {
     CColorPrint print;
     print.Printf(CColorPrint::ColorText_White, "<3> Start checking website path list:\n");
     UINT index = 0;
+    bool failed = false;
+    CXStringList usable;
     for (CXString& dir : ctx.cfg.scandirs) {
         ++index;
-        BOOL exists = CWebServerDectector::CheckPath(dir);
+        CWebServerDectector::CheckPath(dir);
+        std::string problem = dir.empty() ? "is empty" : RootProblem(dir);
         print.Printf("\t[%u] checking(", index);
         print.Printf(CColorPrint::ColorText_Green, "%s", dir.c_str());
         print.Printf(")");
-        if (exists)
+        if (problem.empty()) {
             print.Printf(CColorPrint::ColorText_Green, "\t\t %s\n", "OK");
-        else
-            print.Printf(CColorPrint::ColorText_Red, "\t\t %s\n", "FAILED");
+            usable.AddTail(dir);
+            continue;
+        }
+        print.Printf(CColorPrint::ColorText_Red, "\t\t %s\n", "FAILED");
+        fflush(stdout);
+        SayError("web root %s %s", dir.c_str(), problem.c_str());
+        failed = true;
     }
+    fflush(stdout);
+    bool named = ctx.cfg.nScanMode == SCANMODE_DIRS || ctx.cfg.nScanMode == SCANMODE_LISTFILE;
+    if (failed && named) return kExitError;
+    if (ctx.cfg.nScanMode != SCANMODE_DETECT_ONLY) ctx.cfg.scandirs = usable;
+    return std::nullopt;
 }
 
 // 13.
 int FinishDetectOnly(const RunContext& ctx) {
     CColorPrint().Printf(CColorPrint::ColorBg_Green, "\n\tDetect webserver path mode, finished\n");
-    return ctx.cfg.bRootsIncomplete ? 2 : 0;
+    return ctx.cfg.bRootsIncomplete ? kExitError : kExitClean;
 }
 
 // 14.
 int QuitWithoutWebRoots() {
     CColorPrint().Printf(CColorPrint::ColorText_Red, "Not found website path, program quit.\n");
-    return -1;
+    fflush(stdout);
+    SayError("no web root to scan");
+    return kExitError;
 }
 
 // 15. Another scan holds the lock, or it cannot be taken safely: said on stderr, status 2.
@@ -127,7 +214,16 @@ StepOutcome TakeSingleInstanceLock(RunContext& ctx) {
                 ctx.lock->Problem().c_str());
     }
     ctx.lock.reset();
-    return 2;
+    return kExitError;
+}
+
+// 17. A scan that could not run to its end has been reported; the findings of the last
+// complete run stay in the database.
+StepOutcome RunScan(RunContext& ctx) {
+    if (yara_main(&ctx.cfg, ctx.result) == 0) return std::nullopt;
+    fflush(stdout);
+    SayError("the scan did not complete; the findings of the previous complete scan are kept");
+    return kExitError;
 }
 
 // 15m. Monitor mode takes its own lock (one monitor at a time) and runs until it is stopped.
@@ -177,26 +273,28 @@ int RunScanner(int argc, char** argv) {
     FillVersionTable();                                     // 2
     InstallChildHandling();                                 // 3
     RunContext ctx;                                         // 4
-    if (!InitBdScan(&ctx.cfg)) return -1;                   // 5
-    if (!handleArguments(argc, argv, &ctx.cfg)) return 0;   // 6
+    if (!InitBdScan(&ctx.cfg)) return kExitError;           // 5
+    if (StepOutcome end = handleArguments(argc, argv, &ctx.cfg)) return *end;  // 6
     ShowListFileCount(ctx);                                 // 7
     CheckDataFiles();                                       // 8
     GetBeginningProfiles(&ctx.cfg);                         // 9
+    StartWatchdogWhenAsked(ctx);
+    if (StepOutcome end = CheckExportWritable(ctx.cfg)) return *end;
     UpdateFeatureLibrary(ctx);                              // 10
     if (StepOutcome end = ObtainWebRoots(ctx)) return *end;  // 11
-    CheckWebRoots(ctx);                                     // 12
+    if (StepOutcome end = CheckWebRoots(ctx)) return *end;   // 12
     if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly(ctx);  // 13
     if (ctx.cfg.scandirs.IsEmpty()) return QuitWithoutWebRoots();              // 14
     if (ctx.cfg.bMonitor) return RunMonitorMode(ctx);      // 15m
     if (StepOutcome end = TakeSingleInstanceLock(ctx)) return *end;  // 15
     ReadOnLineConfig(&ctx.cfg);                             // 16
-    yara_main(&ctx.cfg, ctx.result);                        // 17
+    if (StepOutcome end = RunScan(ctx)) return *end;        // 17
     WaitAndStampEnd(ctx);                                   // 18
     write_scanner_finish(&ctx.cfg);                         // 19
     SaveLastScanTime(&ctx.cfg);
     FillResultRecord(ctx);                                  // 20
     getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());  // 21
     ctx.result.listClean = selectCleanable(ctx.result.list);           // 22
-    showScanResult(&ctx.cfg, ctx.result);                               // 23
-    return ctx.cfg.bRootsIncomplete ? 2 : 0;                // 24: the lock goes with ctx
+    int status = showScanResult(&ctx.cfg, ctx.result);                  // 23
+    return ctx.cfg.bRootsIncomplete ? kExitError : status;  // 24: the lock goes with ctx
 }

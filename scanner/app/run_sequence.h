@@ -16,7 +16,8 @@ struct RunContext {
 };
 
 // The data files looked for in the program directory at start, in this order.
-inline constexpr const char* kDataFiles[] = {"static.dat", "vul.dat", "pmx.conf", "quorvel_online.conf"};
+inline constexpr char kOnlineProfileName[] = "quorvel_online.conf";
+inline constexpr const char* kDataFiles[] = {"static.dat", "vul.dat", "pmx.conf", kOnlineProfileName};
 
 // The key of the pid-file lock that lets one scan run on a machine at a time.
 inline constexpr char kSingleInstanceKey[] = "quorvelscanner_single";
@@ -29,6 +30,5 @@ inline constexpr char kRootLockDir[] = "/run/tevascan";
 // scans only exclude each other).
 CXString ScanLockDirectory(const CXString& programDir);
 
-// Runs the whole sequence; the result is the exit status (0, or -1 when there is nothing to
-// scan or the configuration cannot be set up).
+// Runs the whole sequence; the result is the exit status (app/exit_status.h).
 int RunScanner(int argc, char** argv);

@@ -40,6 +40,7 @@ struct BDSCAN_CFG {
     BOOL bRootsIncomplete;
     // -m: watch the roots and judge files as they are written, instead of one scan.
     BOOL bMonitor;
+    BOOL bParentWatchdog;  // end the run when the process that started it is gone
 };
 
 enum ScanMode : UINT {

@@ -37,9 +37,15 @@ inline constexpr char kDefaultBackdoorDescription[] = "\xBE\xA1\xBF\xEC\xC9\xBE\
 void getBackDoorList(BACKDOORList& list, const char* pszPath);
 // The entries of list whose YaraType is 6 or 5, in order.
 BACKDOORList selectCleanable(const BACKDOORList& list);
-// Appends the web roots of the list file pCfg->szInScanConf to pCfg->scandirs.
-void readWebPathFromUser(BDSCAN_CFG* pCfg);
+// Appends the web roots of the list file pCfg->szInScanConf to pCfg->scandirs; false (errno
+// set) when the file cannot be read.
+bool readWebPathFromUser(BDSCAN_CFG* pCfg);
 // Counts the files and directories below the roots and prints both counts.
 void showFileCount(const CXStringList& list);
-// The findings table, the summary line and the optional text export.
-void showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult);
+// The findings table, the summary line, the optional text export and the cleaning question.
+// The result is the run's exit status: 1 when something was found, 0 when nothing was, 2 when
+// the export could not be written or a cleaning failed.
+int showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult);
+// Where the export of the given name goes: a name with a '/' is a path of its own, a plain name
+// goes into the program directory.
+CXString ExportPathOf(const char* name);

@@ -1,4 +1,5 @@
 // The -f list file of web roots and the file count shown before it is read.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -16,10 +17,11 @@ void TakeLine(BDSCAN_CFG* pCfg, const std::string& line) {
 
 // Every line counts, an empty one too, and nothing is trimmed: a CR before the LF stays part of
 // the path (such a root then fails the directory check visibly instead of being guessed at).
-void readWebPathFromUser(BDSCAN_CFG* pCfg) {
-    if (!pCfg) return;
+bool readWebPathFromUser(BDSCAN_CFG* pCfg) {
+    if (!pCfg) return false;
+    errno = 0;
     FILE* fp = fopen(pCfg->szInScanConf, "rb");
-    if (!fp) return;
+    if (!fp) return false;
     std::string line;
     bool open = false;  // a line has begun and not yet ended
     char piece[512];
@@ -37,7 +39,12 @@ void readWebPathFromUser(BDSCAN_CFG* pCfg) {
         }
     }
     if (open) TakeLine(pCfg, line);
+    // A failed read (a directory named as the list, an I/O error) keeps its reason in errno.
+    bool ok = ferror(fp) == 0;
+    int err = ok || errno == 0 ? EIO : errno;
     fclose(fp);
+    if (!ok) errno = err;
+    return ok;
 }
 
 void showFileCount(const CXStringList& list) {

@@ -123,6 +123,11 @@ void HandleOneShots(const CXString& quarantine) {
             else
                 logdb.SaveOneShortFile(e.files.front().c_str(), e.hash.c_str(), e.code.c_str());
         } else {
+            // Without the service no sighting count confirms the fragment, so it stays a candidate
+            // for the automatic cleaning; its code is still kept, so that the operator's own -c
+            // can cut exactly what the scan matched.
+            if (IsCloudOffline())
+                for (const CXString& file : e.files) logdb.SaveOneShortFile(file.c_str(), e.hash.c_str(), e.code.c_str());
             DowngradeOneShot(e);
         }
         ReleaseOneShot(hash);

@@ -4,6 +4,7 @@
 #include "engine/scan_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -143,7 +144,31 @@ void PrepareDatabase() {
     logdb.GetBackdoorManualWhiteList(g_sWhiteList);
 }
 
-// 0 when loaded; otherwise the run's result (a file that is not compiled rules ends it quietly).
+// The run is complete: its findings replace the previous run's. 0, or 1 when the database
+// refused (the previous findings then stay).
+int PublishFindings() {
+    try {
+        logdb.PublishRun();
+        return 0;
+    } catch (const CppSQLite3Exception& e) {
+        fprintf(stderr, "tevascan: the findings could not be stored: %s\n", e.errorMessage());
+        return 1;
+    }
+}
+
+const char* RuleLoadProblem(int code) {
+    switch (code) {
+        case ERROR_COULD_NOT_OPEN_FILE: return "it is missing or cannot be read";
+        case ERROR_INVALID_FILE: return "it is no compiled rule file";
+        case ERROR_CORRUPT_FILE: return "it is corrupt";
+        case ERROR_UNSUPPORTED_FILE_VERSION: return "it was compiled by another version of the rule engine";
+        case ERROR_INSUFFICIENT_MEMORY: return "not enough memory";
+        default: return "the rule engine refused it";
+    }
+}
+
+// 0 when loaded; otherwise the run's result. Scanning without rules would report a clean
+// machine, so a rule file that does not load ends the run before anything is recorded.
 int LoadRules(ScanRun& run, const CXString& rulePath) {
     YR_RULES* raw = nullptr;
     int code = yr_rules_load(rulePath.c_str(), &raw);
@@ -151,9 +176,16 @@ int LoadRules(ScanRun& run, const CXString& rulePath) {
         run.rules.reset(raw);
         return 0;
     }
+    fflush(stdout);
+    fprintf(stderr, "tevascan: the rule file %s cannot be loaded: %s\n", rulePath.c_str(), RuleLoadProblem(code));
+    fflush(stderr);
     if (code == ERROR_INVALID_FILE) return 1;
     return RunError(kLocRulesLoad, code);
 }
+
+// The progress line redraws itself in place: only on a terminal. Elsewhere (cron mail, a log
+// file, a pipe) the stage lines are the progress.
+bool ProgressOnTerminal() { return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1; }
 
 bool StartReporter(ScanRun& run) {
     run.reporter = std::make_unique<CASyncUploadEx>();
@@ -178,6 +210,7 @@ void StartProgress(ScanRun& run) {
         SetFindingListener(PrintFindingLine);
         return;
     }
+    if (!ProgressOnTerminal()) return;
     run.barParam.bQuit = FALSE;
     run.barParam.pInfo = get_scaninfo_mapping();
     run.barStarted = create_thread(&run.barThread, processBarProc, &run.barParam) == 0;
@@ -277,15 +310,15 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     g_phpExecSpentMs = 0;
     g_phpExecSkipped = 0;
     CountFiles(run);
-    LoadHashLists();
-    write_scanner_result("", BDTYPE_NONE, "", 0, "", "");
-    PrepareDatabase();
-    if (g_filenum == 0) return 0;
-
+    // The rules load before the database starts a new run, so a run without them records nothing.
     CXString rulePath = GetAppPath() + "/static.dat";
     yara.emplace();
     if (yara->Status() != ERROR_SUCCESS) return RunError(kLocRulesLoad, yara->Status());
     if (int failed = LoadRules(run, rulePath)) return failed;
+    LoadHashLists();
+    write_scanner_result("", BDTYPE_NONE, "", 0, "", "");
+    PrepareDatabase();
+    if (g_filenum == 0) return PublishFindings();
     if (!sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
     if (!StartReporter(run)) return 1;
     FillParams(run, rulePath);
@@ -337,5 +370,5 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     ReleaseRunState(run);
     run.StopCpuLimit();
     scanResult.nTotalFile = g_filenum;
-    return 0;
+    return PublishFindings();
 }

@@ -14,6 +14,7 @@
 
 #include "analysis/file_name.h"
 #include "analysis/scanned_file.h"
+#include "remedy/code_cut.h"
 #include "kolt/xfile.h"
 #include "kolt/xlog.h"
 
@@ -89,12 +90,6 @@ std::string FillOccurrences(std::string_view content, std::string_view code) {
     return out;
 }
 
-// Whether the file's whole content equals the code (checked before a deletion by length).
-bool ContentEquals(const char* pszPath, const CXString& code, char* buf) {
-    long n = ReadInto(pszPath, buf, kMaxScanFileSize);
-    return n >= 0 && static_cast<size_t>(n) == code.size() && memcmp(buf, code.data(), code.size()) == 0;
-}
-
 }  // namespace
 
 bool CFileName::isMaliciousCodeWhole(const char* pszPath, const CXString& code) {
@@ -108,23 +103,33 @@ bool CFileName::isMaliciousCodeWhole(const char* pszPath, const CXString& code) 
     return TrimBlanks(text) == std::string_view(code);
 }
 
+CodeCut PlanCodeCut(std::string_view content, std::string_view code, std::string& rewritten) {
+    if (!content.empty() && content.size() == code.size() && content == code) return CodeCut::DeleteFile;
+    if (content.empty()) return CodeCut::NotFound;
+    bool hasZeroBytes = memchr(content.data(), 0, content.size()) != nullptr;
+    if (!hasZeroBytes) {
+        if (TrimBlanks(content) == code) return CodeCut::DeleteFile;
+        if (code.empty() || content.find(code) == std::string_view::npos) return CodeCut::NotFound;
+        rewritten = CutOccurrences(content, code);
+        return CodeCut::Rewrite;
+    }
+    // A file holding zero bytes is written back whole, even without an occurrence.
+    rewritten = FillOccurrences(content, code);
+    return CodeCut::Rewrite;
+}
+
 bool CFileName::RemoveCode(const char* pszPath, const CXString& code) {
     CheckAttrForDelete(pszPath);
     UINT len = GetFileLength(pszPath);
     if (len >= kMaxScanFileSize) return false;
     CXCriticalSection lock(m_semBuffer);
-    if (len == code.size() && ContentEquals(pszPath, code, buffer.get())) return DeleteFile(pszPath) == 1;
-    if (len == 0) return false;
-
     long n = ReadInto(pszPath, buffer.get(), kMaxScanFileSize - 1);
     if (n <= 0) return false;
-    std::string_view content(buffer.get(), static_cast<size_t>(n));
-    bool hasZeroBytes = memchr(content.data(), 0, content.size()) != nullptr;
-    if (!hasZeroBytes) {
-        if (TrimBlanks(content) == std::string_view(code)) return DeleteFile(pszPath) == 1;
-        if (code.empty() || content.find(std::string_view(code)) == std::string_view::npos) return false;
-        return ReplaceFileContent(pszPath, CutOccurrences(content, code));
+    std::string rewritten;
+    switch (PlanCodeCut(std::string_view(buffer.get(), static_cast<size_t>(n)), std::string_view(code), rewritten)) {
+        case CodeCut::DeleteFile: return DeleteFile(pszPath) == 1;
+        case CodeCut::Rewrite: return ReplaceFileContent(pszPath, rewritten);
+        case CodeCut::NotFound: break;
     }
-    // A file holding zero bytes is written back whole, even without an occurrence.
-    return ReplaceFileContent(pszPath, FillOccurrences(content, code));
+    return false;
 }

@@ -1,16 +1,17 @@
 // The manual handling orders: by file path, by record number, by content hash, and the
 // handling of all files of one hash. Every deletion or rewrite waits for a verified
-// quarantine copy; without one the file is left as it is.
+// quarantine copy of the very file the scan recorded; without one the file is left as it is.
 #include "remedy/manual_handle.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/file_name.h"
 #include "cloud/scan_reports.h"
 #include "kolt/xlog.h"
 #include "kolt/xutils.h"
+#include "remedy/code_cut.h"
+#include "remedy/pinned_file.h"
 #include "remedy/quarantine.h"
 #include "store/log_sqlite.h"
 
@@ -19,39 +20,76 @@ namespace {
 constexpr int kReportRemoveFailed = 16;
 constexpr int kReportOneShotHandled = 17;
 constexpr int kReportDeleted = 18;
-constexpr int kYaraWholeOneShot = 6;
+constexpr int kYaraOneShotCandidate = 4;
 constexpr int kYaraInjectedOneShot = 5;
+constexpr int kYaraWholeOneShot = 6;
 
-// The handling steps of one file, named as the orders use them.
-class FileHandling {
-public:
-    FileHandling(const CXString& path, const CXString& hash) : m_path(path), m_hash(hash) {}
+enum class Action { Nothing, Delete, Cut };
 
-    bool Quarantine() { return QuarantineCopy(GetQuarantineDir(), m_path); }
-    void Record(const CXString& code = CXString()) {
-        logdb.SaveQuarantineFile(m_path.c_str(), m_hash.c_str(), code.c_str(), MANUAL_DELETE_ALL);
-    }
-    void Report(int code) { UploadBackDoorInfo(m_path, m_hash, code); }
-    bool Delete() {
-        fileoperator.CheckAttrForDelete(m_path.c_str());
-        return CFileName::DeleteFile(m_path.c_str()) == 1;
-    }
-    // The stored code of an injected fragment; empty when none is known.
-    CXString StoredCode() {
-        CXString code;
-        logdb.GetOneShortCodeByHash(m_hash, code);
-        return code;
-    }
-    void LogDeleteFailure(const char* what) {
-        CXString msg;
-        msg.Format("err %d in %s file %s", errno, what, m_path.c_str());
-        Log(msg);
-    }
+// The stored code of an injected fragment; empty when none is known.
+CXString StoredCode(const CXString& hash) {
+    CXString code;
+    logdb.GetOneShortCodeByHash(hash, code);
+    return code;
+}
 
-private:
-    CXString m_path;
-    CXString m_hash;
-};
+// What an order does with a finding of this kind. A candidate fragment whose code the scan
+// recorded (a scan without the cloud service's confirmation) is cut like a confirmed one.
+Action ChooseAction(int mode, int yaratype, const CXString& code) {
+    if (mode == MANUAL_DELETE_ALL || yaratype == kYaraWholeOneShot) return Action::Delete;
+    bool fragment = yaratype == kYaraInjectedOneShot || yaratype == kYaraOneShotCandidate;
+    if (fragment && !code.empty()) return Action::Cut;
+    if (yaratype == kYaraInjectedOneShot) return Action::Nothing;  // no code known to cut
+    if (mode == MANUAL_DELETE) return Action::Delete;
+    return Action::Nothing;
+}
+
+void SayFailed(const CXString& path, const char* what, const std::string& why) {
+    fprintf(stderr, "tevascan: %s not %s: %s\n", path.c_str(), what, why.c_str());
+    fflush(stderr);
+    Log(CXString(path) + " not handled: " + why.c_str());
+}
+
+// Quarantines, then deletes or cuts the recorded file; journals and reports only what was done.
+bool HandleFile(const CXString& path, const CXString& hash, Action action, const CXString& code, int doneReport) {
+    const char* what = action == Action::Cut ? "cleaned" : "deleted";
+    PinnedFile file;
+    if (!file.Open(path) || !file.MatchesRecordedHash(hash)) {
+        SayFailed(path, what, file.Error() + ", left alone");
+        return false;
+    }
+    if (!QuarantineFromDescriptor(GetQuarantineDir(), file.Descriptor(), hash)) {
+        SayFailed(path, what, "no verified quarantine copy could be made");
+        return false;
+    }
+    bool ok = false;
+    if (action == Action::Delete) {
+        ok = file.Delete();
+    } else {
+        std::string rewritten;
+        switch (PlanCodeCut(file.Content(), std::string_view(code), rewritten)) {
+            case CodeCut::DeleteFile: ok = file.Delete(); break;
+            case CodeCut::Rewrite: ok = file.Rewrite(rewritten); break;
+            case CodeCut::NotFound: break;
+        }
+        if (!ok && file.Error().empty()) SayFailed(path, what, "the recorded code is not in it");
+    }
+    if (!ok) {
+        if (!file.Error().empty()) SayFailed(path, what, file.Error());
+        UploadBackDoorInfo(path, hash, kReportRemoveFailed);
+        return false;
+    }
+    logdb.SaveQuarantineFile(path.c_str(), hash.c_str(), action == Action::Cut ? code.c_str() : "", MANUAL_DELETE_ALL);
+    UploadBackDoorInfo(path, hash, doneReport);
+    printf("%s %s\n", what, path.c_str());
+    fflush(stdout);
+    return true;
+}
+
+void Count(HandleTally* tally, bool ok) {
+    if (!tally) return;
+    (ok ? tally->done : tally->failed) += 1;
+}
 
 void NoteProgress(TDelBackDoorInfo* pInfo, const CXString& path) {
     if (!pInfo) return;
@@ -60,37 +98,28 @@ void NoteProgress(TDelBackDoorInfo* pInfo, const CXString& path) {
     pInfo->del_backdoor_count += 1;
 }
 
-void DeleteWithCopy(FileHandling& file) {
-    if (!file.Quarantine()) return;
-    file.Record();
-    file.Delete();
-    file.Report(kReportDeleted);
-}
-
-// The order for one file path: the first matching case decides.
-void HandleByPath(const CXString& path, int mode) {
-    CXString hash;
-    int id = 0, yaratype = 0;
-    if (!logdb.GetBDInfoByFile(path, hash, id, yaratype)) return;
+// One recorded finding, handled by its kind under the order's mode.
+void HandleFinding(const CXString& path, const CXString& hash, int yaratype, int mode, HandleTally* tally) {
+    if (tally) tally->found = true;
     // A file whose findings were all handled already has nothing more to do: repeating an order
     // must not journal, report or cut again.
     if (!logdb.HasUnhandledFinding(path)) return;
-    FileHandling file(path, hash);
-    if (mode == MANUAL_DELETE_ALL || yaratype == kYaraWholeOneShot) {
-        DeleteWithCopy(file);
-    } else if (yaratype == kYaraInjectedOneShot) {
-        CXString code = file.StoredCode();
-        if (code.empty() || !file.Quarantine()) return;
-        bool removed = fileoperator.RemoveCode(path.c_str(), code);
-        file.Record(code);
-        file.Report(removed ? kReportOneShotHandled : kReportRemoveFailed);
-    } else if (mode == MANUAL_DELETE) {
-        DeleteWithCopy(file);
+    CXString code = StoredCode(hash);
+    Action action = ChooseAction(mode, yaratype, code);
+    if (action == Action::Nothing) {
+        SayFailed(path, "cleaned", "no code is recorded to cut from this kind of finding; -d or -D deletes the file");
+        Count(tally, false);
+        return;
     }
+    int report = action == Action::Cut || yaratype == kYaraWholeOneShot ? kReportOneShotHandled : kReportDeleted;
+    if (mode == MANUAL_DELETE_ALL) report = kReportDeleted;
+    Count(tally, HandleFile(path, hash, action, code, report));
 }
 
+int StatusOf(const HandleTally& tally) { return tally.found && tally.failed == 0 ? 0 : 2; }
+
 // "all", or record numbers joined by '|'.
-void HandleByList(const CXString& target, int mode, TDelBackDoorInfo* pInfo) {
+void HandleByList(const CXString& target, int mode, TDelBackDoorInfo* pInfo, HandleTally* tally) {
     if (pInfo) memset(pInfo, 0, sizeof *pInfo);
     Log(target + "to be deleted");
     if (target.CompareNoCase("all") == 0) {
@@ -98,12 +127,13 @@ void HandleByList(const CXString& target, int mode, TDelBackDoorInfo* pInfo) {
         int count = 0;
         logdb.GetBDFilehashs(hashes, count);
         if (pInfo) pInfo->all_backdoor_count = count;
-        for (const CXString& hash : hashes) ManualRemoveBDbyHash(hash, nullptr, mode);
+        if (tally) tally->found = true;
+        for (const CXString& hash : hashes) ManualRemoveBDbyHash(hash, nullptr, mode, tally);
     } else {
         CXStringList pieces;
         int n = CXUtils::split(target.c_str(), "|", &pieces);
         if (pInfo) pInfo->all_backdoor_count = n;
-        for (const CXString& piece : pieces) ManualRemoveBDByID(atoi(piece.c_str()), nullptr, mode);
+        for (const CXString& piece : pieces) ManualRemoveBDByID(atoi(piece.c_str()), nullptr, mode, tally);
     }
     if (pInfo) pInfo->finished = 1;
 }
@@ -114,92 +144,64 @@ TDelBackDoorInfo* get_delfiles_mapping() { return nullptr; }
 
 void close_delfiles_filemapping() {}
 
-void ManualHandleBD(const CXString& target, int mode, int bSelf) {
+int ManualHandleBD(const CXString& target, int mode, int bSelf) {
+    HandleTally tally;
     try {
         if (!EnsureQuarantineDir(GetQuarantineDir())) {
+            fprintf(stderr, "tevascan: the quarantine directory %s cannot be created\n", GetQuarantineDir().c_str());
             Log("create dir Quarantine failed!");
-            return;
+            return 2;
         }
         if (target.Find('/') >= 0) {
-            HandleByPath(target, mode);
-            return;
+            CXString hash;
+            int id = 0, yaratype = 0;
+            if (!logdb.GetBDInfoByFile(target, hash, id, yaratype)) {
+                fprintf(stderr, "tevascan: no finding is recorded for %s\n", target.c_str());
+                return 2;
+            }
+            HandleFinding(target, hash, yaratype, mode, &tally);
+            return StatusOf(tally);
         }
         TDelBackDoorInfo* pInfo = get_delfiles_mapping();
         if (!pInfo && !bSelf) {
+            fprintf(stderr, "tevascan: handling by record number or \"all\" is not available here; name the file\n");
             Log("did not open share memory , do not delte files!");
-            return;
+            return 2;
         }
-        HandleByList(target, mode, pInfo);
+        HandleByList(target, mode, pInfo, &tally);
         close_delfiles_filemapping();
     } catch (const CppSQLite3Exception& e) {
         // A command-line order ends here with the reason instead of an abort.
-        XLOG_PRINT(CXLog::LOG_Error, "manual handling stopped: %s", e.errorMessage());
+        fprintf(stderr, "tevascan: manual handling stopped: %s\n", e.errorMessage());
+        return 2;
     }
+    return StatusOf(tally);
 }
 
-void ManualRemoveBDByID(int id, TDelBackDoorInfo* pInfo, int mode) {
+void ManualRemoveBDByID(int id, TDelBackDoorInfo* pInfo, int mode, HandleTally* tally) {
     CXString path, hash;
     int yaratype = 0;
     if (!logdb.GetBDInfoByID(id, path, hash, yaratype)) return;
-    if (!logdb.HasUnhandledFinding(path)) {
-        NoteProgress(pInfo, path);
-        return;
-    }
-    FileHandling file(path, hash);
-    if (mode == MANUAL_DELETE_ALL) {
-        if (file.Quarantine()) {
-            file.Record();
-            file.Report(kReportDeleted);
-            file.Delete();
-        }
-    } else if (yaratype == kYaraWholeOneShot) {
-        if (file.Quarantine()) {
-            file.Record();
-            file.Report(kReportOneShotHandled);
-            if (!file.Delete()) file.LogDeleteFailure("ONESHORT_BD_MANUALDEL");
-        }
-    } else if (yaratype == kYaraInjectedOneShot) {
-        CXString code = file.StoredCode();
-        if (!code.empty() && file.Quarantine()) {
-            bool removed = fileoperator.RemoveCode(path.c_str(), code);
-            file.Report(removed ? kReportOneShotHandled : kReportRemoveFailed);
-            file.Record(code);
-        }
-    } else if (mode == MANUAL_DELETE) {
-        if (file.Quarantine()) {
-            file.Record();
-            file.Report(kReportDeleted);
-            if (!file.Delete()) file.LogDeleteFailure("MANUAL_DEL_FILE");
-        }
-    }
+    HandleFinding(path, hash, yaratype, mode, tally);
     NoteProgress(pInfo, path);
 }
 
-void ManualRemoveBDbyHash(const CXString& hash, TDelBackDoorInfo* pInfo, int mode) {
+void ManualRemoveBDbyHash(const CXString& hash, TDelBackDoorInfo* pInfo, int mode, HandleTally* tally) {
     CXString file;
     int id = 0, yaratype = 0;
     if (!logdb.GetBDInfoByHash(hash, file, id, yaratype)) return;
     CXStringList files;
     logdb.GetFilesByHash(files, hash);
-    if (mode == MANUAL_DELETE_ALL) {
-        if (!files.IsEmpty()) ManualRemoveBDFiles(files, pInfo, hash, 0, CXString());
-    } else {
-        ManualRemoveBDFiles(files, pInfo, hash, 1, CXString());
-    }
+    ManualRemoveBDFiles(files, pInfo, hash, mode == MANUAL_DELETE_ALL ? 0 : 1, CXString(), tally);
 }
 
 void ManualRemoveBDFiles(CXStringList& files, TDelBackDoorInfo* pInfo, const CXString& hash, int type,
-                         const CXString& code) {
+                         const CXString& code, HandleTally* tally) {
     if (pInfo && pInfo->all_backdoor_count == 0) pInfo->all_backdoor_count = static_cast<int>(files.GetCount());
-    if (files.IsEmpty()) return;
     for (const CXString& path : files) {
-        FileHandling file(path, hash);
-        // One copy serves every file with this content; each file is checked against it, so a
-        // file that changed since the scan gets a copy of its own before it goes.
-        if (!file.Quarantine()) continue;
-        file.Record(code);
-        file.Report(type == 1 ? kReportOneShotHandled : kReportDeleted);
-        file.Delete();
+        if (tally) tally->found = true;
+        Action action = code.empty() ? Action::Delete : Action::Cut;
+        Count(tally, HandleFile(path, hash, action, code, type == 1 ? kReportOneShotHandled : kReportDeleted));
         NoteProgress(pInfo, path);
     }
 }

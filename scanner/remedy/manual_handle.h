@@ -1,5 +1,7 @@
 // Handling of earlier findings on the operator's order: quarantine the file, then delete it or
-// cut the malicious code out of it, journal the handling in the database and report it.
+// cut the malicious code out of it, journal the handling in the database and report it. A
+// file is handled only when it is still the file the scan recorded (see remedy/pinned_file.h);
+// a handling that fails is said on stderr with its reason and leaves the finding unhandled.
 #pragma once
 
 #include "kolt/stdcstring.h"
@@ -21,14 +23,24 @@ struct TDelBackDoorInfo {
     char filename[1024];
 };
 
+// What an order did: files handled, files that could not be handled, and whether there was
+// anything to act on at all.
+struct HandleTally {
+    int done = 0;
+    int failed = 0;
+    bool found = false;
+};
+
 // This system has no shared progress block: always null.
 TDelBackDoorInfo* get_delfiles_mapping();
 void close_delfiles_filemapping();
 
-// target: a file path (it contains '/'), record numbers joined by '|', or "all".
-void ManualHandleBD(const CXString& target, int mode, int bSelf);
-void ManualRemoveBDByID(int id, TDelBackDoorInfo* pInfo, int mode);
-void ManualRemoveBDbyHash(const CXString& hash, TDelBackDoorInfo* pInfo, int mode);
+// target: a file path (it contains '/'), record numbers joined by '|', or "all". The result is
+// the exit status of the order: 0 when it did what was asked (a finding handled before counts),
+// 2 when a file could not be handled, no finding matches the target, or the order was refused.
+int ManualHandleBD(const CXString& target, int mode, int bSelf);
+void ManualRemoveBDByID(int id, TDelBackDoorInfo* pInfo, int mode, HandleTally* tally = nullptr);
+void ManualRemoveBDbyHash(const CXString& hash, TDelBackDoorInfo* pInfo, int mode, HandleTally* tally = nullptr);
 // type 1 journals the files as cleaned one-shots (report 17), any other as deletions (18).
 void ManualRemoveBDFiles(CXStringList& files, TDelBackDoorInfo* pInfo, const CXString& hash, int type,
-                         const CXString& code);
+                         const CXString& code, HandleTally* tally = nullptr);

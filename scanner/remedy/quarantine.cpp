@@ -16,24 +16,20 @@
 
 namespace {
 
-// Copies src into the open descriptor; false on any read or write error.
-bool CopyInto(const char* src, int dstFd) {
-    int in = ::open(src, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) return false;
+// Copies the source descriptor from its start into the open descriptor; false on any read or
+// write error.
+bool CopyInto(int in, int dstFd) {
     char chunk[65536];
-    bool ok = true;
+    off_t at = 0;
     for (;;) {
-        ssize_t n = ::read(in, chunk, sizeof chunk);
+        ssize_t n = ::pread(in, chunk, sizeof chunk, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!XWriteAll(dstFd, chunk, static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!XWriteAll(dstFd, chunk, static_cast<size_t>(n))) return false;
+        at += n;
     }
-    ::close(in);
-    return ok && fsync(dstFd) == 0;
+    return fsync(dstFd) == 0;
 }
 
 }  // namespace
@@ -50,22 +46,28 @@ bool EnsureQuarantineDir(const CXString& dir) {
 bool QuarantineCopy(const CXString& dir, const CXString& path) {
     CXString before;
     if (!fileoperator.GetBigFileHash(path.c_str(), before)) return false;
-    CXString target = dir + "/" + before;
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) return false;
+    bool ok = QuarantineFromDescriptor(dir, in, before);
+    ::close(in);
+    if (!ok) Log("quarantine copy failed: ", path);
+    return ok;
+}
+
+bool QuarantineFromDescriptor(const CXString& dir, int fd, const CXString& hash) {
+    CXString target = dir + "/" + hash;
     CXString existing;
-    if (fileoperator.GetBigFileHash(target.c_str(), existing) && existing == before) return true;
+    if (fileoperator.GetBigFileHash(target.c_str(), existing) && existing == hash) return true;
 
     std::string tmpl = dir + "/.copy-XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600: a copy is never executable
-    if (fd < 0) return false;
-    bool ok = CopyInto(path.c_str(), fd);
-    if (::close(fd) != 0) ok = false;
+    int out = mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600: a copy is never executable
+    if (out < 0) return false;
+    bool ok = CopyInto(fd, out);
+    if (::close(out) != 0) ok = false;
     CXString copied;
-    // The copy must hold the bytes the file holds now; a file that changed meanwhile is not trusted.
-    ok = ok && fileoperator.GetBigFileHash(tmpl.c_str(), copied) && copied == before;
+    // The copy must hold the expected bytes; a file that changed meanwhile is not trusted.
+    ok = ok && fileoperator.GetBigFileHash(tmpl.c_str(), copied) && copied == hash;
     ok = ok && rename(tmpl.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(tmpl.c_str());
-        Log("quarantine copy failed: ", path);
-    }
+    if (!ok) unlink(tmpl.c_str());
     return ok;
 }

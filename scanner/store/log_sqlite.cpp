@@ -15,6 +15,7 @@ const char* const kCreateBackdoorLog =
     "[BackdoorType] VARCHAR(50)  NULL,[AddTime]  TIMESTAMP DEFAULT (datetime('now','localtime')),"
     "[ScanNo] INTEGER  NULL,[Operation] INTEGER DEFAULT '0' NULL, [Suggest]  VARCHAR(255)  NULL, "
     "[FileHash] VARCHAR(50)  NULL, [YaraType] INTEGER, [Description]  VARCHAR(255)  NULL)";
+const char* const kRunTable = "BackdoorLogRun";
 const char* const kCreateSuspHashs = "CREATE TABLE [SuspHashs] ([FileHash] VARCHAR(255) NOT NULL)";
 const char* const kCreateOneShortFile =
     "CREATE TABLE [OneShortFile] ([FileName] VARCHAR(500) NOT NULL PRIMARY KEY,[FileHash] VARCHAR(50)  NULL,"
@@ -32,8 +33,6 @@ namespace {
 
 // The longest description the quarantine journal keeps.
 constexpr size_t kQuarantineDescMax = 499;
-
-void PauseMs(unsigned ms) { usleep(ms * 1000); }
 
 // Copies text into a fixed field, cut to fit and always terminated.
 template <size_t N>
@@ -80,35 +79,27 @@ void CLogSQLite::close() {
 
 CXString CLogSQLite::GetDbPath() { return GetAppPath() + "/log.s3"; }
 
+void CLogSQLite::CarryOverTypeThree(std::vector<_backdoor_info>& vBD) {
+    if (!filedExists("BackdoorLog", "YaraType")) return;  // an older layout: nothing carried over
+    CppSQLite3Query q = execQuery(
+        "select [FilePath], [BackdoorType],[Suggest],[Filehash],[YaraType] from [BackdoorLog] where BackdoorType=3");
+    for (; !q.eof(); q.nextRow()) {
+        _backdoor_info bd;
+        CopyField(bd.file, q.getStringField(0, ""));
+        bd.bdtype = atoi(q.getStringField(1, ""));
+        CopyField(bd.suggest, q.getStringField(2, ""));
+        CopyField(bd.hash, q.getStringField(3, ""), 33);
+        bd.yaratype = q.getIntField(4, 0);
+        vBD.push_back(bd);
+    }
+}
+
 bool CLogSQLite::InitBackDoorTable(std::vector<_backdoor_info>& vBD, std::set<CXString>& sLastSusp) {
     FlushFindings();
     if (!tableExists("BackdoorLog")) {
         execDML(kCreateBackdoorLog);
-        if (!tableExists("SuspHashs")) execDML(kCreateSuspHashs);
-        return true;
-    }
-    if (filedExists("BackdoorLog", "YaraType")) {
-        CppSQLite3Query q = execQuery(
-            "select [FilePath], [BackdoorType],[Suggest],[Filehash],[YaraType] from [BackdoorLog] where BackdoorType=3");
-        for (; !q.eof(); q.nextRow()) {
-            _backdoor_info bd;
-            CopyField(bd.file, q.getStringField(0, ""));
-            bd.bdtype = atoi(q.getStringField(1, ""));
-            CopyField(bd.suggest, q.getStringField(2, ""));
-            CopyField(bd.hash, q.getStringField(3, ""), 33);
-            bd.yaratype = q.getIntField(4, 0);
-            vBD.push_back(bd);
-        }
-        q.finalize();
-        execDML("DROP TABLE [BackdoorLog]");
-        PauseMs(100);
-        execDML(kCreateBackdoorLog);
     } else {
-        // An older layout without YaraType: nothing of it is carried over.
-        execDML("DROP TABLE [BackdoorLog]");
-        PauseMs(100);
-        execDML(kCreateBackdoorLog);
-        if (!tableExists("SuspHashs")) execDML(kCreateSuspHashs);
+        CarryOverTypeThree(vBD);
     }
     if (tableExists("SuspHashs")) {
         CppSQLite3Query q = execQuery("select [FileHash] from [SuspHashs]");
@@ -117,7 +108,41 @@ bool CLogSQLite::InitBackDoorTable(std::vector<_backdoor_info>& vBD, std::set<CX
         execDML(kCreateSuspHashs);
     }
     if (tableExists("SuspFiles")) execDML("DROP TABLE [SuspFiles]");
+    // A staging table left by a run that never ended is that run's partial findings.
+    execDML(("DROP TABLE IF EXISTS [" + std::string(kRunTable) + "]").c_str());
+    execDML(RunTableCreateText().c_str());
+    m_table = kRunTable;
     return true;
+}
+
+void CLogSQLite::PublishRun() {
+    if (m_table != kRunTable) return;
+    FlushFindings();
+    execDML("SAVEPOINT publish_run");
+    try {
+        // Rebuilt from the current layout, so an older file's table is replaced here, not before.
+        execDML("DROP TABLE IF EXISTS [BackdoorLog]");
+        execDML(kCreateBackdoorLog);
+        execDML(("insert into [BackdoorLog] select * from [" + std::string(kRunTable) + "]").c_str());
+        execDML(("DROP TABLE [" + std::string(kRunTable) + "]").c_str());
+        // Fragments of findings that are gone are of no more use to a later order.
+        if (tableExists("OneShortFile"))
+            execDML("delete from OneShortFile where FileHash is null or FileHash not in "
+                    "(select FileHash from BackdoorLog where FileHash is not null)");
+        execDML("RELEASE publish_run");
+    } catch (const CppSQLite3Exception&) {
+        execDML("ROLLBACK TO publish_run");
+        execDML("RELEASE publish_run");
+        throw;
+    }
+    m_table = "BackdoorLog";
+}
+
+std::string CLogSQLite::RunTableCreateText() {
+    std::string text = kCreateBackdoorLog;
+    const std::string live = "[BackdoorLog]";
+    text.replace(text.find(live), live.size(), "[" + std::string(kRunTable) + "]");
+    return text;
 }
 
 void CLogSQLite::GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList) {
@@ -151,14 +176,15 @@ void CLogSQLite::FlushFindings() {
     if (!batch.empty()) WriteFindings(batch);
 }
 
-// The single statement by which a finding enters BackdoorLog.
+// The single statement by which a finding enters the findings table (the run's staging table
+// during a run).
 void CLogSQLite::WriteFindings(const std::vector<PendingFinding>& batch) {
     execDML("BEGIN");
     try {
         for (const PendingFinding& f : batch)
             execDML(
-                "insert into BackdoorLog(ScanNo,FilePath,BackdoorType, Suggest, FileHash, YaraType,Description) "
-                "values(?,?,?,?,?, ?, ?)",
+                ("insert into " + m_table + "(ScanNo,FilePath,BackdoorType, Suggest, FileHash, YaraType,Description) "
+                 "values(?,?,?,?,?, ?, ?)").c_str(),
                 {f.scanNo, f.path, f.type, f.suggest, f.hash, f.yaraType, f.description});
         execDML("COMMIT");
     } catch (const CppSQLite3Exception&) {
@@ -172,18 +198,18 @@ void CLogSQLite::WriteFindings(const std::vector<PendingFinding>& batch) {
 
 void CLogSQLite::UpdateOperationType(const char* file, int type) {
     FlushFindings();
-    execDML("update BackdoorLog set Operation = ? where FilePath=?", {type, file});
+    execDML(("update " + m_table + " set Operation = ? where FilePath=?").c_str(), {type, file});
 }
 
 void CLogSQLite::UpdateYaratypeByHash(const char* hash, int yaratype) {
     FlushFindings();
-    execDML("update BackdoorLog set YaraType=? where FileHash=?", {yaratype, hash});
+    execDML(("update " + m_table + " set YaraType=? where FileHash=?").c_str(), {yaratype, hash});
 }
 
 void CLogSQLite::UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description) {
     FlushFindings();
     if (!suggest || !*suggest) return;
-    execDML("update BackdoorLog set YaraType=?, Suggest=?,Description=? where FileHash=?",
+    execDML(("update " + m_table + " set YaraType=?, Suggest=?,Description=? where FileHash=?").c_str(),
             {yaratype, suggest, description, hash});
 }
 
@@ -192,30 +218,31 @@ void CLogSQLite::SaveSuspFile(const char* filepath) {
 }
 
 bool CLogSQLite::HasFileHashColumn() {
-    return tableExists("BackdoorLog") && filedExists("BackdoorLog", "FileHash");
+    return tableExists(m_table.c_str()) && filedExists(m_table.c_str(), "FileHash");
 }
 
 void CLogSQLite::GetBDFilehashs(CXStringList& strHashs, int& bdcount) {
     FlushFindings();
     if (!HasFileHashColumn()) return;
     {
-        CppSQLite3Query q = execQuery("select distinct Filehash from BackdoorLog where Operation=0");
+        CppSQLite3Query q = execQuery(("select distinct Filehash from " + m_table + " where Operation=0").c_str());
         for (; !q.eof(); q.nextRow()) strHashs.AddTail(q.getStringField(0, ""));
     }
-    CppSQLite3Query q = execQuery("select count(*) cnt from BackdoorLog where Operation=0");
+    CppSQLite3Query q = execQuery(("select count(*) cnt from " + m_table + " where Operation=0").c_str());
     if (!q.eof()) bdcount = q.getIntField("cnt", 0);
 }
 
 void CLogSQLite::GetFilesByHash(CXStringList& strFiles, const CXString& hash) {
     FlushFindings();
     if (!HasFileHashColumn()) return;
-    CppSQLite3Query q = execQuery("select FilePath from BackdoorLog where FileHash=? and Operation=0", {hash});
+    CppSQLite3Query q =
+        execQuery(("select FilePath from " + m_table + " where FileHash=? and Operation=0").c_str(), {hash});
     for (; !q.eof(); q.nextRow()) strFiles.AddTail(q.getStringField("FilePath", ""));
 }
 
 bool CLogSQLite::GetBDInfoByHash(const CXString& hash, CXString& file, int& id, int& yaratype) {
     FlushFindings();
-    CppSQLite3Query q = execQuery("select * from BackdoorLog where FileHash=?", {hash});
+    CppSQLite3Query q = execQuery(("select * from " + m_table + " where FileHash=?").c_str(), {hash});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
     file = q.getStringField("FilePath", "");
@@ -225,7 +252,7 @@ bool CLogSQLite::GetBDInfoByHash(const CXString& hash, CXString& file, int& id, 
 
 bool CLogSQLite::GetBDInfoByFile(const CXString& file, CXString& hash, int& id, int& yaratype) {
     FlushFindings();
-    CppSQLite3Query q = execQuery("select * from BackdoorLog where FilePath=?", {file});
+    CppSQLite3Query q = execQuery(("select * from " + m_table + " where FilePath=?").c_str(), {file});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
     hash = q.getStringField("FileHash", "");
@@ -235,7 +262,7 @@ bool CLogSQLite::GetBDInfoByFile(const CXString& file, CXString& hash, int& id, 
 
 bool CLogSQLite::GetBDInfoByID(int id, CXString& file, CXString& hash, int& yaratype) {
     FlushFindings();
-    CppSQLite3Query q = execQuery("select * from BackdoorLog where id=?", {id});
+    CppSQLite3Query q = execQuery(("select * from " + m_table + " where id=?").c_str(), {id});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
     file = q.getStringField("FilePath", "");
@@ -245,19 +272,16 @@ bool CLogSQLite::GetBDInfoByID(int id, CXString& file, CXString& hash, int& yara
 
 bool CLogSQLite::HasUnhandledFinding(const CXString& file) {
     FlushFindings();
-    return execScalar("select count(*) from BackdoorLog where FilePath=? and Operation=0", {file}) > 0;
+    return execScalar(("select count(*) from " + m_table + " where FilePath=? and Operation=0").c_str(), {file}) > 0;
 }
 
 void CLogSQLite::InitOneShortFileTable() {
-    if (tableExists("OneShortFile")) {
-        execDML("drop table OneShortFile");
-        PauseMs(10);
-    }
-    execDML(kCreateOneShortFile);
+    if (!tableExists("OneShortFile")) execDML(kCreateOneShortFile);
 }
 
 void CLogSQLite::SaveOneShortFile(const char* file, const char* filehash, const char* code) {
-    execDML("insert into OneShortFile(FileName, FileHash, BackdoorDesc) values(?, ?, ?)", {file, filehash, code});
+    execDML("insert or replace into OneShortFile(FileName, FileHash, BackdoorDesc) values(?, ?, ?)",
+            {file, filehash, code});
 }
 
 void CLogSQLite::GetOneShortCodeByHash(const CXString& hash, CXString& code) {

@@ -1,6 +1,10 @@
-// The scan log database log.s3: the findings of the latest run, content hashes already sent
-// for analysis, confirmed one-shot fragments, the quarantine journal and the site host names.
-// One operation per use, each a fixed statement with its values bound as parameters.
+// The scan log database log.s3: the findings of the latest complete run, content hashes already
+// sent for analysis, confirmed one-shot fragments, the quarantine journal and the site host
+// names. One operation per use, each a fixed statement with its values bound as parameters.
+//
+// A run records its findings in a staging table of the same layout and publishes them in one
+// step at its end; until then BackdoorLog keeps the previous complete run's findings, so a run
+// that fails or is killed never leaves the operator without them.
 #pragma once
 
 #include <mutex>
@@ -28,6 +32,8 @@ extern const char* const kCreateSuspHashs;
 extern const char* const kCreateOneShortFile;
 extern const char* const kCreateQuarantine;
 extern const char* const kCreateHostList;
+// The staging table of the run in progress.
+extern const char* const kRunTable;
 
 class CLogSQLite : public CppSQLite3DB {
 public:
@@ -40,9 +46,12 @@ public:
     // The program directory followed by "/log.s3".
     static CXString GetDbPath();
 
-    // Empties BackdoorLog for a new run, carrying the type-3 findings over into vBD and the
-    // already-sent hashes into sLastSusp. Always true.
+    // Starts a new run: an empty staging table receives its findings from now on (the finding
+    // operations below act on it), the previous run's type-3 findings are carried over into vBD
+    // and the already-sent hashes into sLastSusp. Always true.
     bool InitBackDoorTable(std::vector<_backdoor_info>& vBD, std::set<CXString>& sLastSusp);
+    // Ends the run: its findings replace BackdoorLog in one step. Nothing happens outside a run.
+    void PublishRun();
     // Adds the hash keys of the manual white list (when that table exists).
     void GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList);
 
@@ -72,7 +81,10 @@ public:
     // Whether the file has a finding that was not handled yet (Operation 0).
     bool HasUnhandledFinding(const CXString& file);
 
+    // Creates the table when missing; the fragments of findings that are gone leave it when a
+    // run is published.
     void InitOneShortFileTable();
+    // One fragment per file; a later one replaces it.
     void SaveOneShortFile(const char* file, const char* filehash, const char* code);
     // Leaves code unchanged when there is no row.
     void GetOneShortCodeByHash(const CXString& hash, CXString& code);
@@ -95,7 +107,11 @@ private:
     void OpenLogged(const char* dbFile);
     void WriteFindings(const std::vector<PendingFinding>& batch);
     bool HasFileHashColumn();
+    void CarryOverTypeThree(std::vector<_backdoor_info>& vBD);
+    static std::string RunTableCreateText();
 
+    // The findings table the operations act on: BackdoorLog, or the staging table during a run.
+    std::string m_table = "BackdoorLog";
     CXString db_file_name;
     bool m_bQuarantineCreated = false;
     std::mutex m_pendingLock;  // m_pending

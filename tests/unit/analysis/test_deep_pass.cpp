@@ -13,6 +13,7 @@
 #include "engine/deep_scan.h"
 #include "engine/fast_scan.h"
 #include "engine/registries.h"
+#include "store/log_sqlite.h"
 #include "engine/scan_filter.h"
 #include "kolt/xthread.h"
 #include "unit/scan/scan_fixture.h"
@@ -75,7 +76,8 @@ protected:
     }
 
     int Rows(const std::string& where) {
-        return logdb.execScalar(("select count(*) from BackdoorLog where " + where).c_str());
+        // The findings of the run in progress, before it is published.
+        return logdb.execScalar((std::string("select count(*) from ") + kRunTable + " where " + where).c_str());
     }
 
     deep_check_hash_info* Deep(const std::string& content) {

@@ -1,7 +1,8 @@
-// The command line: which words act, in which letter case, which values they consume, and the
-// two refused mode combinations.
+// The command line: which words act, in which letter case, which values they consume, that
+// their order does not matter, and the words that are refused.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,9 @@
 namespace {
 
 struct Parsed {
-    BOOL goesOn;
-    std::string out;
+    bool goesOn;
+    int status;  // the exit status when the run ends here
+    std::string out, err;
 };
 
 Parsed Parse(BDSCAN_CFG& cfg, std::vector<std::string> words) {
@@ -22,8 +24,11 @@ Parsed Parse(BDSCAN_CFG& cfg, std::vector<std::string> words) {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    BOOL goesOn = handleArguments(static_cast<int>(words.size()), argv.data(), &cfg);
-    return {goesOn, testing::internal::GetCapturedStdout()};
+    testing::internal::CaptureStderr();
+    std::optional<int> end = handleArguments(static_cast<int>(words.size()), argv.data(), &cfg);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    return {!end.has_value(), end.value_or(-1), out, err};
 }
 
 std::vector<std::string> Dirs(const BDSCAN_CFG& cfg) { return {cfg.scandirs.begin(), cfg.scandirs.end()}; }
@@ -39,6 +44,7 @@ protected:
 
 const char kBConflict[] = "\033[0;32;31m-b mode confilict with other mode, bad params...\n\033[0m\n";
 const char kFConflict[] = "\033[0;32;31m-f mode confilict with other mode, bad params...\n\033[0m\n";
+const char kUsageEnd[] = "\t-h \t\tshow this for help\n\n";
 
 }  // namespace
 
@@ -56,40 +62,61 @@ TEST_F(HandleArguments, DirectoriesAccumulateInOrder) {
     EXPECT_EQ(Dirs(cfg), (std::vector<std::string>{"/a", "/b/"}));
 }
 
-struct ConflictCase {
-    std::vector<std::string> words;
-    const char* message;
-};
+// The order of the words never changes what the run does.
+TEST_F(HandleArguments, OrderOfTheWordsDoesNotMatter) {
+    struct Case {
+        std::vector<std::string> words;
+        UINT mode;
+        BOOL context;
+    } cases[] = {
+        {{"-b", "/a", "a"}, 2, 0},
+        {{"a", "-b", "/a"}, 2, 0},
+        {{"-b", "/a", "-a"}, 2, 1},
+        {{"-a", "-b", "/a"}, 2, 1},
+        {{"-f", "list", "a"}, 3, 0},
+        {{"a", "-f", "list"}, 3, 0},
+        {{"a"}, 1, 0},
+        {{"-w", "-a"}, 4, 1},
+        {{"-a", "-w"}, 4, 1},
+    };
+    for (const Case& c : cases) {
+        BDSCAN_CFG fresh{};
+        InitBdScan(&fresh);
+        Parsed p = Parse(fresh, c.words);
+        EXPECT_TRUE(p.goesOn) << c.words[0] << p.err;
+        EXPECT_EQ(fresh.nScanMode, c.mode) << c.words[0] << " " << c.words.size();
+        EXPECT_EQ(fresh.bContext, c.context) << c.words[0] << " " << c.words.size();
+    }
+}
 
-TEST_F(HandleArguments, RefusedModeCombinationsPrintMessageAndUsage) {
-    const ConflictCase cases[] = {
-        {{"-b", "/a", "-f", "list"}, kFConflict},
-        {{"-b", "/a", "-F", "list"}, kFConflict},
-        {{"-f", "list", "-b", "/a"}, kBConflict},
-        {{"-w", "-b", "/a"}, kBConflict},
-        {{"-f", "list", "-A", "-b", "/a"}, kBConflict},  // -A is not -a: the mode stays 3
+TEST_F(HandleArguments, RefusedWordsEndWithTheUsageAndStatusTwo) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* stdoutStart;  // the specified message, or "" for the usage alone
+        const char* err;
+    } cases[] = {
+        {{"-b", "/a", "-f", "list"}, kFConflict, "tevascan: -f mode confilict with other mode, bad params...\n"},
+        {{"-f", "list", "-b", "/a"}, kFConflict, "tevascan: -f mode confilict with other mode, bad params...\n"},
+        {{"-b", "/a", "-F", "list"}, kFConflict, "tevascan: -f mode confilict with other mode, bad params...\n"},
+        {{"-w", "-b", "/a"}, kBConflict, "tevascan: -b mode confilict with other mode, bad params...\n"},
+        {{"-b", "/a", "-w"}, kBConflict, "tevascan: -b mode confilict with other mode, bad params...\n"},
+        {{"-A", "-b", "/a"}, "\n", "tevascan: unknown option or word: -A\n"},
+        {{"-b", "/a", "stray"}, "\n", "tevascan: unknown option or word: stray\n"},
+        {{"--help"}, "\n", "tevascan: unknown option or word: --help\n"},
+        {{"-c"}, "\n", "tevascan: option -c needs a value\n"},
+        {{"-b", "/a", "-o"}, "\n", "tevascan: option -o needs a value\n"},
+        {{"-D"}, "\n", "tevascan: option -D needs a value\n"},
     };
     for (const auto& c : cases) {
         BDSCAN_CFG fresh{};
         InitBdScan(&fresh);
         Parsed p = Parse(fresh, c.words);
         EXPECT_FALSE(p.goesOn) << c.words[0];
-        EXPECT_EQ(p.out.rfind(c.message, 0), 0u) << p.out;
-        EXPECT_NE(p.out.find("\t-h \t\tshow this for help\n\n"), std::string::npos);
+        EXPECT_EQ(p.status, 2) << c.words[0];
+        EXPECT_EQ(p.err, c.err);
+        EXPECT_EQ(p.out.rfind(c.stdoutStart, 0), 0u) << p.out;
+        EXPECT_NE(p.out.find(kUsageEnd), std::string::npos);
     }
-}
-
-TEST_F(HandleArguments, ModeWordsOverwriteTheMode) {
-    Parsed p = Parse(cfg, {"-b", "/a", "-w"});
-    EXPECT_TRUE(p.goesOn);
-    EXPECT_EQ(cfg.nScanMode, 4u);
-    EXPECT_EQ(Dirs(cfg), (std::vector<std::string>{"/a"}));
-
-    BDSCAN_CFG other{};
-    InitBdScan(&other);
-    EXPECT_TRUE(Parse(other, {"-f", "list", "-a", "-b", "/x"}).goesOn);
-    EXPECT_EQ(other.nScanMode, 2u);
-    EXPECT_STREQ(other.szInScanConf, "list");
 }
 
 TEST_F(HandleArguments, AnyCaseWordsActExactWordsDoNot) {
@@ -99,36 +126,22 @@ TEST_F(HandleArguments, AnyCaseWordsActExactWordsDoNot) {
     EXPECT_STREQ(cfg.szOutTxtName, "r.txt");
     EXPECT_EQ(cfg.nScanMode, 4u);
 
-    BDSCAN_CFG other{};
-    InitBdScan(&other);
-    other.bContext = 0;
-    Parsed p = Parse(other, {"-A", "-B", "/dir", "-P", "file", "NUP", "-U"});
-    EXPECT_TRUE(p.goesOn);
-    EXPECT_EQ(p.out, "");
-    EXPECT_EQ(other.nScanMode, 1u);
-    EXPECT_TRUE(other.scandirs.IsEmpty());
-    EXPECT_EQ(other.bUpLoadFile, 1);
-    EXPECT_EQ(other.bContext, 0);
-    EXPECT_EQ(g_autoscanmode, 0);
+    // Exact words in another case are no options at all.
+    for (const char* word : {"-A", "-B", "-P", "NUP", "-U", "-C", "A"}) {
+        BDSCAN_CFG other{};
+        InitBdScan(&other);
+        Parsed p = Parse(other, {word, "x"});
+        EXPECT_FALSE(p.goesOn) << word;
+        EXPECT_EQ(p.status, 2) << word;
+    }
 }
 
-TEST_F(HandleArguments, ValuesAreConsumedOnlyWhenPresent) {
+TEST_F(HandleArguments, ValuesAreTakenAsTheyAre) {
     // -o takes "-v" as its file name, so no version is printed.
     Parsed p = Parse(cfg, {"-o", "-v"});
     EXPECT_TRUE(p.goesOn);
     EXPECT_EQ(p.out, "");
     EXPECT_STREQ(cfg.szOutTxtName, "-v");
-
-    // As the last word an option with a value does nothing.
-    for (const char* last : {"-o", "-b", "-f", "-p", "-c", "-d", "-D"}) {
-        BDSCAN_CFG fresh{};
-        InitBdScan(&fresh);
-        Parsed q = Parse(fresh, {last});
-        EXPECT_TRUE(q.goesOn) << last;
-        EXPECT_EQ(fresh.bOutPutTxt, 0);
-        EXPECT_EQ(fresh.nScanMode, 1u);
-        EXPECT_TRUE(fresh.scandirs.IsEmpty());
-    }
 
     BDSCAN_CFG longName{};
     InitBdScan(&longName);
@@ -146,25 +159,29 @@ TEST_F(HandleArguments, SwitchesAndAutoMode) {
     EXPECT_EQ(g_autoscanmode, 1);
     EXPECT_TRUE(Parse(cfg, {"-t"}).goesOn);
     EXPECT_EQ(cfg.bContext, 1);
-    cfg.bContext = 0;
-    EXPECT_TRUE(Parse(cfg, {"-w", "-a"}).goesOn);
-    EXPECT_EQ(cfg.nScanMode, 1u);
-    EXPECT_EQ(cfg.bContext, 1);
 }
 
 // -c, -d and -D act on the program directory's database; the end-to-end tests run them in a
 // program directory of their own.
 TEST_F(HandleArguments, OneShotCommandsEndTheRun) {
-    for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
-             {"-p", "/nonexistent/x.php"}, {"-v"}, {"-V"}, {"-h"}, {"-H"}}) {
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+    } cases[] = {
+        {{"-p", "/nonexistent/x.php"}, 2}, {{"-v"}, 0}, {{"-V"}, 0}, {{"-h"}, 0}, {{"-H"}, 0},
+        {{"-b", "/a", "-h"}, 0},  // the one-shot command wins wherever it stands
+    };
+    for (const Case& c : cases) {
         BDSCAN_CFG fresh{};
         InitBdScan(&fresh);
-        EXPECT_FALSE(Parse(fresh, words).goesOn) << words[0];
+        Parsed p = Parse(fresh, c.words);
+        EXPECT_FALSE(p.goesOn) << c.words[0];
+        EXPECT_EQ(p.status, c.status) << c.words[0];
     }
-    // A one-shot word ends the loop: the words after it are not looked at.
-    Parsed p = Parse(cfg, {"-h", "-b", "/a"});
-    EXPECT_FALSE(p.goesOn);
-    EXPECT_TRUE(cfg.scandirs.IsEmpty());
+    // The first one-shot command is the one that runs.
+    Parsed p = Parse(cfg, {"-h", "-v"});
+    EXPECT_EQ(p.out.find("Version"), std::string::npos);
+    EXPECT_NE(p.out.find(kUsageEnd), std::string::npos);
 }
 
 TEST(InitBdScan, Defaults) {

@@ -19,6 +19,7 @@
 #include "engine/fast_scan.h"
 #include "engine/file_msg_queue.h"
 #include "engine/registries.h"
+#include "store/log_sqlite.h"
 #include "engine/scan_filter.h"
 #include "kolt/xthread.h"
 #include "scan_fixture.h"
@@ -74,7 +75,8 @@ protected:
     }
 
     int Rows(const char* where) {
-        return logdb.execScalar((std::string("select count(*) from BackdoorLog where ") + where).c_str());
+        // The findings of the run in progress, before it is published.
+        return logdb.execScalar((std::string("select count(*) from ") + kRunTable + " where " + where).c_str());
     }
 
     ScanTempTree m_tree;

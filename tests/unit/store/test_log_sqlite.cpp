@@ -63,10 +63,12 @@ TEST_F(LogSQLiteTest, SecondRunCarriesOverExactlyTheTypeThreeRows) {
     db.SaveBackDoorLog(100, "/www/a.php", "3", "eval(", kHashA, 2, "rule a");
     db.SaveBackDoorLog(100, "/www/b.php", "1", "system(", kHashB, 1, "rule b");
     db.SaveBackDoorLog(100, "/www/c.php", "3", nullptr, kHashB, 0, nullptr);
-    db.execDML("update BackdoorLog set YaraType=NULL where FilePath='/www/c.php'");
+    db.FlushFindings();
+    db.execDML("update BackdoorLogRun set YaraType=NULL where FilePath='/www/c.php'");
     db.SaveSuspFile(kHashA);
     db.SaveSuspFile(kHashA);
     db.execDML("create table SuspFiles (x)");
+    db.PublishRun();
 
     StartRun();
     ASSERT_EQ(carried.size(), 2u);
@@ -78,12 +80,13 @@ TEST_F(LogSQLiteTest, SecondRunCarriesOverExactlyTheTypeThreeRows) {
     EXPECT_STREQ(carried[1].file, "/www/c.php");
     EXPECT_STREQ(carried[1].suggest, "");
     EXPECT_EQ(carried[1].yaratype, 0);
-    EXPECT_EQ(Count("select count(*) from BackdoorLog"), 0);
+    EXPECT_EQ(Count("select count(*) from BackdoorLogRun"), 0);
+    EXPECT_EQ(Count("select count(*) from BackdoorLog"), 3);  // until this run is published
     EXPECT_EQ(lastSusp, (std::set<CXString>{kHashA}));
     EXPECT_FALSE(db.tableExists("SuspFiles"));
 }
 
-TEST_F(LogSQLiteTest, OlderTableWithoutYaraTypeIsRebuiltWithoutCarryOver) {
+TEST_F(LogSQLiteTest, OlderTableWithoutYaraTypeIsRebuiltWhenTheRunIsPublished) {
     db.execDML("CREATE TABLE [BackdoorLog] ([id] INTEGER PRIMARY KEY NOT NULL,[FilePath] VARCHAR(255) NULL,"
                "[BackdoorType] VARCHAR(50) NULL,[Operation] INTEGER DEFAULT '0' NULL)");
     db.execDML("insert into BackdoorLog(FilePath, BackdoorType) values('/www/old.php', '3')");
@@ -95,9 +98,11 @@ TEST_F(LogSQLiteTest, OlderTableWithoutYaraTypeIsRebuiltWithoutCarryOver) {
 
     StartRun();
     EXPECT_TRUE(carried.empty());
-    EXPECT_EQ(StoredSql("BackdoorLog"), kCreateBackdoorLog);
-    EXPECT_TRUE(db.filedExists("BackdoorLog", "YaraType"));
+    EXPECT_FALSE(db.filedExists("BackdoorLog", "YaraType"));  // still readable as it is
     EXPECT_TRUE(db.tableExists("SuspHashs"));
+    db.PublishRun();
+    EXPECT_EQ(StoredSql("BackdoorLog"), kCreateBackdoorLog);
+    EXPECT_EQ(Count("select count(*) from BackdoorLog"), 0);
 }
 
 TEST_F(LogSQLiteTest, QuotesInValuesRoundTrip) {
@@ -111,7 +116,7 @@ TEST_F(LogSQLiteTest, QuotesInValuesRoundTrip) {
     EXPECT_EQ(hash, kHashA);
     ASSERT_TRUE(db.GetBDInfoByID(id, file, hash, yaratype));
     EXPECT_EQ(file, path);
-    CppSQLite3Query q = db.execQuery("select Suggest, Description from BackdoorLog");
+    CppSQLite3Query q = db.execQuery("select Suggest, Description from BackdoorLogRun");
     EXPECT_STREQ(q.getStringField("Suggest"), "it's");
     EXPECT_STREQ(q.getStringField("Description"), desc);
 }
@@ -152,19 +157,19 @@ TEST_F(LogSQLiteTest, UpdatesByHash) {
     db.SaveBackDoorLog(1, "/www/a.php", "1", "old", kHashA, 1, "old d");
     db.UpdateBackDoorLogByHash(kHashA, 6, "", "new d");
     db.UpdateBackDoorLogByHash(kHashA, 6, nullptr, "new d");
-    CppSQLite3Query q = db.execQuery("select YaraType, Suggest, Description from BackdoorLog");
+    CppSQLite3Query q = db.execQuery("select YaraType, Suggest, Description from BackdoorLogRun");
     EXPECT_EQ(q.getIntField("YaraType"), 1);
     EXPECT_STREQ(q.getStringField("Suggest"), "old");
     q.finalize();
 
     db.UpdateBackDoorLogByHash(kHashA, 4, "new", nullptr);
-    q = db.execQuery("select YaraType, Suggest, Description from BackdoorLog");
+    q = db.execQuery("select YaraType, Suggest, Description from BackdoorLogRun");
     EXPECT_EQ(q.getIntField("YaraType"), 4);
     EXPECT_STREQ(q.getStringField("Suggest"), "new");
     EXPECT_STREQ(q.getStringField("Description", "null"), "");
     q.finalize();
     db.UpdateYaratypeByHash(kHashA, 6);
-    EXPECT_EQ(Count("select YaraType from BackdoorLog"), 6);
+    EXPECT_EQ(Count("select YaraType from BackdoorLogRun"), 6);
 }
 
 TEST_F(LogSQLiteTest, QuarantineJournalCreatesItsTableAndMarksOnlyThatPath) {
@@ -186,8 +191,8 @@ TEST_F(LogSQLiteTest, QuarantineJournalCreatesItsTableAndMarksOnlyThatPath) {
     q.nextRow();
     EXPECT_STREQ(q.getStringField("BackdoorDesc", "null"), "");
     q.finalize();
-    EXPECT_EQ(Count("select Operation from BackdoorLog where FilePath='/www/a.php'"), 2);
-    EXPECT_EQ(Count("select Operation from BackdoorLog where FilePath='/www/b.php'"), 0);
+    EXPECT_EQ(Count("select Operation from BackdoorLogRun where FilePath='/www/a.php'"), 2);
+    EXPECT_EQ(Count("select Operation from BackdoorLogRun where FilePath='/www/b.php'"), 0);
 }
 
 TEST_F(LogSQLiteTest, OneShotFragments) {
@@ -201,8 +206,57 @@ TEST_F(LogSQLiteTest, OneShotFragments) {
     EXPECT_EQ(code, "unchanged");
     db.GetOneShortCodeByHash(kHashA, code);
     EXPECT_EQ(code, "<?php @eval($_POST['x']);?>");
+    db.SaveOneShortFile("/www/a.php", kHashA, "second");  // one fragment per file
+    db.InitOneShortFileTable();                           // an existing table is kept
+    db.GetOneShortCodeByHash(kHashA, code);
+    EXPECT_EQ(code, "second");
+    EXPECT_EQ(Count("select count(*) from OneShortFile"), 1);
+}
+
+// A run's findings replace the previous ones only when it is published: a run that ends in any
+// other way (killed, failed) leaves the last complete run's findings for listing and handling.
+TEST_F(LogSQLiteTest, OnlyAPublishedRunReplacesTheFindings) {
+    StartRun();
+    db.SaveBackDoorLog(1, "/www/old.php", "1", "s", kHashA, 6, "d");
     db.InitOneShortFileTable();
-    EXPECT_EQ(Count("select count(*) from OneShortFile"), 0);
+    db.SaveOneShortFile("/www/old.php", kHashA, "old code");
+    db.PublishRun();
+
+    StartRun();
+    db.SaveBackDoorLog(2, "/www/partial.php", "1", "s", kHashB, 6, "d");
+    {
+        // The run is killed here; another process opens the database and handles the old finding.
+        CLogSQLite other(dir.file("log.s3").c_str());
+        CXString hash;
+        int id = 0, yaratype = 0;
+        EXPECT_TRUE(other.GetBDInfoByFile("/www/old.php", hash, id, yaratype));
+        EXPECT_FALSE(other.GetBDInfoByFile("/www/partial.php", hash, id, yaratype));
+        other.UpdateOperationType("/www/old.php", 2);
+        CXString code;
+        other.GetOneShortCodeByHash(kHashA, code);
+        EXPECT_EQ(code, "old code");
+    }
+    CLogSQLite next(dir.file("log.s3").c_str());
+    carried.clear();
+    next.InitBackDoorTable(carried, lastSusp);
+    EXPECT_EQ(next.execScalar("select count(*) from BackdoorLogRun"), 0);  // the partial run is gone
+    next.SaveBackDoorLog(3, "/www/new.php", "1", "s", kHashB, 6, "d");
+    next.SaveOneShortFile("/www/new.php", kHashB, "new code");
+    next.PublishRun();
+    EXPECT_FALSE(next.tableExists("BackdoorLogRun"));
+    EXPECT_EQ(StoredSql("BackdoorLog"), kCreateBackdoorLog);
+    CppSQLite3Query q = next.execQuery("select FilePath, Operation from BackdoorLog");
+    ASSERT_FALSE(q.eof());
+    EXPECT_STREQ(q.getStringField(0), "/www/new.php");
+    EXPECT_EQ(q.getIntField(1), 0);
+    q.nextRow();
+    EXPECT_TRUE(q.eof());
+    q.finalize();
+    // Only the fragments of the published findings stay.
+    EXPECT_EQ(next.execScalar("select count(*) from OneShortFile where FileHash='900150983cd24fb0d6963f7d28e17f72'"), 1);
+    EXPECT_EQ(next.execScalar("select count(*) from OneShortFile"), 1);
+    next.PublishRun();  // outside a run: nothing happens
+    EXPECT_EQ(next.execScalar("select count(*) from BackdoorLog"), 1);
 }
 
 TEST_F(LogSQLiteTest, ManualWhiteListAddsHashKeys) {
@@ -247,7 +301,7 @@ TEST(LogSQLiteConcurrency, EightThreadsLoseNoFinding) {
         });
     }
     for (auto& th : threads) th.join();
-    db.FlushFindings();
+    db.PublishRun();
     EXPECT_EQ(db.execScalar("select count(*) from BackdoorLog"), kThreads * kRows);
     EXPECT_EQ(db.execScalar("select count(distinct FilePath) from BackdoorLog"), kThreads * kRows);
 }
@@ -256,7 +310,8 @@ TEST(LogSQLiteBatches, KeptFindingsReachEveryReaderInTime) {
     TempDir dir;
     std::string path = dir.file("log.s3");
     CppSQLite3DB other;  // a second connection, like the result list's
-    auto storedElsewhere = [&] { return other.execScalar("select count(*) from BackdoorLog"); };
+    // The run's findings, in its staging table until the run is published.
+    auto storedElsewhere = [&] { return other.execScalar("select count(*) from BackdoorLogRun"); };
     {
         CLogSQLite db(path.c_str());
         std::vector<_backdoor_info> carried;

@@ -242,6 +242,7 @@ void CLogSQLite::GetFilesByHash(CXStringList& strFiles, const CXString& hash) {
 
 bool CLogSQLite::GetBDInfoByHash(const CXString& hash, CXString& file, int& id, int& yaratype) {
     FlushFindings();
+    if (!tableExists(m_table.c_str())) return false;  // no scan has recorded anything yet
     CppSQLite3Query q = execQuery(("select * from " + m_table + " where FileHash=?").c_str(), {hash});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
@@ -252,6 +253,7 @@ bool CLogSQLite::GetBDInfoByHash(const CXString& hash, CXString& file, int& id, 
 
 bool CLogSQLite::GetBDInfoByFile(const CXString& file, CXString& hash, int& id, int& yaratype) {
     FlushFindings();
+    if (!tableExists(m_table.c_str())) return false;  // no scan has recorded anything yet
     CppSQLite3Query q = execQuery(("select * from " + m_table + " where FilePath=?").c_str(), {file});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);
@@ -262,6 +264,7 @@ bool CLogSQLite::GetBDInfoByFile(const CXString& file, CXString& hash, int& id, 
 
 bool CLogSQLite::GetBDInfoByID(int id, CXString& file, CXString& hash, int& yaratype) {
     FlushFindings();
+    if (!tableExists(m_table.c_str())) return false;  // no scan has recorded anything yet
     CppSQLite3Query q = execQuery(("select * from " + m_table + " where id=?").c_str(), {id});
     if (q.eof()) return false;
     yaratype = q.getIntField("YaraType", 0);

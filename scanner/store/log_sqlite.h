@@ -75,6 +75,8 @@ public:
     // Distinct hashes of unhandled findings and their number; untouched without the table.
     void GetBDFilehashs(CXStringList& strHashs, int& bdcount);
     void GetFilesByHash(CXStringList& strFiles, const CXString& hash);
+    // The first finding of the hash, file or record number; false when there is none (or no
+    // findings table yet).
     bool GetBDInfoByHash(const CXString& hash, CXString& file, int& id, int& yaratype);
     bool GetBDInfoByFile(const CXString& file, CXString& hash, int& id, int& yaratype);
     bool GetBDInfoByID(int id, CXString& file, CXString& hash, int& yaratype);

@@ -1,5 +1,5 @@
-// tevascan end to end: usage and version text, the option rules, exit statuses, the data-file
-// check and the single-instance lock, byte for byte.
+// tevascan end to end: usage and version text, the option rules, exit statuses and their
+// stderr lines, the data-file check and the single-instance lock, byte for byte.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include "kolt/xapplication.h"
 #include "kolt/xutils.h"
 #include "program_run.h"
+#include "support/terminal_run.h"
 #include "support/test_tempdir.h"
 
 using cli_test::BuiltProgram;
@@ -49,11 +50,12 @@ const std::string kUsage =
     "\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n\n"
     "\t-h \t\tshow this for help\n\n";
 
-const std::string kRed = "\033[0;32;31m", kGreen = "\033[0;32;32m", kPlain = "\033[m", kReset = "\033[0m";
-
-std::string Plain(const std::string& s) { return kPlain + s + kReset; }
-std::string Red(const std::string& s) { return kRed + s + kReset; }
-std::string Green(const std::string& s) { return kGreen + s + kReset; }
+const std::string kExitStatusText =
+    "exit status:\n"
+    "\t0 \t\tscanned, nothing found (or the command did what it was asked)\n"
+    "\t1 \t\tscanned, something found (review findings included)\n"
+    "\t2 \t\terror: bad options, a web root, list file, rule file or export that cannot be\n"
+    "\t  \t\tused, another scan running, or a handling command that failed\n\n";
 
 // The version block after the banner; the build date is the compiler's "Mmm dd yyyy".
 void ExpectVersionOutput(const std::string& out) {
@@ -82,11 +84,12 @@ std::unique_ptr<CSingletonAppliaion> HoldScanLock(const std::string& programDir)
 
 }  // namespace
 
-TEST(Cli, HelpPrintsBannerAndUsage) {
+TEST(Cli, HelpPrintsBannerUsageAndExitStatuses) {
     for (const char* word : {"-h", "-H"}) {
         auto run = RunProgram(BuiltProgram(), {word});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, kBanner + kUsage) << word;
+        EXPECT_EQ(run.out, kBanner + kUsage + kExitStatusText) << word;
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -98,70 +101,80 @@ TEST(Cli, VersionListsBuildAndThreeVersions) {
     }
 }
 
-TEST(Cli, ExactWordsIgnoredInOtherCaseAndValuesConsumed) {
-    // -P is no option (only -p is), so it consumes nothing and -v acts.
-    ExpectVersionOutput(RunProgram(BuiltProgram(), {"-P", "-v"}).out);
+TEST(Cli, ValuesAreConsumedAndTheFirstOneShotCommandRuns) {
     // -O takes "-h" as its export name; the -v after it prints the version.
     ExpectVersionOutput(RunProgram(BuiltProgram(), {"-O", "-h", "-v"}).out);
-    // A one-shot word ends the command line: nothing after it is looked at.
     auto run = RunProgram(BuiltProgram(), {"-h", "-v"});
-    EXPECT_EQ(run.out, kBanner + kUsage);
+    EXPECT_EQ(run.out, kBanner + kUsage + kExitStatusText);
 }
 
-TEST(Cli, ConflictingModesAreRefused) {
-    const std::string bConflict = Red("-b mode confilict with other mode, bad params...\n");
-    const std::string fConflict = Red("-f mode confilict with other mode, bad params...\n");
+// Words that cannot be honoured end the run before anything is done: the reason on stderr, the
+// usage on stdout (after the specified message for the mode conflicts), status 2.
+TEST(Cli, RefusedCommandLines) {
+    const std::string bConflict = "-b mode confilict with other mode, bad params...\n";
+    const std::string fConflict = "-f mode confilict with other mode, bad params...\n";
     struct Case {
         std::vector<std::string> args;
-        std::string message;
+        std::string message;  // on stdout before the usage
+        std::string err;
     } cases[] = {
-        {{"-b", "/a", "-f", "list"}, fConflict},
-        {{"-b", "/a", "-F", "list"}, fConflict},
-        {{"-f", "list", "-b", "/a"}, bConflict},
-        {{"-w", "-b", "/a"}, bConflict},
-        {{"-W", "-b", "/a"}, bConflict},
-        {{"-f", "list", "-A", "-b", "/a"}, bConflict},
+        {{"-b", "/a", "-f", "list"}, fConflict, "tevascan: " + fConflict},
+        {{"-f", "list", "-b", "/a"}, fConflict, "tevascan: " + fConflict},
+        {{"-w", "-b", "/a"}, bConflict, "tevascan: " + bConflict},
+        {{"-P", "-v"}, "", "tevascan: unknown option or word: -P\n"},
+        {{"-b", "/a", "scan"}, "", "tevascan: unknown option or word: scan\n"},
+        {{"-c"}, "", "tevascan: option -c needs a value\n"},
+        {{"-b"}, "", "tevascan: option -b needs a value\n"},
     };
     for (const auto& c : cases) {
         auto run = RunProgram(BuiltProgram(), c.args);
-        EXPECT_EQ(run.status, 0) << c.args[0];
-        EXPECT_EQ(run.out, kBanner + c.message + kUsage) << c.args[0] << " " << c.args[2];
+        EXPECT_EQ(run.status, 2) << c.args[0];
+        EXPECT_EQ(run.out, kBanner + c.message + kUsage + kExitStatusText) << c.args[0];
+        EXPECT_EQ(run.err, c.err) << c.args[0];
     }
 }
 
-TEST(Cli, DataFileCheckAndNoWebRootExit255) {
+TEST(Cli, DataFileCheckAndAnUnreadableListFile) {
     TempDir dir;
     std::string program = cli_test::CopyProgramTo(dir.path());
     std::ofstream(dir.file("vul.dat")) << "";
     mkdir(dir.file("pmx.conf").c_str(), 0700);  // a directory counts as present too
 
     auto run = RunProgram(program, {"-f", dir.file("missing-list.txt")});
-    EXPECT_EQ(run.status, 255);
-    const std::string check = Plain("<1> Start checking configure files...\n") +
-                              Plain("Checking [" + dir.file("static.dat") + "]\t") + Red("FAILED\n") +
-                              Plain("Checking [" + dir.file("quorvel_online.conf") + "]\t") + Red("FAILED\n");
+    EXPECT_EQ(run.status, 2);
+    // Offline the online profile is never fetched: its absence is not reported.
+    const std::string check = "<1> Start checking configure files...\nChecking [" + dir.file("static.dat") +
+                              "]\tFAILED\n\tupdate";
     EXPECT_NE(run.out.find(check), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("quorvel_online.conf"), std::string::npos);
     EXPECT_EQ(run.out.find("vul.dat]"), std::string::npos);
     EXPECT_EQ(run.out.find("pmx.conf]"), std::string::npos);
-    const std::string tail = Plain("<3> Start checking website path list:\n") +
-                             Red("Not found website path, program quit.\n");
-    ASSERT_GE(run.out.size(), tail.size());
-    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    EXPECT_EQ(run.out.find("<3>"), std::string::npos);
+    EXPECT_EQ(run.err, "tevascan: cannot read the list file " + dir.file("missing-list.txt") +
+                           ": No such file or directory\n");
+    EXPECT_EQ(run.out.find('\033'), std::string::npos);
 }
 
 TEST(Cli, WebRootsAreCheckedWithoutTheirTrailingSlash) {
     TempDir dir;
     mkdir(dir.file("www").c_str(), 0755);
     std::string program = cli_test::CopyProgramTo(dir.path());
-    // Hold the machine's scan lock so the run stops right after the path check.
-    auto lock = HoldScanLock(dir.path());
-    ASSERT_TRUE(lock) << "another scan kept the lock for a minute";
     auto run = RunProgram(program, {"-b", dir.file("www/"), "-b", dir.file("none")});
     EXPECT_EQ(run.status, 2);
-    const std::string listing = Plain("<3> Start checking website path list:\n") + Plain("\t[1] checking(") +
-                                Green(dir.file("www")) + Plain(")") + Green("\t\t OK\n") + Plain("\t[2] checking(") +
-                                Green(dir.file("none")) + Plain(")") + Red("\t\t FAILED\n");
+    const std::string listing = "<3> Start checking website path list:\n\t[1] checking(" + dir.file("www") +
+                                ")\t\t OK\n\t[2] checking(" + dir.file("none") + ")\t\t FAILED\n";
     EXPECT_NE(run.out.find(listing), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("<4>"), std::string::npos);
+    EXPECT_EQ(run.err, "tevascan: web root " + dir.file("none") + " does not exist\n");
+}
+
+// On a terminal the same run is coloured.
+TEST(Cli, ColoursOnlyOnATerminal) {
+    TempDir dir;
+    std::string program = cli_test::CopyProgramTo(dir.path());
+    TerminalRun run = RunOnTerminal(dir.path(), {program, "-b", dir.file("none")}, "", 30000);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("\033[0;32;31m\t\t FAILED"), std::string::npos) << run.out;
 }
 
 TEST(Cli, SecondInstanceSaysSoAndEndsWithStatusTwoBeforeScanning) {
@@ -175,7 +188,7 @@ TEST(Cli, SecondInstanceSaysSoAndEndsWithStatusTwoBeforeScanning) {
     auto run = RunProgram(program, {"-b", dir.file("www")});
     EXPECT_EQ(run.status, 2);
     // The run ends right after the path check: no scan stage, no result display.
-    const std::string lastLine = Green("\t\t OK\n");
+    const std::string lastLine = "\t\t OK\n";
     ASSERT_GE(run.out.size(), lastLine.size()) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - lastLine.size()), lastLine) << run.out;
     EXPECT_EQ(run.out.find("<4>"), std::string::npos);
@@ -210,7 +223,7 @@ TEST(Cli, PlantedOrHeldLockInTmpStopsNoScan) {
     if (planted) unlink(old.c_str());
 }
 
-TEST(Cli, OneShotCommandsEndTheRunWithStatusZero) {
+TEST(Cli, OneShotCommandsEndTheRun) {
     TempDir dir;
     std::string program = cli_test::CopyProgramTo(dir.path());
     std::string plain = dir.file("plain.txt");
@@ -221,13 +234,14 @@ TEST(Cli, OneShotCommandsEndTheRunWithStatusZero) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kBanner);
     EXPECT_NE(access((plain + ".xphp").c_str(), F_OK), 0);
+    run = RunProgram(program, {"-p", dir.file("missing.php")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "tevascan: cannot read " + dir.file("missing.php") + ": No such file or directory\n");
 
     for (const char* word : {"-c", "-d", "-D"}) {
         auto handled = RunProgram(program, {word, dir.file("nothing-recorded.php"), "-v"});
-        EXPECT_EQ(handled.status, 0) << word;
-        EXPECT_EQ(handled.out.rfind(kBanner, 0), 0u) << word;
-        // The command ends the run: no data-file check, no version from the word after it.
-        EXPECT_EQ(handled.out.find("<1>"), std::string::npos) << word;
-        EXPECT_EQ(handled.out.find("Application Version"), std::string::npos) << word;
+        EXPECT_EQ(handled.status, 2) << word;
+        EXPECT_EQ(handled.out, kBanner) << word;
+        EXPECT_EQ(handled.err, "tevascan: no finding is recorded for " + dir.file("nothing-recorded.php") + "\n");
     }
 }

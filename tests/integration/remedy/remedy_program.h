@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "integration/scan/scan_program.h"
+#include "support/terminal_run.h"
 
 // Rule order decides: the confirmed rule first, then the one-shot fragment.
 inline const char* const kRemedyRules = R"(
@@ -33,8 +34,10 @@ public:
     RemedyProgram() { Rules(kRemedyRules); }
 
     // Runs tevascan with the given standard input (none: end of input at once), repeating a
-    // scan that another test's scan kept from starting.
-    RunOutput RunWithInput(const std::string& args, const std::string* input = nullptr) const {
+    // scan that another test's scan kept from starting. wrapper, when given, is a shell command
+    // prefix the program runs under.
+    RunOutput RunWithInput(const std::string& args, const std::string* input = nullptr,
+                           const std::string& wrapper = "") const {
         RunOutput r;
         std::string stdinFile = "/dev/null";
         if (input) {
@@ -43,7 +46,8 @@ public:
         }
         for (int attempt = 0; attempt < 60; ++attempt) {
             r = {};
-            std::string cmd = "cd '" + dir() + "' && ./tevascan " + args + " <'" + stdinFile + "' 2>/dev/null";
+            std::string cmd = "cd '" + dir() + "' && " + wrapper + "./tevascan " + args + " <'" + stdinFile + "' 2>'" +
+                              file("stderr.txt") + "'";
             FILE* pipe = popen(cmd.c_str(), "r");
             if (!pipe) return r;
             char buf[4096];
@@ -51,11 +55,31 @@ public:
             while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) r.out.append(buf, n);
             int status = pclose(pipe);
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            bool blockedScan = r.Has("<3> Start checking website path list") && !r.Has("<4> Start calculating");
+            r.err = ReadFile(file("stderr.txt"));
+            bool blockedScan = r.err.find("another scan is running") != std::string::npos;
             if (!blockedScan) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return r;
+    }
+
+    // Runs tevascan on a terminal (standard input, output and error), typing input at its start;
+    // repeated like RunWithInput while another test's scan holds the lock.
+    template <class Stop>
+    TerminalRun RunTyped(const std::vector<std::string>& args, const std::string& input, Stop&& stop) const {
+        std::vector<std::string> argv{dir() + "/tevascan"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        TerminalRun r;
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            r = RunOnTerminal(dir(), argv, input, 120000, stop);
+            bool blockedScan = r.out.find("another scan is running") != std::string::npos;
+            if (!blockedScan) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return r;
+    }
+    TerminalRun RunTyped(const std::vector<std::string>& args, const std::string& input) const {
+        return RunTyped(args, input, [](const std::string&) { return false; });
     }
 
     std::string QuarantineCopy(const std::string& content) const { return file("Quarantine/" + ContentHash(content)); }

@@ -1,5 +1,5 @@
-// The question at the end of an interactive scan, answered through standard input, and a
-// cleaning killed half-way.
+// The question at the end of an interactive scan, answered on a terminal, never asked without
+// one, and a cleaning killed half-way.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,7 +8,7 @@
 namespace {
 
 struct AnswerCase {
-    const char* answer;  // null: end of input
+    const char* answer;  // typed on the terminal; "\x04" ends the input
     bool cleans;
 };
 
@@ -20,12 +20,11 @@ TEST_P(CleanQuestionTest, AnswerDecides) {
     RemedyProgram p;
     std::string confirmed = p.Put("a.php", kConfirmedShell);
     std::string whole = p.Put("w.php", kWholeOneShot);
-    std::string answer = GetParam().answer ? GetParam().answer : "";
-    RunOutput r = p.RunWithInput("-t -b " + p.web(), GetParam().answer ? &answer : nullptr);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.Has("Are you sure to auto clean backdoors? [Y/n]")) << r.out;
+    TerminalRun r = p.RunTyped({"-t", "-b", p.web()}, GetParam().answer);
+    EXPECT_EQ(r.status, 1) << r.out;  // something was found, whatever the answer
+    EXPECT_NE(r.out.find("Are you sure to auto clean backdoors? [Y/n]"), std::string::npos) << r.out;
     EXPECT_EQ(Exists(whole), !GetParam().cleans);
-    EXPECT_EQ(r.Has("Success delete 1 backdoors"), GetParam().cleans) << r.out;
+    EXPECT_EQ(r.out.find("Success delete 1 backdoors") != std::string::npos, GetParam().cleans) << r.out;
     EXPECT_EQ(ReadFile(confirmed), kConfirmedShell);  // never offered for cleaning
     if (GetParam().cleans) {
         EXPECT_EQ(ReadFile(p.QuarantineCopy(kWholeOneShot)), kWholeOneShot);
@@ -38,43 +37,76 @@ TEST_P(CleanQuestionTest, AnswerDecides) {
 INSTANTIATE_TEST_SUITE_P(Answers, CleanQuestionTest,
                          ::testing::Values(AnswerCase{"\n", true}, AnswerCase{"y\n", true},
                                            AnswerCase{"n\n", false}, AnswerCase{"N\n", false},
-                                           AnswerCase{"no\n", false}, AnswerCase{nullptr, false}));
+                                           AnswerCase{"no\n", false}, AnswerCase{"\x04", false}));
 
 TEST(CleanQuestion, NoQuestionInTheQuietAutomaticMode) {
     RemedyProgram p;
     std::string whole = p.Put("w.php", kWholeOneShot);
-    std::string yes = "y\n";
-    RunOutput r = p.RunWithInput("a -b " + p.web(), &yes);
-    EXPECT_FALSE(r.Has("Are you sure")) << r.out;
+    TerminalRun r = p.RunTyped({"a", "-b", p.web()}, "y\n");
+    EXPECT_EQ(r.out.find("Are you sure"), std::string::npos) << r.out;
     EXPECT_TRUE(Exists(whole));
 }
 
-// Starts an interactive scan answering yes and kills it once the cleaning has taken a few
-// files; false when the run ended before any file was cleaned.
-bool RunAndKillWhenCleaning(const RemedyProgram& p, const std::vector<std::pair<std::string, std::string>>& files) {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (chdir(p.dir().c_str()) != 0 || !freopen("answer.txt", "r", stdin) || !freopen("/dev/null", "w", stdout))
+// Input that is no terminal (a pipe nobody writes to, as under ssh or in a pipeline) is never
+// asked: the run ends with the answer no and says so, and nothing on stdout or stderr is an
+// escape sequence.
+TEST(CleanQuestion, NeverAskedWithoutATerminal) {
+    RemedyProgram p;
+    std::string whole = p.Put("w.php", kWholeOneShot);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::string stdoutText, stderrText;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::string err = p.file("stderr.txt");
+            if (!freopen(err.c_str(), "w", stderr) || chdir(p.dir().c_str()) != 0) _exit(127);
+            close(in[1]);
+            close(out[0]);
+            execl("./tevascan", "./tevascan", "-t", "-b", p.web().c_str(), static_cast<char*>(nullptr));
             _exit(127);
-        execl("./tevascan", "./tevascan", "-t", "-b", p.web().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        }
+        // The write end of the input stays open here: a run that read its input would wait.
+        FILE* reader = fdopen(dup(out[0]), "r");
+        close(out[1]);
+        out[1] = -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        stdoutText.clear();
+        char buf[4096];
+        size_t n;
+        alarm(150);  // a hang must fail the test, not the suite
+        while ((n = fread(buf, 1, sizeof buf, reader)) > 0) stdoutText.append(buf, n);
+        alarm(0);
+        fclose(reader);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+        stderrText = ReadFile(p.file("stderr.txt"));
+        if (stderrText.find("another scan is running") == std::string::npos) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << stdoutText << stderrText;
+            break;
+        }
+        close(out[0]);
+        ASSERT_EQ(pipe(out), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int gone = 0;
-        for (const auto& f : files) gone += !Exists(f.first);
-        if (gone >= 5) break;
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return true;
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    EXPECT_NE(stdoutText.find("Not cleaning: standard input is not a terminal, so the answer is no."), std::string::npos)
+        << stdoutText;
+    EXPECT_EQ(stdoutText.find("Are you sure"), std::string::npos);
+    EXPECT_EQ(stdoutText.find('\033'), std::string::npos) << stdoutText;
+    EXPECT_EQ(stderrText.find('\033'), std::string::npos) << stderrText;
+    EXPECT_TRUE(Exists(whole));
 }
 
 // Every file is either still there unchanged or has its quarantine copy, whenever the
-// cleaning is killed.
+// cleaning is killed (here once it has reported five files deleted).
 TEST(CleanQuestion, KilledCleaningNeverLosesAFile) {
     RemedyProgram p;
     std::vector<std::pair<std::string, std::string>> files;
@@ -83,14 +115,13 @@ TEST(CleanQuestion, KilledCleaningNeverLosesAFile) {
         std::string content = kOneShotCode + std::string(static_cast<size_t>(i) + 1, '\n');
         files.emplace_back(p.Put("f" + std::to_string(i) + ".php", content), content);
     }
-    WriteFile(p.file("answer.txt"), "y\n");
-    bool started = false;
-    // Another test's scan may hold the single-instance lock: such runs end early and are repeated.
-    for (int attempt = 0; attempt < 60 && !started; ++attempt) {
-        started = RunAndKillWhenCleaning(p, files);
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(started) << "the cleaning never started";
+    auto fiveDeleted = [](const std::string& out) {
+        size_t count = 0;
+        for (size_t at = out.find("deleted "); at != std::string::npos; at = out.find("deleted ", at + 1)) ++count;
+        return count >= 5;
+    };
+    TerminalRun r = p.RunTyped({"-t", "-b", p.web()}, "y\n", fiveDeleted);
+    ASSERT_EQ(r.status, -1) << "the cleaning was not killed half-way: " << r.out;
     int gone = 0, lost = 0;
     for (const auto& [path, content] : files) {
         if (Exists(path)) {
@@ -100,7 +131,7 @@ TEST(CleanQuestion, KilledCleaningNeverLosesAFile) {
             lost += ReadFile(p.QuarantineCopy(content)) != content;
         }
     }
-    EXPECT_GT(gone, 0);
+    EXPECT_GE(gone, 5);
     EXPECT_LT(gone, 120) << "killed too late to show anything";
     EXPECT_EQ(lost, 0);
 }

@@ -14,7 +14,7 @@ protected:
         whole = p.Put("w.php", kWholeOneShot);
         injected = p.Put("sub/inj.php", kInjected);
         RunOutput r = p.RunWithInput("-b " + p.web());
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, 1) << r.out;
         ASSERT_EQ(p.Findings().size(), 3u) << r.out;
     }
     // What the cloud service's confirmation leaves for the injected file: its fragment and the
@@ -58,25 +58,23 @@ TEST_F(ManualHandleTest, DeleteOrderQuarantinesAndDeletesAWholeFileFragment) {
 }
 
 TEST_F(ManualHandleTest, CleanOrderLeavesAnOrdinaryFindingAndDeleteOrderTakesIt) {
-    Order("-c", confirmed);
+    EXPECT_EQ(Order("-c", confirmed).status, 2);  // nothing to cut from it: not done
     EXPECT_EQ(ReadFile(confirmed), kConfirmedShell);
     EXPECT_EQ(p.Operation(confirmed), 0);
     EXPECT_TRUE(p.Journal().empty());
     EXPECT_FALSE(Exists(p.file("Quarantine/" + ContentHash(kConfirmedShell))));
 
-    Order("-d", confirmed);
+    EXPECT_EQ(Order("-d", confirmed).status, 0);
     EXPECT_FALSE(Exists(confirmed));
     EXPECT_EQ(ReadFile(p.QuarantineCopy(kConfirmedShell)), kConfirmedShell);
     EXPECT_EQ(p.Operation(confirmed), 2);
 }
 
-TEST_F(ManualHandleTest, CleanOrderCutsAnInjectedFragment) {
-    Order("-c", injected);  // no confirmed code known: nothing is done
-    EXPECT_EQ(ReadFile(injected), kInjected);
-    EXPECT_EQ(p.Operation(injected), 0);
-
-    ConfirmInjectedCode();
-    Order("-c", injected);
+// Offline, the scan keeps the fragment it matched, so -c cuts it without the service.
+TEST_F(ManualHandleTest, CleanOrderCutsAnInjectedFragmentOffline) {
+    RunOutput r = Order("-c", injected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.Has("cleaned " + injected + "\n")) << r.out;
     EXPECT_EQ(ReadFile(injected), kInjectedBefore + kInjectedAfter);
     EXPECT_EQ(ReadFile(p.QuarantineCopy(kInjected)), kInjected);
     EXPECT_EQ(p.Operation(injected), 2);
@@ -84,9 +82,16 @@ TEST_F(ManualHandleTest, CleanOrderCutsAnInjectedFragment) {
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].desc, kOneShotCode);
 
-    Order("-c", injected);
+    EXPECT_EQ(Order("-c", injected).status, 0);  // handled before: nothing more to do
     EXPECT_EQ(p.Journal().size(), 1u);
     EXPECT_EQ(ReadFile(injected), kInjectedBefore + kInjectedAfter);
+}
+
+TEST_F(ManualHandleTest, CleanOrderCutsAConfirmedFragment) {
+    ConfirmInjectedCode();
+    EXPECT_EQ(Order("-c", injected).status, 0);
+    EXPECT_EQ(ReadFile(injected), kInjectedBefore + kInjectedAfter);
+    EXPECT_EQ(p.Operation(injected), 2);
 }
 
 TEST_F(ManualHandleTest, DeleteAllOrderTakesAnInjectedFileWhole) {
@@ -102,9 +107,9 @@ TEST_F(ManualHandleTest, RefusedAndUnknownTargetsChangeNothing) {
     for (const std::string& target : {std::to_string(id) + "|" + std::to_string(p.IdOf(confirmed)), std::string("all"),
                                       std::string("ALL"), p.web("missing.php")}) {
         RunOutput r = Order("-d", target);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2) << target;
     }
-    Order("-D", "/nowhere/x.php");
+    EXPECT_EQ(Order("-D", "/nowhere/x.php").status, 2);
     EXPECT_EQ(ReadFile(whole), kWholeOneShot);
     EXPECT_EQ(ReadFile(confirmed), kConfirmedShell);
     EXPECT_TRUE(p.Journal().empty());
@@ -115,7 +120,7 @@ TEST_F(ManualHandleTest, FileWithoutAQuarantineCopyIsNotDeleted) {
     // A quarantine that cannot take copies: a plain file where the directory should be.
     fs::remove_all(p.file("Quarantine"));
     WriteFile(p.file("Quarantine"), "not a directory");
-    Order("-D", confirmed);
+    EXPECT_EQ(Order("-D", confirmed).status, 2);
     EXPECT_EQ(ReadFile(confirmed), kConfirmedShell);
     EXPECT_EQ(p.Operation(confirmed), 0);
 }

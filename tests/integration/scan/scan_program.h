@@ -77,6 +77,7 @@ inline void WriteHashList(const std::string& path, const std::vector<std::string
 struct RunOutput {
     int status = -1;
     std::string out;
+    std::string err;  // kept by the runs that ask for it
     bool Has(const std::string& text) const { return out.find(text) != std::string::npos; }
     // Every text appears, in this order.
     bool InOrder(const std::vector<std::string>& texts) const {

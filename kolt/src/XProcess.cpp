@@ -249,9 +249,9 @@ void CXProcess::Init() {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-void CXProcess::InitProcessAttached() {
+void CXProcess::InitProcessAttached(pid_t parent) {
     if (sg_pThread) return;
-    g_startParent = getppid();
+    g_startParent = parent != 0 ? parent : getppid();
     sg_pThread = new CXThread();
     sg_pThread->CreateThread(childAutoQuit, nullptr, WatchdogStackSize());
 }

@@ -48,18 +48,20 @@ void SetDebugLevelAndPrintBanner() {
     PrintBanner();
 }
 
-// 3. Reaping of ended children, the environment's locale.
-void InstallChildHandling() {
+// 3. Reaping of ended children, the environment's locale, and the process that started the
+// program (for the watchdog, which may start later).
+void InstallChildHandling(RunContext& ctx) {
     CXSocket::Init();
     CXProcess::Init();
     setlocale(LC_ALL, "");
+    ctx.startParent = getppid();
 }
 
 // 9b. The parent watchdog ends the program once the process that started it is gone; that
 // would cut short every scan started with nohup, from cron or from a service manager, so it
 // only runs where the local profile asks for it.
 void StartWatchdogWhenAsked(const RunContext& ctx) {
-    if (ctx.cfg.bParentWatchdog) CXProcess::InitProcessAttached();
+    if (ctx.cfg.bParentWatchdog) CXProcess::InitProcessAttached(ctx.startParent);
 }
 
 // One error line on stderr, after whatever the console already shows.
@@ -271,8 +273,8 @@ CXString ScanLockDirectory(const CXString& programDir) { return geteuid() == 0 ?
 int RunScanner(int argc, char** argv) {
     SetDebugLevelAndPrintBanner();                          // 1
     FillVersionTable();                                     // 2
-    InstallChildHandling();                                 // 3
     RunContext ctx;                                         // 4
+    InstallChildHandling(ctx);                              // 3
     if (!InitBdScan(&ctx.cfg)) return kExitError;           // 5
     if (StepOutcome end = handleArguments(argc, argv, &ctx.cfg)) return *end;  // 6
     ShowListFileCount(ctx);                                 // 7

@@ -2,6 +2,8 @@
 // web roots, the single-instance lock, the scan, its report and the display of findings.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 
 #include "app/scan_config.h"
@@ -13,6 +15,7 @@ struct RunContext {
     BDSCAN_CFG cfg{};  // zero-filled before InitBdScan
     SCAN_RESULT result;
     std::unique_ptr<CSingletonAppliaion> lock;  // held from the lock step to the end
+    pid_t startParent = 0;                      // the process that started the program
 };
 
 // The data files looked for in the program directory at start, in this order.

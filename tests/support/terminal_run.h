@@ -20,10 +20,10 @@ struct TerminalRun {
 };
 
 // onOutput, when given, sees the output collected so far after every read and may return true
-// to have the program killed (SIGKILL) there.
+// to have the program sent stopSignal there (the run then counts as killed).
 template <class Stop>
 TerminalRun RunOnTerminal(const std::string& dir, const std::vector<std::string>& argv, const std::string& input,
-                          int timeoutMs, Stop&& onOutput) {
+                          int timeoutMs, Stop&& onOutput, int stopSignal = SIGKILL) {
     TerminalRun run;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -55,7 +55,7 @@ TerminalRun RunOnTerminal(const std::string& dir, const std::vector<std::string>
         if (n <= 0) break;  // EIO once the program and its children closed the terminal
         run.out.append(buf, static_cast<size_t>(n));
         if (onOutput(run.out)) {
-            kill(pid, SIGKILL);
+            kill(pid, stopSignal);
             killed = true;
             break;
         }

@@ -40,8 +40,9 @@ public:
     // Installs the SIGCHLD handler that reaps every ended child.
     static void Init();
     // Starts the watchdog thread once: it ends the program with status 255 when the process
-    // that started it has gone.
-    static void InitProcessAttached();
+    // that started it has gone. parent is that process, as noted when the program started (0:
+    // the parent at this call).
+    static void InitProcessAttached(pid_t parent = 0);
     // The executable's name from its last '/' on ("/tevascan").
     static CXString GetCurrentExcuteName();
     // The executable's full path, through /proc/self/exe.

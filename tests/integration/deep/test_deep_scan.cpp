@@ -83,7 +83,7 @@ TEST_F(DeepScanRun, RenderingsGiveFindingsOfTheirType) {
     m_prog.Put("clean/b.txt", "$x = base64_decode('ZXZhbCgkX1BPU1RbJ3RldmFfZTJlJ10p'); eval($x);\n");  // no PHP tag
 
     RunOutput r = m_prog.Run("-b " + m_prog.web());
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(r.InOrder({"<5> Start fast scanning", " <6> Start deep scanning", "<7> Start showing"})) << r.out;
 
     auto found = FindingsByName();

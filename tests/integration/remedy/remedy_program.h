@@ -44,7 +44,7 @@ public:
             stdinFile = file("answer.txt");
             WriteFile(stdinFile, *input);
         }
-        for (int attempt = 0; attempt < 60; ++attempt) {
+        for (int attempt = 0; attempt < 240; ++attempt) {
             r = {};
             std::string cmd = "cd '" + dir() + "' && " + wrapper + "./tevascan " + args + " <'" + stdinFile + "' 2>'" +
                               file("stderr.txt") + "'";
@@ -66,12 +66,13 @@ public:
     // Runs tevascan on a terminal (standard input, output and error), typing input at its start;
     // repeated like RunWithInput while another test's scan holds the lock.
     template <class Stop>
-    TerminalRun RunTyped(const std::vector<std::string>& args, const std::string& input, Stop&& stop) const {
+    TerminalRun RunTyped(const std::vector<std::string>& args, const std::string& input, Stop&& stop,
+                         int stopSignal = SIGKILL) const {
         std::vector<std::string> argv{dir() + "/tevascan"};
         argv.insert(argv.end(), args.begin(), args.end());
         TerminalRun r;
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            r = RunOnTerminal(dir(), argv, input, 120000, stop);
+        for (int attempt = 0; attempt < 240; ++attempt) {
+            r = RunOnTerminal(dir(), argv, input, 120000, stop, stopSignal);
             bool blockedScan = r.out.find("another scan is running") != std::string::npos;
             if (!blockedScan) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -80,6 +81,13 @@ public:
     }
     TerminalRun RunTyped(const std::vector<std::string>& args, const std::string& input) const {
         return RunTyped(args, input, [](const std::string&) { return false; });
+    }
+
+    // The sandbox launcher beside the program, so the deep pass runs PHP as it does when
+    // installed (and takes its time over many files).
+    void WithSandbox() const {
+        for (const char* name : {"php", "php.ini"})
+            fs::copy_file(std::string(TEVA_DIST_DIR) + "/" + name, file(name), fs::copy_options::overwrite_existing);
     }
 
     std::string QuarantineCopy(const std::string& content) const { return file("Quarantine/" + ContentHash(content)); }

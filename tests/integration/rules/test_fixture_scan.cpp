@@ -30,7 +30,7 @@ TEST(FixtureScan, TheProgramRecordsEveryFixtureAsTheManifestSays) {
     for (const auto& c : cases) program.Put(c.path, ReadFile(kFixtures + "/" + c.path));
 
     RunOutput run = program.Run("a -b " + program.web() + " nup");
-    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.status, 1) << run.out;  // the fixtures hold shells
     ASSERT_TRUE(run.Has("<7> Start showing scanning results")) << run.out;
 
     std::multimap<std::string, Finding> byPath;

@@ -127,7 +127,7 @@ public:
         RunOutput r;
         for (int attempt = 0; attempt < 240; ++attempt) {
             r = RunOnce(args);
-            if (r.Has("<4> Start calculating") || !r.Has("<3> Start checking website path list")) break;
+            if (r.err.find("another scan is running") == std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return r;
@@ -158,7 +158,8 @@ public:
 private:
     RunOutput RunOnce(const std::string& args) const {
         RunOutput r;
-        std::string cmd = "cd '" + m_dir + "' && ./tevascan " + args + " </dev/null 2>/dev/null";
+        std::string errFile = m_dir + "/stderr.txt";
+        std::string cmd = "cd '" + m_dir + "' && ./tevascan " + args + " </dev/null 2>'" + errFile + "'";
         FILE* pipe = popen(cmd.c_str(), "r");
         if (!pipe) return r;
         char buf[4096];
@@ -166,6 +167,7 @@ private:
         while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) r.out.append(buf, n);
         int status = pclose(pipe);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadFile(errFile);
         return r;
     }
 

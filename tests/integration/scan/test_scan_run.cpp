@@ -55,7 +55,7 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
     p.Put("clean.txt", "nothing to see\n");
 
     RunOutput r = p.Run("-b " + p.web() + " -o result.txt");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;  // something was found
     EXPECT_TRUE(r.InOrder({"<4> Start calculating the total number of files...\n\tFound 8 files, 1 directories...\n",
                            "<5> Start fast scanning webshell progress...\n\n",
                            " <6> Start deep scanning webshell progress...\n\n",
@@ -93,17 +93,15 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
 
     EXPECT_TRUE(r.Has("scanmode SPECIFYDIR, found 4 backdoors, 1 can autoclean, cost time ")) << r.out;
     EXPECT_TRUE(r.Has("\nIndex | Option Suggest |Path\n\n")) << r.out;
-    EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(confirmed) + "\\]\n")) << r.out;
-    EXPECT_TRUE(HasLine(r.out, "\033\\[0;32;34m<\\d>\tDelete      \t\\[" + Escaped(whole) + "\\]\n")) << r.out;
-    EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(injected) + "\\]\n")) << r.out;
-    EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tManual clean\t\\[" + Escaped(black) + "\\]\n")) << r.out;
-    EXPECT_TRUE(HasLine(r.out, "\033\\[m<\\d>\tReview      \t\\[" + Escaped(suspicious1) + "\\]\n")) << r.out;
-    EXPECT_TRUE(r.Has("\033[0;32;34mThere are \033[0m\033[0;32;31m4\033[0m\033[0;32;34m backdoors, \033[0m"
-                      "\033[0;32;31m1\033[0m\033[0;32;34m can autoclean\n\033[0m"))
-        << r.out;
-    EXPECT_TRUE(r.Has("\033[0;32;34mThere are \033[0m\033[0;32;31m2\033[0m\033[0;32;34m suspicious files to review, "
-                      "none cleaned automatically\n\033[0m"))
-        << r.out;
+    // Standard output is no terminal here: the same lines without colours.
+    EXPECT_TRUE(HasLine(r.out, "\n<\\d>\tManual clean\t\\[" + Escaped(confirmed) + "\\]\n")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "\n<\\d>\tDelete      \t\\[" + Escaped(whole) + "\\]\n")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "\n<\\d>\tManual clean\t\\[" + Escaped(injected) + "\\]\n")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "\n<\\d>\tManual clean\t\\[" + Escaped(black) + "\\]\n")) << r.out;
+    EXPECT_TRUE(HasLine(r.out, "\n<\\d>\tReview      \t\\[" + Escaped(suspicious1) + "\\]\n")) << r.out;
+    EXPECT_TRUE(r.Has("There are 4 backdoors, 1 can autoclean\n")) << r.out;
+    EXPECT_TRUE(r.Has("There are 2 suspicious files to review, none cleaned automatically\n")) << r.out;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
 
     std::string exported = ReadFile(p.file("result.txt"));
     EXPECT_TRUE(HasLine(exported, "^scanmode SPECIFYDIR, found 4 backdoors, 1 can autoclean, cost time [^\n]+\n"
@@ -121,22 +119,30 @@ TEST(ScanRun, RootsGivenTwiceOrInAListFile) {
     std::string one = p.Put("r1/x.php", kConfirmed);
     std::string two = p.Put("r2/y.php", kConfirmed + " ");
     RunOutput twice = p.Run("-b " + p.web("r1") + " -b " + p.web("r2") + "/");
-    ASSERT_EQ(twice.status, 0) << twice.out;
-    EXPECT_TRUE(twice.InOrder({"\t[1] checking(", p.web("r1"), "\t[2] checking(", p.web("r2") + "\033[0m"})) << twice.out;
+    ASSERT_EQ(twice.status, 1) << twice.out;
+    EXPECT_TRUE(twice.InOrder({"\t[1] checking(", p.web("r1"), "\t[2] checking(", p.web("r2") + ")"})) << twice.out;
     EXPECT_TRUE(twice.Has("\tFound 2 files, 0 directories...\n")) << twice.out;
     std::vector<Finding> rows = p.Findings();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].path, one);
     EXPECT_EQ(rows[1].path, two);
 
-    // CRLF and blank lines are roots of their own, which fail the check and hold no files.
+    // CRLF and blank lines are roots of their own, which fail the check: a named root that cannot
+    // be scanned ends the run before the scan, and the previous findings stay.
     WriteFile(p.file("roots.txt"), p.web("r1") + "\r\n\n" + p.web("r2") + "\n");
     std::filesystem::create_directories(p.file("exports"));
     RunOutput listed = p.Run("-f roots.txt -o " + p.file("exports/list.txt"));
-    ASSERT_EQ(listed.status, 0) << listed.out;
-    EXPECT_TRUE(listed.InOrder({"\t[1] checking(", p.web("r1") + "\r", "FAILED", "\t[2] checking(",
-                                "\033[0;32;32m\033[0m", "FAILED", "\t[3] checking(", p.web("r2"), "OK"}))
+    ASSERT_EQ(listed.status, 2) << listed.out;
+    EXPECT_TRUE(listed.InOrder({"\t[1] checking(", p.web("r1") + "\r", "FAILED", "\t[2] checking()", "FAILED",
+                                "\t[3] checking(", p.web("r2"), "OK"}))
         << listed.out;
+    EXPECT_FALSE(listed.Has("<4>"));
+    EXPECT_EQ(listed.err, "tevascan: web root " + p.web("r1") + "\r does not exist\ntevascan: web root  is empty\n");
+    EXPECT_EQ(p.Findings().size(), 2u);
+
+    WriteFile(p.file("roots.txt"), p.web("r2") + "\n");
+    listed = p.Run("-f roots.txt -o " + p.file("exports/list.txt"));
+    ASSERT_EQ(listed.status, 1) << listed.out;
     rows = p.Findings();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].path, two);
@@ -147,28 +153,34 @@ TEST(ScanRun, RootsGivenTwiceOrInAListFile) {
 TEST(ScanRun, RunsThatEndBeforeScanning) {
     struct Case {
         const char* name;
-        const char* ruleFile;  // nullptr: no rule file at all
+        const char* ruleFile;  // nullptr: the compiled test rules; "" none at all
         bool withFile;
-        std::string expectedError;  // "" when the run must end silently
+        int status;
+        std::string expectedOut;  // "" when no error line is printed on stdout
+        std::string expectedErr;
     } cases[] = {
-        {"no files", nullptr, false, ""},
-        {"not compiled rules", "rule x { condition: true }\n", true, ""},
-        {"missing rule file", nullptr, true, "RUN ERROR @yara_main#4142\n"},
+        {"no files", nullptr, false, 0, "", ""},
+        {"not compiled rules", "rule x { condition: true }\n", true, 2, "",
+         "cannot be loaded: it is no compiled rule file\n"},
+        {"missing rule file", "", true, 2, "RUN ERROR @yara_main#4142\n",
+         "cannot be loaded: it is missing or cannot be read\n"},
     };
     for (const Case& c : cases) {
         ScanProgram p;
         std::filesystem::create_directories(p.web("empty"));
-        if (c.ruleFile) WriteFile(p.file("static.dat"), c.ruleFile);
+        if (!c.ruleFile) p.Rules(kRules);
+        if (c.ruleFile && *c.ruleFile) WriteFile(p.file("static.dat"), c.ruleFile);
         if (c.withFile) p.Put("a.php", kConfirmed);
         RunOutput r = p.Run("-b " + p.web());
-        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_TRUE(r.Has(c.withFile ? "\tFound 1 files, 1 directories...\n" : "\tFound 0 files, 1 directories...\n"))
             << c.name << r.out;
         EXPECT_FALSE(r.Has("<5> Start fast scanning")) << c.name << r.out;
-        if (c.expectedError.empty())
+        if (c.expectedOut.empty())
             EXPECT_FALSE(r.Has("RUN ERROR")) << c.name << r.out;
         else
-            EXPECT_TRUE(r.Has(c.expectedError)) << c.name << r.out;
+            EXPECT_TRUE(r.Has(c.expectedOut)) << c.name << r.out;
+        EXPECT_NE(r.err.find(c.expectedErr), std::string::npos) << c.name << r.err;
         EXPECT_TRUE(p.Findings().empty()) << c.name;
     }
 }

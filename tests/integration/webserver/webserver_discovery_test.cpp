@@ -250,7 +250,7 @@ TEST(WebServerDiscovery, WithoutAWebServerAutomaticModeReportsFailure) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a"}, {"-w"}}) {
         ScanRun run = program.Run(args, tmp.path());
         std::string label = args.empty() ? "(no option)" : args[0];
-        EXPECT_EQ(run.exitCode, 0) << label << "\n" << run.output;
+        EXPECT_EQ(run.exitCode, 2) << label << "\n" << run.output;  // no web root: an error
         EXPECT_NE(run.output.find(kDetectFailed), std::string::npos) << label << "\n" << run.output;
         // The run ends there: no path check, no scan.
         EXPECT_EQ(run.output.find("<3> Start checking website path list"), std::string::npos) << label;

@@ -15,6 +15,7 @@
 #include "app/oneshot_commands.h"
 #include "app/version.h"
 #include "engine/registries.h"
+#include "kolt/xescape.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ const ValueOption* FindValueOption(const char* word) {
 }
 
 int RefuseWord(const char* fmt, const char* word) {
-    fprintf(stderr, fmt, word);
+    fprintf(stderr, fmt, EscapeControls(word).c_str());
     fflush(stderr);
     showUseage();
     return kExitError;

@@ -29,6 +29,7 @@
 #include "app/version.h"
 #include "discovery/detect_mode.h"
 #include "discovery/web_server_detector.h"
+#include "kolt/xescape.h"
 #include "kolt/xfile.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
@@ -175,7 +176,7 @@ StepOutcome CheckWebRoots(RunContext& ctx) {
         }
         print.Printf(CColorPrint::ColorText_Red, "\t\t %s\n", "FAILED");
         fflush(stdout);
-        SayError("web root %s %s", dir.c_str(), problem.c_str());
+        SayError("web root %s %s", EscapeControls(dir.c_str()).c_str(), problem.c_str());
         failed = true;
     }
     fflush(stdout);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cloud/scan_reports.h"
+#include "kolt/xescape.h"
 #include "kolt/xlog.h"
 #include "kolt/xutils.h"
 #include "remedy/code_cut.h"
@@ -45,7 +46,7 @@ Action ChooseAction(int mode, int yaratype, const CXString& code) {
 }
 
 void SayFailed(const CXString& path, const char* what, const std::string& why) {
-    fprintf(stderr, "tevascan: %s not %s: %s\n", path.c_str(), what, why.c_str());
+    fprintf(stderr, "tevascan: %s not %s: %s\n", EscapeControls(path.c_str()).c_str(), what, why.c_str());
     fflush(stderr);
     Log(CXString(path) + " not handled: " + why.c_str());
 }
@@ -81,7 +82,7 @@ bool HandleFile(const CXString& path, const CXString& hash, Action action, const
     }
     logdb.SaveQuarantineFile(path.c_str(), hash.c_str(), action == Action::Cut ? code.c_str() : "", MANUAL_DELETE_ALL);
     UploadBackDoorInfo(path, hash, doneReport);
-    printf("%s %s\n", what, path.c_str());
+    printf("%s %s\n", what, EscapeControls(path.c_str()).c_str());
     fflush(stdout);
     return true;
 }
@@ -156,7 +157,7 @@ int ManualHandleBD(const CXString& target, int mode, int bSelf) {
             CXString hash;
             int id = 0, yaratype = 0;
             if (!logdb.GetBDInfoByFile(target, hash, id, yaratype)) {
-                fprintf(stderr, "tevascan: no finding is recorded for %s\n", target.c_str());
+                fprintf(stderr, "tevascan: no finding is recorded for %s\n", EscapeControls(target.c_str()).c_str());
                 return 2;
             }
             HandleFinding(target, hash, yaratype, mode, &tally);

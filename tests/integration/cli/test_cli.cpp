@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -203,6 +204,7 @@ TEST(Cli, PlantedOrHeldLockInTmpStopsNoScan) {
     mkdir(dir.file("www").c_str(), 0755);
     std::ofstream(dir.file("www/index.php")) << "<?php echo 1; ?>\n";
     std::string program = cli_test::CopyProgramTo(dir.path());
+    std::filesystem::copy_file(std::string(TEVA_DIST_DIR) + "/static.dat", dir.file("static.dat"));  // rules to scan with
     // The old fixed name, created first and locked, as any local user could.
     std::string old = "/tmp/" + std::string(kSingleInstanceKey) + ".pid";
     bool planted = access(old.c_str(), F_OK) != 0;

@@ -137,7 +137,7 @@ TEST(ScanRun, RootsGivenTwiceOrInAListFile) {
                                 "\t[3] checking(", p.web("r2"), "OK"}))
         << listed.out;
     EXPECT_FALSE(listed.Has("<4>"));
-    EXPECT_EQ(listed.err, "tevascan: web root " + p.web("r1") + "\r does not exist\ntevascan: web root  is empty\n");
+    EXPECT_EQ(listed.err, "tevascan: web root " + p.web("r1") + "\\r does not exist\ntevascan: web root  is empty\n");
     EXPECT_EQ(p.Findings().size(), 2u);
 
     WriteFile(p.file("roots.txt"), p.web("r2") + "\n");

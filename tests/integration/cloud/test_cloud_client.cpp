@@ -219,7 +219,7 @@ TEST_F(CloudClient, ProfileSwitchesAndOneShotFragmentsAboveTheThreshold) {
         // One confirmed content in three files: more than the profile's ordinary threshold of 2.
         for (int i = 0; i < 3; ++i) p.Put("shell" + std::to_string(i) + ".php", "<?php eval($_POST['x']); ?>\n");
         RunOutput r = p.Run("a -b " + p.web());
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(r.Has("<6> Start showing scanning results")) << "deep scan switched off by the profile";
         EXPECT_FALSE(r.Has("Start deep scanning"));
         std::string hash = ContentHash(kOneShotPage);
@@ -257,7 +257,7 @@ TEST_F(CloudClient, ReportsArriveAsStoredRows) {
     Conf(p, service->Host(), service->Token(), "");
     std::string shell = p.Put("shell.php", "<?php eval($_POST['x']); ?>\n");
     RunOutput r = p.Run("a -b " + p.web());
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     std::string hash = ContentHash("<?php eval($_POST['x']); ?>\n");
 
     auto machines = service->Rows("select mid, mac from machines");
@@ -298,7 +298,7 @@ TEST_F(CloudClient, LookupsUploadsAndVerdicts) {
     std::string judgedPath = p.Put("judged.php", judged);
     p.Put("unknown.php", unknown);
     RunOutput r = p.Run("-u a -b " + p.web());
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     std::map<std::string, Finding> byPath;
     for (const Finding& f : p.Findings()) byPath[f.path] = f;
     EXPECT_EQ(byPath[knownPath].type, "4");
@@ -319,7 +319,7 @@ TEST_F(CloudClient, LookupsUploadsAndVerdicts) {
     // One or two tasks, as the lookup threads happened to claim the two unknown contents.
     EXPECT_FALSE(tasksBefore.empty());
     RunOutput again = p.Run("-u a -b " + p.web());
-    ASSERT_EQ(again.status, 0);
+    ASSERT_EQ(again.status, 1);
     EXPECT_EQ(service->Rows("select tid from tasks where kind!='confirmed'"), tasksBefore)
         << "a content sent in an earlier run is not uploaded again";
 }
@@ -334,7 +334,7 @@ TEST_F(CloudClient, StoppedOrSilentServiceCostsAtMostTheTimeLimits) {
             p.Put("c" + std::to_string(i) + ".php", "<?php eval($_POST['" + std::to_string(i) + "']); ?>\n");
         }
         RunOutput r = p.Run("-u a -b " + p.web());
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(r.Has("Start showing scanning results")) << r.out;
         // The program's own measure of the run (start to end of the scan that ran), so that
         // waiting for another test's scan to release the machine's lock does not count.

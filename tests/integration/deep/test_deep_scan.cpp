@@ -127,7 +127,7 @@ TEST_F(DeepScanRun, HostilePhpChangesNothingOutsideAndLeavesNoProcess) {
     m_prog.Put("h/secret.php", Executed("<?php echo @file_get_contents('" + outside + "/secret');"));
 
     RunOutput r = m_prog.Run("-b " + m_prog.web());
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LE(r.status, 1) << r.out;  // scanned to its end; what it finds is the rules' business
     EXPECT_TRUE(r.Has("<7> Start showing")) << r.out;
 
     std::vector<std::string> entries;

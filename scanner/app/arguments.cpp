@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "app/colorprint.h"
 #include "app/oneshot_commands.h"
 #include "app/version.h"
 #include "engine/registries.h"
+#include "remedy/restore.h"
 
 namespace {
 
@@ -32,6 +36,14 @@ void SetAutoMode(BDSCAN_CFG* pCfg, BOOL bContext) {
     g_autoscanmode = 1;
 }
 
+// A relative name is taken from the directory the program was started in.
+std::string FromWorkingDirectory(const char* name) {
+    if (name[0] == '/') return name;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return name;
+    return std::string(cwd) + "/" + name;
+}
+
 Next RefuseMode(const char* message) {
     CColorPrint().Printf(CColorPrint::ColorText_Red, "%s", message);
     showUseage();
@@ -39,7 +51,7 @@ Next RefuseMode(const char* message) {
 }
 
 // The one-shot commands that take a value; only called when a value follows the word.
-bool HandleValueOption(const char* word, const char* value, Next* next) {
+bool HandleValueOption(const char* word, const char* value, BDSCAN_CFG* pCfg, Next* next) {
     if (Exact(word, "-p")) {
         RunExtractCodeCommand(value);
         *next = Next::Stop;
@@ -52,6 +64,9 @@ bool HandleValueOption(const char* word, const char* value, Next* next) {
     } else if (Exact(word, "-c")) {
         RunManualHandleCommand(value, 0);
         *next = Next::Stop;
+    } else if (Exact(word, "-r")) {
+        pCfg->oneShotStatus = RunRestoreCommand(value);
+        *next = Next::Stop;
     } else {
         return false;
     }
@@ -60,7 +75,7 @@ bool HandleValueOption(const char* word, const char* value, Next* next) {
 
 Next HandleWord(const char* word, const char* value, BDSCAN_CFG* pCfg) {
     Next next = Next::Word;
-    if (value && HandleValueOption(word, value, &next)) return next;
+    if (value && HandleValueOption(word, value, pCfg, &next)) return next;
 
     if (Exact(word, "-a")) {
         SetAutoMode(pCfg, 1);
@@ -100,8 +115,22 @@ Next HandleWord(const char* word, const char* value, BDSCAN_CFG* pCfg) {
         pCfg->bMonitor = 1;
     } else if (AnyCase(word, "-w")) {
         pCfg->nScanMode = SCANMODE_DETECT_ONLY;
+    } else if (value && Exact(word, "-x")) {
+        pCfg->excludeGlobs.emplace_back(value);
+        return Next::WordAndValue;
+    } else if (value && Exact(word, "-j")) {
+        pCfg->jsonReportPath = FromWorkingDirectory(value);
+        return Next::WordAndValue;
     }
     return next;
+}
+
+// The options added to the original set, listed after its usage text.
+void ShowOperatorOptions() {
+    printf("\tmore options:\n");
+    printf("\t-j FILE \twrite the run's findings and figures as one JSON document to FILE\n");
+    printf("\t-r list|ID|all\tlist the quarantined files, or put one or all of them back\n");
+    printf("\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n");
 }
 
 }  // namespace
@@ -145,4 +174,5 @@ void showUseage() {
     printf("\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n");
     printf("\n");
     printf("\t-h \t\tshow this for help\n\n");
+    ShowOperatorOptions();
 }

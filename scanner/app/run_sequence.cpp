@@ -10,9 +10,11 @@
 
 #include "app/arguments.h"
 #include "app/colorprint.h"
+#include "app/json_report.h"
 #include "app/profiles.h"
 #include "cloud/feature_update.h"
 #include "cloud/scan_reports.h"
+#include "engine/exclusions.h"
 #include "engine/scan_run.h"
 #include "monitor/monitor_run.h"
 #include "store/log_sqlite.h"
@@ -80,14 +82,16 @@ StepOutcome ObtainWebRoots(RunContext& ctx) {
     return std::nullopt;
 }
 
-// 12. Each root loses one trailing '/'; roots that do not exist are reported and kept.
+// 12. Each root loses one trailing '/'; roots that do not exist are reported and kept. A regular
+// file named by the operator is a root of its own.
 void CheckWebRoots(RunContext& ctx) {
     CColorPrint print;
     print.Printf(CColorPrint::ColorText_White, "<3> Start checking website path list:\n");
     UINT index = 0;
     for (CXString& dir : ctx.cfg.scandirs) {
         ++index;
-        BOOL exists = CWebServerDectector::CheckPath(dir);
+        BOOL exists = CWebServerDectector::CheckPath(dir) ||
+                      (ctx.cfg.nScanMode != SCANMODE_AUTO && CXFilePath::IsPathFile(dir.c_str()));
         print.Printf("\t[%u] checking(", index);
         print.Printf(CColorPrint::ColorText_Green, "%s", dir.c_str());
         print.Printf(")");
@@ -151,6 +155,28 @@ void WaitAndStampEnd(RunContext& ctx) {
     ctx.cfg.tEndTime = time(nullptr);
 }
 
+// -j: every finding of the run as it stands after the cleaning question. A report that cannot
+// be written is said on stderr and the run ends with status 2.
+StepOutcome WriteJsonReport(const RunContext& ctx) {
+    if (ctx.cfg.jsonReportPath.empty()) return std::nullopt;
+    BACKDOORList findings;
+    std::string error;
+    if (!getAllFindings(findings, CLogSQLite::GetDbPath().c_str())) {
+        error = "the findings could not be read";
+    } else if (WriteReportFile(ctx.cfg.jsonReportPath, BuildJsonReport(ctx.cfg, ctx.result, findings), error)) {
+        return std::nullopt;
+    }
+    fprintf(stderr, "cannot write the JSON report %s: %s\n", ctx.cfg.jsonReportPath.c_str(), error.c_str());
+    return 2;
+}
+
+// The profile's exclusions first, then those of the command line.
+void ApplyExclusions(const RunContext& ctx) {
+    g_exclusions = PathExclusions();
+    g_exclusions.AddList(ctx.cfg.profileExcludes);
+    for (const std::string& glob : ctx.cfg.excludeGlobs) g_exclusions.Add(glob);
+}
+
 // 20.
 void FillResultRecord(RunContext& ctx) {
     ctx.result.tLastScanned = ctx.cfg.tLastTime;
@@ -178,7 +204,7 @@ int RunScanner(int argc, char** argv) {
     InstallChildHandling();                                 // 3
     RunContext ctx;                                         // 4
     if (!InitBdScan(&ctx.cfg)) return -1;                   // 5
-    if (!handleArguments(argc, argv, &ctx.cfg)) return 0;   // 6
+    if (!handleArguments(argc, argv, &ctx.cfg)) return ctx.cfg.oneShotStatus;  // 6
     ShowListFileCount(ctx);                                 // 7
     CheckDataFiles();                                       // 8
     GetBeginningProfiles(&ctx.cfg);                         // 9
@@ -190,6 +216,7 @@ int RunScanner(int argc, char** argv) {
     if (ctx.cfg.bMonitor) return RunMonitorMode(ctx);      // 15m
     if (StepOutcome end = TakeSingleInstanceLock(ctx)) return *end;  // 15
     ReadOnLineConfig(&ctx.cfg);                             // 16
+    ApplyExclusions(ctx);
     yara_main(&ctx.cfg, ctx.result);                        // 17
     WaitAndStampEnd(ctx);                                   // 18
     write_scanner_finish(&ctx.cfg);                         // 19
@@ -198,5 +225,6 @@ int RunScanner(int argc, char** argv) {
     getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());  // 21
     ctx.result.listClean = selectCleanable(ctx.result.list);           // 22
     showScanResult(&ctx.cfg, ctx.result);                               // 23
+    if (StepOutcome end = WriteJsonReport(ctx)) return *end;
     return ctx.cfg.bRootsIncomplete ? 2 : 0;                // 24: the lock goes with ctx
 }

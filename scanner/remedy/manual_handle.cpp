@@ -27,9 +27,10 @@ class FileHandling {
 public:
     FileHandling(const CXString& path, const CXString& hash) : m_path(path), m_hash(hash) {}
 
-    bool Quarantine() { return QuarantineCopy(GetQuarantineDir(), m_path); }
+    bool Quarantine() { return QuarantineCopy(GetQuarantineDir(), m_path, &m_attrs); }
+    // The journal keeps the owner, mode and times the file had when it was copied.
     void Record(const CXString& code = CXString()) {
-        logdb.SaveQuarantineFile(m_path.c_str(), m_hash.c_str(), code.c_str(), MANUAL_DELETE_ALL);
+        logdb.SaveQuarantineFile(m_path.c_str(), m_hash.c_str(), code.c_str(), MANUAL_DELETE_ALL, &m_attrs);
     }
     void Report(int code) { UploadBackDoorInfo(m_path, m_hash, code); }
     bool Delete() {
@@ -51,6 +52,7 @@ public:
 private:
     CXString m_path;
     CXString m_hash;
+    QuarantinedAttrs m_attrs;
 };
 
 void NoteProgress(TDelBackDoorInfo* pInfo, const CXString& path) {

@@ -47,9 +47,19 @@ bool EnsureQuarantineDir(const CXString& dir) {
     return true;
 }
 
-bool QuarantineCopy(const CXString& dir, const CXString& path) {
+bool QuarantineCopy(const CXString& dir, const CXString& path, QuarantinedAttrs* attrs) {
+    struct stat st;
+    if (attrs && stat(path.c_str(), &st) == 0) {
+        attrs->known = true;
+        attrs->uid = st.st_uid;
+        attrs->gid = st.st_gid;
+        attrs->mode = st.st_mode & 07777;
+        attrs->atime = st.st_atim;
+        attrs->mtime = st.st_mtim;
+    }
     CXString before;
     if (!fileoperator.GetBigFileHash(path.c_str(), before)) return false;
+    if (attrs) attrs->copyHash = before;
     CXString target = dir + "/" + before;
     CXString existing;
     if (fileoperator.GetBigFileHash(target.c_str(), existing) && existing == before) return true;

@@ -3,12 +3,17 @@
 // copy is there and verified.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "kolt/stdcstring.h"
+#include "store/log_sqlite.h"
 
 // The program directory followed by "/Quarantine".
 CXString GetQuarantineDir();
 // Creates the quarantine directory (mode 0700) when it does not exist; false when it cannot.
 bool EnsureQuarantineDir(const CXString& dir);
 // Copies the file into dir under its content hash (mode 0600) unless an identical copy is
-// already there. True only when a copy holding exactly the file's current bytes exists.
-bool QuarantineCopy(const CXString& dir, const CXString& path);
+// already there. True only when a copy holding exactly the file's current bytes exists. When
+// attrs is given it receives the file's owner, mode and times as they were before the copy,
+// for a later restore.
+bool QuarantineCopy(const CXString& dir, const CXString& path, QuarantinedAttrs* attrs = nullptr);

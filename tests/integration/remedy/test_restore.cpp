@@ -65,13 +65,15 @@ TEST(Restore, HandledFilesComeBackAsTheyWereAndNeverOverAnotherFile) {
     std::string shell = p.Put("a.php", kConfirmedShell);
     std::string whole = p.Put("sub/w.php", kWholeOneShot);
     bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(shell.c_str(), kOwner, kGroup), 0);
+    if (root) {
+        ASSERT_EQ(chown(shell.c_str(), kOwner, kGroup), 0);
+    }
     ASSERT_EQ(chmod(shell.c_str(), 0640), 0);
     const timespec times[2] = {{1600000000, 123456789}, {1500000000, 987654321}};
     ASSERT_EQ(utimensat(AT_FDCWD, shell.c_str(), times, 0), 0);
-    struct stat before = StatOf(shell);
-
     ASSERT_EQ(p.RunWithInput("-b " + p.web()).status, 0);
+    // Taken after the scan: reading the file may have moved its access time.
+    struct stat before = StatOf(shell);
     p.RunWithInput("-D '" + shell + "'");
     p.RunWithInput("-D '" + whole + "'");
     ASSERT_FALSE(Exists(shell));
@@ -89,14 +91,15 @@ TEST(Restore, HandledFilesComeBackAsTheyWereAndNeverOverAnotherFile) {
 
     CommandRun one = Command(p, "-r " + std::to_string(ids[shell].first));
     EXPECT_EQ(one.status, 0) << one.err;
+    struct stat after = StatOf(shell);  // before reading it, which moves the access time
     EXPECT_EQ(ReadFile(shell), kConfirmedShell);
-    struct stat after = StatOf(shell);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mtim.tv_sec, times[1].tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, times[1].tv_nsec);
-    EXPECT_EQ(after.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+    EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
     EXPECT_TRUE(JournalIds(p)[shell].second);
     EXPECT_FALSE(JournalIds(p)[whole].second);
 

@@ -44,8 +44,12 @@ public:
 
     void WalkRoot(const std::string& root) {
         int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOTDIR) return VisitFileRoot(root);
+        if (fd < 0 && errno == ENOTDIR) {
+            m_fileRoots.push_back(root);  // after the directories, unless one of them holds it
+            return;
+        }
         if (fd < 0) return;  // missing: reported when the roots are checked
+        m_dirRoots.push_back(root);
         if (g_exclusions.ExcludesDir(root)) {
             ::close(fd);
             ++m_counts.excludedDirs;
@@ -54,6 +58,16 @@ public:
         m_path = root;
         if (!Enter(fd, root)) return;
         while (!m_stack.empty()) Step();
+    }
+
+    void WalkFileRoots() {
+        for (const std::string& file : m_fileRoots) {
+            bool inside = false;
+            for (const std::string& dir : m_dirRoots)
+                inside = inside || (file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
+                                    (file[dir.size()] == '/' || dir == "/"));
+            if (!inside) VisitFileRoot(file);
+        }
     }
 
 private:
@@ -197,6 +211,8 @@ private:
     std::vector<Frame> m_stack;
     std::set<std::pair<dev_t, ino_t>> m_seen;
     std::string m_path;
+    std::vector<std::string> m_dirRoots;
+    std::vector<std::string> m_fileRoots;
 };
 
 }  // namespace
@@ -205,5 +221,6 @@ TreeWalkCounts CTreeWalk::Walk(const std::list<std::string>& roots, const FileVi
     TreeWalkCounts counts;
     Walker walker(onFile, counts);
     for (const std::string& root : roots) walker.WalkRoot(root);
+    walker.WalkFileRoots();
     return counts;
 }

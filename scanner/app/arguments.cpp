@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "app/version.h"
 #include "engine/registries.h"
 #include "kolt/xescape.h"
+#include "remedy/restore.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ void CopyValue(char (&dest)[4096], const char* value) {
     dest[sizeof dest - 1] = 0;
 }
 
-enum class OneShot { None, Extract, Clean, Delete, DeleteAll, Version, Help };
+enum class OneShot { None, Extract, Clean, Delete, DeleteAll, Restore, Version, Help };
 
 // What the words ask for, before anything acts.
 struct Request {
@@ -42,12 +44,21 @@ struct ValueOption {
     bool anyCase;
 };
 constexpr ValueOption kValueOptions[] = {{"-p", false}, {"-D", false}, {"-d", false}, {"-c", false},
-                                         {"-b", false}, {"-o", true},  {"-f", true}};
+                                         {"-r", false}, {"-b", false}, {"-o", true},  {"-f", true},
+                                         {"-x", false}, {"-j", false}};
 
 const ValueOption* FindValueOption(const char* word) {
     for (const ValueOption& o : kValueOptions)
         if (o.anyCase ? AnyCase(word, o.name) : Exact(word, o.name)) return &o;
     return nullptr;
+}
+
+// A relative name is taken from the directory the program was started in.
+std::string FromWorkingDirectory(const char* name) {
+    if (name[0] == '/') return name;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return name;
+    return std::string(cwd) + "/" + name;
 }
 
 int RefuseWord(const char* fmt, const char* word) {
@@ -80,6 +91,8 @@ void ApplyValueOption(const char* word, const char* value, BDSCAN_CFG* pCfg, Req
         NoteOneShot(req, OneShot::Delete, value);
     } else if (Exact(word, "-c")) {
         NoteOneShot(req, OneShot::Clean, value);
+    } else if (Exact(word, "-r")) {
+        NoteOneShot(req, OneShot::Restore, value);
     } else if (Exact(word, "-b")) {
         req.dirs = true;
         pCfg->scandirs.AddTail(value);
@@ -89,6 +102,10 @@ void ApplyValueOption(const char* word, const char* value, BDSCAN_CFG* pCfg, Req
     } else if (AnyCase(word, "-f")) {
         req.listFile = true;
         CopyValue(pCfg->szInScanConf, value);
+    } else if (Exact(word, "-x")) {
+        pCfg->excludeGlobs.emplace_back(value);
+    } else if (Exact(word, "-j")) {
+        pCfg->jsonReportPath = FromWorkingDirectory(value);
     }
 }
 
@@ -152,9 +169,18 @@ int RunOneShot(const Request& req) {
         case OneShot::Clean: return RunManualHandleCommand(req.oneShotValue, 0);
         case OneShot::Delete: return RunManualHandleCommand(req.oneShotValue, 1);
         case OneShot::DeleteAll: return RunManualHandleCommand(req.oneShotValue, 2);
+        case OneShot::Restore: return RunRestoreCommand(req.oneShotValue);
         case OneShot::None: break;
     }
     return kExitClean;
+}
+
+// The options added to the original set, listed after its usage text.
+void ShowOperatorOptions() {
+    printf("\tmore options:\n");
+    printf("\t-j FILE \twrite the run's findings and figures as one JSON document to FILE\n");
+    printf("\t-r list|ID|all\tlist the quarantined files, or put one or all of them back\n");
+    printf("\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n");
 }
 
 }  // namespace
@@ -200,6 +226,7 @@ void showUseage() {
     printf("\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n");
     printf("\n");
     printf("\t-h \t\tshow this for help\n\n");
+    ShowOperatorOptions();
     printf("exit status:\n");
     printf("\t0 \t\tscanned, nothing found (or the command did what it was asked)\n");
     printf("\t1 \t\tscanned, something found (review findings included)\n");

@@ -51,6 +51,7 @@ BOOL GetBeginningProfilesFrom(const char* pszConfFile, BDSCAN_CFG* pCfg) {
     UINT upThreads = pCfg->nAsyncPostThreads ? pCfg->nAsyncPostThreads : 4;
     pCfg->nAsyncPostThreads = s.GetUint("UpThreads", upThreads);
     pCfg->nThreads = ClampScanThreads(s.GetUint("ScanThreads", pCfg->nThreads ? pCfg->nThreads : 1));
+    pCfg->profileExcludes = s.GetString("Exclude", "");
     g_isRemoveCode = removeCode;
     g_phpExecBudgetSec = s.GetUint("PhpExecBudget", kDefaultPhpExecBudgetSec);
     pCfg->bEnableRemoveCode = removeCode != 0 ? 1 : 0;

@@ -1,5 +1,6 @@
 // The result display at the end of a scan: the "since last scan" line, the summary, the
-// findings table and the totals on the console, and the same lines in the optional export.
+// findings table and the totals on the console, and the same lines in the optional export. Under
+// each finding an indented line says why it was flagged.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,10 @@
 
 #include "app/colorprint.h"
 #include "app/exit_status.h"
+#include "app/finding_reason.h"
 #include "app/scan_result.h"
 #include "app/time_text.h"
+#include "engine/exclusions.h"
 #include "engine/scan_record.h"
 #include "kolt/cfree.h"
 #include "kolt/xescape.h"
@@ -65,6 +68,9 @@ void ShowFindings(const BACKDOORList& list, FILE* exportFile) {
         std::string path = EscapeControls(bd.filepath.c_str());
         print.Printf(color, "<%lu>\t%s\t[%s]\n", index, suggestion, path.c_str());
         if (exportFile) fprintf(exportFile, "<%lu>\t%s\t[%s]\n", index, suggestion, path.c_str());
+        std::string reason = FindingReason(bd);
+        printf("\t  %s\n", reason.c_str());
+        if (exportFile) fprintf(exportFile, "\t  %s\n", reason.c_str());
     }
 }
 
@@ -83,6 +89,13 @@ void ShowToReview(int toReview, FILE* exportFile) {
     print.Printf(CColorPrint::ColorText_Red, "%d", toReview);
     print.Printf(CColorPrint::ColorText_Blue, " suspicious files to review, none cleaned automatically\n");
     if (exportFile) fprintf(exportFile, "%d suspicious files to review, none cleaned automatically\n", toReview);
+}
+
+// What -x and the profile's Exclude key left out, when they are set.
+void ShowExcluded() {
+    if (g_exclusions.Empty()) return;
+    printf("%llu files and %llu directories were excluded\n", (unsigned long long)g_excludedFiles.load(),
+           (unsigned long long)g_excludedDirs.load());
 }
 
 void ShowTotals(int found, int cleanable) {
@@ -119,6 +132,7 @@ int showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     ShowFindings(scanResult.list, exportFile.get());
     ShowTotals(found, cleanable);
     ShowToReview(toReview, exportFile.get());
+    ShowExcluded();
     fflush(stdout);
     bool exported = FinishExport(pCfg, std::move(exportFile));
     HandleTally cleaning = AskAndCleanFindings(pCfg, scanResult.listClean);

@@ -19,10 +19,12 @@
 #include "app/arguments.h"
 #include "app/colorprint.h"
 #include "app/exit_status.h"
+#include "app/json_report.h"
 #include "app/profiles.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/feature_update.h"
 #include "cloud/scan_reports.h"
+#include "engine/exclusions.h"
 #include "engine/scan_run.h"
 #include "monitor/monitor_run.h"
 #include "store/log_sqlite.h"
@@ -141,12 +143,19 @@ StepOutcome ObtainWebRoots(RunContext& ctx) {
     return std::nullopt;
 }
 
-// Why a web root cannot be scanned; empty when it can.
-std::string RootProblem(const CXString& dir) {
+// Why a web root cannot be scanned; empty when it can. A regular file is a root of its own when
+// the operator named it.
+std::string RootProblem(const CXString& dir, bool fileAllowed) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0)
         return errno == ENOENT ? "does not exist" : std::string("cannot be read: ") + strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "is not a directory";
+    if (fileAllowed && S_ISREG(st.st_mode)) {
+        int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return std::string("cannot be read: ") + strerror(errno);
+        close(fd);
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return fileAllowed ? "is neither a directory nor a regular file" : "is not a directory";
     DIR* d = opendir(dir.c_str());
     if (!d) return std::string("cannot be read: ") + strerror(errno);
     closedir(d);
@@ -155,7 +164,8 @@ std::string RootProblem(const CXString& dir) {
 
 // 12. Each root loses one trailing '/'. A root that cannot be scanned is reported beside its
 // FAILED line. Roots the operator named (-b, -f) must all be usable, or the run ends: a partial
-// scan would pass for a complete one. Roots found by detection that cannot be used are dropped.
+// scan would pass for a complete one; a regular file among them is a root of its own. Roots
+// found by detection that cannot be used are dropped.
 StepOutcome CheckWebRoots(RunContext& ctx) {
     CColorPrint print;
     print.Printf(CColorPrint::ColorText_White, "<3> Start checking website path list:\n");
@@ -165,7 +175,7 @@ StepOutcome CheckWebRoots(RunContext& ctx) {
     for (CXString& dir : ctx.cfg.scandirs) {
         ++index;
         CWebServerDectector::CheckPath(dir);
-        std::string problem = dir.empty() ? "is empty" : RootProblem(dir);
+        std::string problem = dir.empty() ? "is empty" : RootProblem(dir, ctx.cfg.nScanMode != SCANMODE_AUTO);
         print.Printf("\t[%u] checking(", index);
         print.Printf(CColorPrint::ColorText_Green, "%s", dir.c_str());
         print.Printf(")");
@@ -239,7 +249,7 @@ int RunMonitorMode(RunContext& ctx) {
         else
             fprintf(stderr, "tevascan: cannot take the monitor lock %s: %s\n", ctx.lock->Path().c_str(),
                     ctx.lock->Problem().c_str());
-        return 2;
+        return kExitError;
     }
     return RunMonitor(&ctx.cfg);
 }
@@ -248,6 +258,29 @@ int RunMonitorMode(RunContext& ctx) {
 void WaitAndStampEnd(RunContext& ctx) {
     CXThread::Sleep(1000);
     ctx.cfg.tEndTime = time(nullptr);
+}
+
+// -j: every finding of the run as it stands after the cleaning question. A report that cannot
+// be written is said on stderr and the run ends with status 2.
+StepOutcome WriteJsonReport(const RunContext& ctx) {
+    if (ctx.cfg.jsonReportPath.empty()) return std::nullopt;
+    BACKDOORList findings;
+    std::string error;
+    if (!getAllFindings(findings, CLogSQLite::GetDbPath().c_str())) {
+        error = "the findings could not be read";
+    } else if (WriteReportFile(ctx.cfg.jsonReportPath, BuildJsonReport(ctx.cfg, ctx.result, findings), error)) {
+        return std::nullopt;
+    }
+    SayError("cannot write the JSON report %s: %s", EscapeControls(ctx.cfg.jsonReportPath.c_str()).c_str(),
+             error.c_str());
+    return kExitError;
+}
+
+// The profile's exclusions first, then those of the command line.
+void ApplyExclusions(const RunContext& ctx) {
+    g_exclusions = PathExclusions();
+    g_exclusions.AddList(ctx.cfg.profileExcludes);
+    for (const std::string& glob : ctx.cfg.excludeGlobs) g_exclusions.Add(glob);
 }
 
 // 20.
@@ -291,6 +324,7 @@ int RunScanner(int argc, char** argv) {
     if (ctx.cfg.bMonitor) return RunMonitorMode(ctx);      // 15m
     if (StepOutcome end = TakeSingleInstanceLock(ctx)) return *end;  // 15
     ReadOnLineConfig(&ctx.cfg);                             // 16
+    ApplyExclusions(ctx);
     if (StepOutcome end = RunScan(ctx)) return *end;        // 17
     WaitAndStampEnd(ctx);                                   // 18
     write_scanner_finish(&ctx.cfg);                         // 19
@@ -299,5 +333,6 @@ int RunScanner(int argc, char** argv) {
     getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());  // 21
     ctx.result.listClean = selectCleanable(ctx.result.list);           // 22
     int status = showScanResult(&ctx.cfg, ctx.result);                  // 23
+    if (StepOutcome end = WriteJsonReport(ctx)) return *end;
     return ctx.cfg.bRootsIncomplete ? kExitError : status;  // 24: the lock goes with ctx
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "kolt/stdcstring.h"
 #include "kolt/stdxstringList.h"
@@ -41,6 +43,10 @@ struct BDSCAN_CFG {
     // -m: watch the roots and judge files as they are written, instead of one scan.
     BOOL bMonitor;
     BOOL bParentWatchdog;  // end the run when the process that started it is gone
+    std::string jsonReportPath;  // -j: absolute; empty without the option
+    int oneShotStatus;           // the exit status of a one-shot command that ended the run
+    std::vector<std::string> excludeGlobs;  // -x, in order
+    std::string profileExcludes;            // the profile's Exclude key: globs separated by ';'
 };
 
 enum ScanMode : UINT {

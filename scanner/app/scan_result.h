@@ -17,6 +17,11 @@ struct BACKDOOR_T {
     std::string Description;
     std::string operation;  // the stored Operation value as a one-character string
     std::string FileHash;
+    // Why the file was flagged: how it was found, the rule that matched and the matched text.
+    int BackdoorType = 0;
+    std::string RuleName;
+    std::string Suggest;
+    int Operation = 0;  // 0 while unhandled
 };
 typedef std::list<BACKDOOR_T> BACKDOORList;
 
@@ -35,6 +40,9 @@ inline constexpr char kDefaultBackdoorDescription[] = "\xBE\xA1\xBF\xEC\xC9\xBE\
 
 // Appends the unhandled findings (Operation 0) of the database file at pszPath.
 void getBackDoorList(BACKDOORList& list, const char* pszPath);
+// Appends every finding of the latest run, handled ones too; false when the database could not
+// be read (what was read before the failure stays in list).
+bool getAllFindings(BACKDOORList& list, const char* pszPath);
 // The entries of list whose YaraType is 6 or 5, in order.
 BACKDOORList selectCleanable(const BACKDOORList& list);
 // Appends the web roots of the list file pCfg->szInScanConf to pCfg->scandirs; false (errno

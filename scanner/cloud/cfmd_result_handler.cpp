@@ -22,7 +22,7 @@ struct DbUpdate {
     bool retype6 = false;
     bool listed = false;  // on the hash list: its rows get the rule's texts
     int yaraType = 0;
-    CXString suggest, ruledesc;
+    CXString suggest, ruledesc, rulename;
 };
 
 // Step 1: contents seen in very many files become whole-file backdoors.
@@ -45,6 +45,7 @@ void RetypeWidespreadContents() {
                 u.yaraType = rec->yara_type;
                 u.suggest = rec->suggest;
                 u.ruledesc = rec->ruledesc;
+                u.rulename = rec->rulename;
             }
             if (u.retype6 || u.listed) updates.push_back(u);
         }
@@ -52,7 +53,8 @@ void RetypeWidespreadContents() {
     for (const DbUpdate& u : updates) {
         if (u.retype6) logdb.UpdateYaratypeByHash(u.hash.c_str(), 6);
         if (u.listed)
-            logdb.UpdateBackDoorLogByHash(u.hash.c_str(), u.yaraType, u.suggest.c_str(), u.ruledesc.c_str());
+            logdb.UpdateBackDoorLogByHash(u.hash.c_str(), u.yaraType, u.suggest.c_str(), u.ruledesc.c_str(),
+                                          u.rulename.c_str());
     }
 }
 

@@ -102,7 +102,7 @@ bool PollVerdict(CXString& taskId, std::set<CXString>& names) {
 void SettleDone(const std::vector<Member>& added, const std::set<CXString>& names) {
     for (const Member& m : added) {
         std::vector<CXString> files;
-        CXString suggest, ruledesc;
+        CXString suggest, ruledesc, rulename;
         bool confirmed = names.count(m.hash) > 0;
         {
             CXCriticalSection lock(sg_semSuspHash);
@@ -110,6 +110,7 @@ void SettleDone(const std::vector<Member>& added, const std::set<CXString>& name
             for (const CXString& f : m.rec->files) files.push_back(f);
             suggest = m.rec->suggest;
             ruledesc = m.rec->ruledesc;
+            rulename = m.rec->rulename;
         }
         if (!confirmed) {
             logdb.SaveSuspFile(m.hash.c_str());
@@ -117,7 +118,8 @@ void SettleDone(const std::vector<Member>& added, const std::set<CXString>& name
         }
         for (const CXString& file : files) {
             ++g_cloudconfirmed;
-            write_scanner_result(file.c_str(), BDTYPE_CLOUDFILE, m.hash.c_str(), 0, suggest.c_str(), ruledesc.c_str());
+            write_scanner_result(file.c_str(), BDTYPE_CLOUDFILE, m.hash.c_str(), 0, suggest.c_str(), ruledesc.c_str(),
+                                 rulename.c_str());
             CXString msg;
             msg.Format(kCloudConfirmedLog, file.c_str(), suggest.c_str());
             Log(msg);

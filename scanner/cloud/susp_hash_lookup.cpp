@@ -52,7 +52,7 @@ Batch ClaimBatch() {
 // The record's files and texts, copied under its lock after flag was set.
 struct Settled {
     std::vector<CXString> files;
-    CXString suggest, ruledesc;
+    CXString suggest, ruledesc, rulename;
     int yaratype = 0;
 };
 
@@ -63,6 +63,7 @@ Settled SetFlag(susp_hash_info* rec, int flag) {
     for (const CXString& f : rec->files) s.files.push_back(f);
     s.suggest = rec->suggest;
     s.ruledesc = rec->ruledesc;
+    s.rulename = rec->rulename;
     s.yaratype = rec->yaratype;
     return s;
 }
@@ -71,7 +72,8 @@ void ConfirmByLookup(const Claimed& c) {
     Settled s = SetFlag(c.rec, 1);
     for (const CXString& file : s.files) {
         ++g_md5confirmed;
-        write_scanner_result(file.c_str(), BDTYPE_CLOUDHASH, c.hash.c_str(), 0, s.suggest.c_str(), s.ruledesc.c_str());
+        write_scanner_result(file.c_str(), BDTYPE_CLOUDHASH, c.hash.c_str(), 0, s.suggest.c_str(), s.ruledesc.c_str(),
+                             s.rulename.c_str());
         CXString msg;
         msg.Format("md5 cloud confirmed suspfile:%s\tsuggest:%s", file.c_str(), s.suggest.c_str());
         Log(msg);
@@ -100,7 +102,7 @@ bool ConfirmByDecodedRules(const Claimed& c) {
     for (const CXString& file : s.files) {
         ++g_yaraconfirmed;
         write_scanner_result(file.c_str(), BDTYPE_DECODE, c.hash.c_str(), s.yaratype, s.suggest.c_str(),
-                             s.ruledesc.c_str());
+                             s.ruledesc.c_str(), s.rulename.c_str());
         CXString msg;
         msg.Format("phpdecode confirmed suspfile:%s\tsuggest:%s", file.c_str(), s.suggest.c_str());
         Log(msg);

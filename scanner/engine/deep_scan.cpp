@@ -91,7 +91,7 @@ bool RecordedFromDeepRegistry(const char* path, const CXString& hash) {
     ++rec->count;
     ++g_yaraconfirmed;
     write_scanner_result(path, rec->discover_type, hash.c_str(), rec->yara_type, rec->suggest.c_str(),
-                         rec->ruledesc.c_str());
+                         rec->ruledesc.c_str(), rec->rulename.c_str());
     return true;
 }
 
@@ -208,7 +208,8 @@ void RecordDeepMatch(YR_RULE* rule, const RULE_MATCH_INFO& info, int scan, HANDL
     if (hash.empty()) return;
     int type = DeepFindingType(data->nDecodeMode);
     if (data->nDecodeMode >= DECODE_PHP && data->nDecodeMode <= DECODE_SCRIPT_ENC)
-        write_scanner_result(path, type, hash.c_str(), scan, info.suggest.c_str(), info.description.c_str());
+        write_scanner_result(path, type, hash.c_str(), scan, info.suggest.c_str(), info.description.c_str(),
+                             DeepRuleName(rule->identifier, data->nDecodeMode).c_str());
     deep_check_hash_info rec;
     rec.md5 = MakeHashKey(hash);
     rec.suggest = info.suggest;

@@ -87,7 +87,8 @@ void HandleConfirmed(const char* path, YR_RULE* rule, const RULE_MATCH_INFO& inf
     ++g_yaraconfirmed;
     if (hash.empty()) hash = ContentHash(data);
     if (hash.empty()) return;  // changed or vanished since it was queued
-    write_scanner_result(path, BDTYPE_RULE, hash.c_str(), yaraType, info.suggest.c_str(), info.description.c_str());
+    write_scanner_result(path, BDTYPE_RULE, hash.c_str(), yaraType, info.suggest.c_str(), info.description.c_str(),
+                         rule->identifier);
     if (data->pAsyncObj) data->pAsyncObj->UploadConfirmedFile(path, hash.c_str());
     cfmd_hash_info rec;
     rec.md5 = MakeHashKey(hash);
@@ -105,17 +106,17 @@ void RecordResolvedSuspicious(const char* path, const CXString& hash, susp_hash_
     switch (rec->flag) {
         case 1:
             ++g_md5confirmed;
-            write_scanner_result(path, BDTYPE_CLOUDHASH, hash.c_str(), 0, rec->suggest.c_str(), desc);
+            write_scanner_result(path, BDTYPE_CLOUDHASH, hash.c_str(), 0, rec->suggest.c_str(), desc, rec->rulename.c_str());
             if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "confirmed hash cloudmd5 suspfile:%s\tsuggest:%s", path, rec->suggest.c_str());
             break;
         case 4:
             ++g_yaraconfirmed;
-            write_scanner_result(path, BDTYPE_DECODE, hash.c_str(), rec->yaratype, rec->suggest.c_str(), desc);
+            write_scanner_result(path, BDTYPE_DECODE, hash.c_str(), rec->yaratype, rec->suggest.c_str(), desc, rec->rulename.c_str());
             if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "confirmed hash phpdecode suspfile:%s\tsuggest:%s", path, rec->suggest.c_str());
             break;
         case 2:
             ++g_cloudconfirmed;
-            write_scanner_result(path, BDTYPE_CLOUDFILE, hash.c_str(), 0, rec->suggest.c_str(), desc);
+            write_scanner_result(path, BDTYPE_CLOUDFILE, hash.c_str(), 0, rec->suggest.c_str(), desc, rec->rulename.c_str());
             if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "confirmed hash cloud suspfile:%s\tsuggest:%s", path, rec->suggest.c_str());
             break;
         case 0:

@@ -11,7 +11,7 @@ namespace {
 struct Unsettled {
     CXString hash;
     std::vector<CXString> files;
-    CXString suggest, description;
+    CXString suggest, description, rulename;
 };
 
 // Flag 3 is "nothing said it is malicious": offline that is every record the lookup threads
@@ -22,7 +22,7 @@ std::vector<Unsettled> CollectUnsettled(bool takeFiles) {
     for (DWORD i = 0; i < DWORD(g_allSuspHashInfo.GetSize()); ++i) {
         susp_hash_info* rec = g_allSuspHashInfo.GetAt(i);
         if (rec->flag != 3 && rec->flag != 0) continue;
-        Unsettled u{rec->hash, {}, rec->suggest, rec->ruledesc};
+        Unsettled u{rec->hash, {}, rec->suggest, rec->ruledesc, rec->rulename};
         for (const CXString& f : rec->files) u.files.push_back(f);
         if (takeFiles) rec->files.RemoveAll();
         if (u.files.empty()) continue;
@@ -42,7 +42,7 @@ int RecordUnsettled(bool takeFiles) {
         if (ConfirmedElsewhere(u.hash)) continue;
         for (const CXString& file : u.files) {
             write_scanner_result(file.c_str(), BDTYPE_REVIEW, u.hash.c_str(), kYaraTypeReview, u.suggest.c_str(),
-                                 u.description.c_str());
+                                 u.description.c_str(), u.rulename.c_str());
             ++recorded;
         }
     }

@@ -42,7 +42,7 @@ void RefreshStatusBlock(const char* filename, int backdoortype) {
 }
 
 void StoreFinding(const char* filename, int backdoortype, const char* hash, int yaratype, const char* suggest,
-                  const char* description) {
+                  const char* description, const char* rulename) {
     char typeText[8];
     snprintf(typeText, sizeof(typeText), "%d", backdoortype);
     if (CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug)
@@ -50,15 +50,17 @@ void StoreFinding(const char* filename, int backdoortype, const char* hash, int 
                          backdoortype);
     CXString contentHash(hash ? hash : "");
     if (contentHash.empty()) fileoperator.GetFileHash(filename, contentHash, false);
-    logdb.SaveBackDoorLog(int(g_runStartTime), filename, typeText, suggest, contentHash.c_str(), yaratype, description);
+    logdb.SaveBackDoorLog(int(g_runStartTime), filename, typeText, suggest, contentHash.c_str(), yaratype, description,
+                          rulename);
     ++g_backdoorcount;
     if (FindingListener listener = s_findingListener.load()) listener(filename, backdoortype, yaratype, suggest);
 }
 }  // namespace
 
 int write_scanner_result(const char* filename, int backdoortype, const char* hash, int yaratype,
-                         const char* suggest, const char* description) {
-    if (backdoortype != BDTYPE_NONE) StoreFinding(filename ? filename : "", backdoortype, hash, yaratype, suggest, description);
+                         const char* suggest, const char* description, const char* rulename) {
+    if (backdoortype != BDTYPE_NONE)
+        StoreFinding(filename ? filename : "", backdoortype, hash, yaratype, suggest, description, rulename);
     RefreshStatusBlock(filename, backdoortype);
     if (backdoortype != BDTYPE_NONE && CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug)
         CXLog::PrintOnly(CXLog::LOG_Debug, "backedoor <%d>:%d [%d]-%s", int(get_scaninfo_mapping()->all_file_count),

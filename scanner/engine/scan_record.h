@@ -22,9 +22,10 @@ enum BACKDOOR_TYPE {
 inline constexpr int kYaraTypeReview = 7;
 
 // Records a finding when backdoortype is not 0 (computing the content hash when none is given)
-// and always refreshes the status block. Returns 1.
+// and always refreshes the status block. rulename names the rule that matched, when one did.
+// Returns 1.
 int write_scanner_result(const char* filename, int backdoortype, const char* hash, int yaratype,
-                         const char* suggest, const char* description);
+                         const char* suggest, const char* description, const char* rulename = nullptr);
 
 // Called after each finding is recorded (from the thread that found it); null for none. The
 // monitor prints one line per finding through it.

@@ -20,6 +20,7 @@
 #include "cloud/http_helper.h"
 #include "engine/cpu_limit.h"
 #include "engine/deep_scan.h"
+#include "engine/exclusions.h"
 #include "engine/dir_list.h"
 #include "engine/fast_scan.h"
 #include "engine/registries.h"
@@ -124,11 +125,16 @@ void CountFiles(ScanRun& run) {
     run.dirs.InitDirList(run.cfg->scandirs);
     printf("<4> Start calculating the total number of files...\n");
     run.dirs.ScanDirs();
+    g_excludedFiles = run.dirs.Counts().excludedFiles;
+    g_excludedDirs = run.dirs.Counts().excludedDirs;
     g_filenum = UINT(run.dirs.GetFileCount());
     run.cfg->u64TotalFiles = run.dirs.GetFileCount();
     run.cfg->u64TotalDirs = run.dirs.GetDirCount();
     printf("\tFound %llu files, %llu directories...\n", (unsigned long long)run.cfg->u64TotalFiles,
            (unsigned long long)run.cfg->u64TotalDirs);
+    if (!g_exclusions.Empty())
+        printf("\tExcluded %llu files, %llu directories\n", (unsigned long long)g_excludedFiles.load(),
+               (unsigned long long)g_excludedDirs.load());
     fflush(stdout);
 }
 

@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "engine/exclusions.h"
 #include "kolt/cfree.h"
 
 namespace {
@@ -41,13 +44,48 @@ public:
 
     void WalkRoot(const std::string& root) {
         int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;  // not a directory, or missing: reported when the roots are checked
+        if (fd < 0 && errno == ENOTDIR) {
+            m_fileRoots.push_back(root);  // after the directories, unless one of them holds it
+            return;
+        }
+        if (fd < 0) return;  // missing: reported when the roots are checked
+        m_dirRoots.push_back(root);
+        if (g_exclusions.ExcludesDir(root)) {
+            ::close(fd);
+            ++m_counts.excludedDirs;
+            return;
+        }
         m_path = root;
         if (!Enter(fd, root)) return;
         while (!m_stack.empty()) Step();
     }
 
+    void WalkFileRoots() {
+        for (const std::string& file : m_fileRoots) {
+            bool inside = false;
+            for (const std::string& dir : m_dirRoots)
+                inside = inside || (file.size() > dir.size() && file.compare(0, dir.size(), dir) == 0 &&
+                                    (file[dir.size()] == '/' || dir == "/"));
+            if (!inside) VisitFileRoot(file);
+        }
+    }
+
 private:
+    // A regular file named as a root: handed on from its own directory.
+    void VisitFileRoot(const std::string& root) {
+        size_t slash = root.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : root.substr(0, slash);
+        std::string name = slash == std::string::npos ? root : root.substr(slash + 1);
+        UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!dirFd || TypeOf(dirFd.get(), name.c_str()) != DT_REG) return;
+        if (g_exclusions.ExcludesFile(root)) {
+            ++m_counts.excludedFiles;
+            return;
+        }
+        ++m_counts.files;
+        m_onFile(dirFd.get(), name.c_str(), root);
+    }
+
     static void CloseFd(Frame& f) {
         if (f.fd >= 0) ::close(f.fd);
         f.fd = -1;
@@ -86,13 +124,22 @@ private:
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) type = TypeOf(frame.fd, name);
-            if (type == DT_DIR) {
-                frame.subdirs.emplace_back(name);
-            } else if (type == DT_REG) {
-                ++m_counts.files;
+            if (type == DT_DIR || type == DT_REG) {
                 m_path.resize(frame.pathLen);
                 m_path += '/';
                 m_path += name;
+            }
+            if (type == DT_DIR) {
+                if (g_exclusions.ExcludesDir(m_path))
+                    ++m_counts.excludedDirs;
+                else
+                    frame.subdirs.emplace_back(name);
+            } else if (type == DT_REG) {
+                if (g_exclusions.ExcludesFile(m_path)) {
+                    ++m_counts.excludedFiles;
+                    continue;
+                }
+                ++m_counts.files;
                 m_onFile(frame.fd, name, m_path);
             } else if (type == DT_LNK) {
                 ++m_counts.linksSkipped;
@@ -164,6 +211,8 @@ private:
     std::vector<Frame> m_stack;
     std::set<std::pair<dev_t, ino_t>> m_seen;
     std::string m_path;
+    std::vector<std::string> m_dirRoots;
+    std::vector<std::string> m_fileRoots;
 };
 
 }  // namespace
@@ -172,5 +221,6 @@ TreeWalkCounts CTreeWalk::Walk(const std::list<std::string>& roots, const FileVi
     TreeWalkCounts counts;
     Walker walker(onFile, counts);
     for (const std::string& root : roots) walker.WalkRoot(root);
+    walker.WalkFileRoots();
     return counts;
 }

@@ -59,7 +59,8 @@ bool HandleFile(const CXString& path, const CXString& hash, Action action, const
         SayFailed(path, what, file.Error() + ", left alone");
         return false;
     }
-    if (!QuarantineFromDescriptor(GetQuarantineDir(), file.Descriptor(), hash)) {
+    QuarantinedAttrs attrs;  // the journal keeps the owner, mode and times the file had
+    if (!QuarantineFromDescriptor(GetQuarantineDir(), file.Descriptor(), hash, &attrs)) {
         SayFailed(path, what, "no verified quarantine copy could be made");
         return false;
     }
@@ -80,7 +81,8 @@ bool HandleFile(const CXString& path, const CXString& hash, Action action, const
         UploadBackDoorInfo(path, hash, kReportRemoveFailed);
         return false;
     }
-    logdb.SaveQuarantineFile(path.c_str(), hash.c_str(), action == Action::Cut ? code.c_str() : "", MANUAL_DELETE_ALL);
+    logdb.SaveQuarantineFile(path.c_str(), hash.c_str(), action == Action::Cut ? code.c_str() : "", MANUAL_DELETE_ALL,
+                             &attrs);
     UploadBackDoorInfo(path, hash, doneReport);
     printf("%s %s\n", what, EscapeControls(path.c_str()).c_str());
     fflush(stdout);

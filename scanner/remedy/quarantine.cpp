@@ -43,18 +43,28 @@ bool EnsureQuarantineDir(const CXString& dir) {
     return true;
 }
 
-bool QuarantineCopy(const CXString& dir, const CXString& path) {
+bool QuarantineCopy(const CXString& dir, const CXString& path, QuarantinedAttrs* attrs) {
     CXString before;
     if (!fileoperator.GetBigFileHash(path.c_str(), before)) return false;
     int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0) return false;
-    bool ok = QuarantineFromDescriptor(dir, in, before);
+    bool ok = QuarantineFromDescriptor(dir, in, before, attrs);
     ::close(in);
     if (!ok) Log("quarantine copy failed: ", path);
     return ok;
 }
 
-bool QuarantineFromDescriptor(const CXString& dir, int fd, const CXString& hash) {
+bool QuarantineFromDescriptor(const CXString& dir, int fd, const CXString& hash, QuarantinedAttrs* attrs) {
+    struct stat st;
+    if (attrs && fstat(fd, &st) == 0) {
+        attrs->known = true;
+        attrs->uid = st.st_uid;
+        attrs->gid = st.st_gid;
+        attrs->mode = st.st_mode & 07777;
+        attrs->atime = st.st_atim;
+        attrs->mtime = st.st_mtim;
+    }
+    if (attrs) attrs->copyHash = hash;
     CXString target = dir + "/" + hash;
     CXString existing;
     if (fileoperator.GetBigFileHash(target.c_str(), existing) && existing == hash) return true;

@@ -14,7 +14,7 @@ const char* const kCreateBackdoorLog =
     "CREATE TABLE [BackdoorLog] ([id] INTEGER  PRIMARY KEY NOT NULL,[FilePath] VARCHAR(255)  NULL,"
     "[BackdoorType] VARCHAR(50)  NULL,[AddTime]  TIMESTAMP DEFAULT (datetime('now','localtime')),"
     "[ScanNo] INTEGER  NULL,[Operation] INTEGER DEFAULT '0' NULL, [Suggest]  VARCHAR(255)  NULL, "
-    "[FileHash] VARCHAR(50)  NULL, [YaraType] INTEGER, [Description]  VARCHAR(255)  NULL)";
+    "[FileHash] VARCHAR(50)  NULL, [YaraType] INTEGER, [Description]  VARCHAR(255)  NULL, [RuleName] VARCHAR(128) NULL)";
 const char* const kRunTable = "BackdoorLogRun";
 const char* const kCreateSuspHashs = "CREATE TABLE [SuspHashs] ([FileHash] VARCHAR(255) NOT NULL)";
 const char* const kCreateOneShortFile =
@@ -23,7 +23,9 @@ const char* const kCreateOneShortFile =
 const char* const kCreateQuarantine =
     "CREATE TABLE [Quarantine] ([id] INTEGER  NOT NULL PRIMARY KEY AUTOINCREMENT,[FileName] VARCHAR(500)  NULL,"
     "[FileHash] VARCHAR(50)  NULL,[AddTime] TIMESTAMP DEFAULT (datetime('now','localtime')) NULL,"
-    "[BackdoorDesc] VARCHAR(500)  NULL )";
+    "[BackdoorDesc] VARCHAR(500)  NULL , [Reason] VARCHAR(500) NULL, [Uid] INTEGER NULL, [Gid] INTEGER NULL,"
+    " [Mode] INTEGER NULL, [ATimeNs] INTEGER NULL, [MTimeNs] INTEGER NULL, [CopyHash] VARCHAR(50) NULL,"
+    " [RestoreTime] TIMESTAMP NULL)";
 const char* const kCreateHostList =
     "CREATE TABLE [HostList] ([id] INTEGER  NOT NULL PRIMARY KEY AUTOINCREMENT,[host] VARCHAR(200)  NULL,"
     "[jscount] INTEGER DEFAULT '0' NULL,[csscount] INTEGER DEFAULT '0' NULL,[imgcount] INTEGER DEFAULT '0' NULL,"
@@ -33,6 +35,24 @@ namespace {
 
 // The longest description the quarantine journal keeps.
 constexpr size_t kQuarantineDescMax = 499;
+
+// The columns a journal of an older version gets added, as ALTER TABLE writes them.
+const char* const kQuarantineAddedColumns[] = {
+    "[Reason] VARCHAR(500) NULL", "[Uid] INTEGER NULL", "[Gid] INTEGER NULL", "[Mode] INTEGER NULL",
+    "[ATimeNs] INTEGER NULL", "[MTimeNs] INTEGER NULL", "[CopyHash] VARCHAR(50) NULL", "[RestoreTime] TIMESTAMP NULL"};
+
+int64_t TimeNs(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+timespec FromNs(int64_t ns) {
+    timespec t;
+    t.tv_sec = time_t(ns / 1000000000);
+    t.tv_nsec = long(ns % 1000000000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1000000000;
+        t.tv_sec -= 1;
+    }
+    return t;
+}
 
 // Copies text into a fixed field, cut to fit and always terminated.
 template <size_t N>
@@ -152,7 +172,7 @@ void CLogSQLite::GetBackdoorManualWhiteList(std::set<CXString>& sWhiteList) {
 }
 
 void CLogSQLite::SaveBackDoorLog(int Scanno, const char* filepath, const char* backdoortype, const char* suggest,
-                                 const char* hash, int yaratype, const char* description) {
+                                 const char* hash, int yaratype, const char* description, const char* rulename) {
     // A closed database fails the finding at once, as an immediate write would.
     if (!isOpen()) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
     auto text = [](const char* s) { return std::string(s ? s : ""); };
@@ -160,7 +180,7 @@ void CLogSQLite::SaveBackDoorLog(int Scanno, const char* filepath, const char* b
     {
         std::lock_guard<std::mutex> lock(m_pendingLock);
         m_pending.push_back(PendingFinding{Scanno, text(filepath), text(backdoortype), text(suggest), text(hash),
-                                           text(description), yaratype});
+                                           text(description), text(rulename), yaratype});
         full = m_pending.size() >= kFindingBatch;
     }
     if (full) FlushFindings();
@@ -183,9 +203,10 @@ void CLogSQLite::WriteFindings(const std::vector<PendingFinding>& batch) {
     try {
         for (const PendingFinding& f : batch)
             execDML(
-                ("insert into " + m_table + "(ScanNo,FilePath,BackdoorType, Suggest, FileHash, YaraType,Description) "
-                 "values(?,?,?,?,?, ?, ?)").c_str(),
-                {f.scanNo, f.path, f.type, f.suggest, f.hash, f.yaraType, f.description});
+                ("insert into " + m_table +
+                 "(ScanNo,FilePath,BackdoorType, Suggest, FileHash, YaraType,Description,RuleName) "
+                 "values(?,?,?,?,?, ?, ?, ?)").c_str(),
+                {f.scanNo, f.path, f.type, f.suggest, f.hash, f.yaraType, f.description, f.rulename});
         execDML("COMMIT");
     } catch (const CppSQLite3Exception&) {
         try {
@@ -206,11 +227,13 @@ void CLogSQLite::UpdateYaratypeByHash(const char* hash, int yaratype) {
     execDML(("update " + m_table + " set YaraType=? where FileHash=?").c_str(), {yaratype, hash});
 }
 
-void CLogSQLite::UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description) {
+void CLogSQLite::UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description,
+                                         const char* rulename) {
     FlushFindings();
     if (!suggest || !*suggest) return;
-    execDML(("update " + m_table + " set YaraType=?, Suggest=?,Description=? where FileHash=?").c_str(),
-            {yaratype, suggest, description, hash});
+    execDML(("update " + m_table +
+             " set YaraType=?, Suggest=?,Description=?,RuleName=coalesce(?,RuleName) where FileHash=?").c_str(),
+            {yaratype, suggest, description, rulename ? SqlParam(rulename) : SqlParam(nullptr), hash});
 }
 
 void CLogSQLite::SaveSuspFile(const char* filepath) {
@@ -293,17 +316,87 @@ void CLogSQLite::GetOneShortCodeByHash(const CXString& hash, CXString& code) {
     if (!q.eof()) code = q.getStringField("BackdoorDesc", "");
 }
 
-void CLogSQLite::SaveQuarantineFile(const char* file, const char* filehash, const char* code, int type) {
-    if (!m_bQuarantineCreated) {
-        if (!tableExists("Quarantine")) {
-            execDML(kCreateQuarantine);
-            m_bQuarantineCreated = true;
+// Journals written before restores existed lack the attribute columns: they are added, and
+// their old entries list with unknown attributes.
+void CLogSQLite::EnsureQuarantineTable() {
+    if (m_bQuarantineCreated) return;
+    if (!tableExists("Quarantine")) {
+        execDML(kCreateQuarantine);
+    } else {
+        for (const char* column : kQuarantineAddedColumns) {
+            std::string name = std::string(column).substr(0, std::string(column).find(' '));
+            if (!filedExists("Quarantine", name.c_str()))
+                execDML((std::string("ALTER TABLE [Quarantine] ADD COLUMN ") + column).c_str());
         }
     }
+    m_bQuarantineCreated = true;
+}
+
+CXString CLogSQLite::FindingReason(const char* file) {
+    CXString reason;
+    if (!tableExists(m_table.c_str()) || !filedExists(m_table.c_str(), "RuleName")) return reason;
+    CppSQLite3Query q =
+        execQuery(("select RuleName, Description from " + m_table + " where FilePath=? limit 1").c_str(), {file});
+    if (q.eof()) return reason;
+    reason = q.getStringField(0, "");
+    CXString desc = q.getStringField(1, "");
+    if (!desc.empty()) reason += reason.empty() ? desc : " (" + desc + ")";
+    return reason;
+}
+
+void CLogSQLite::SaveQuarantineFile(const char* file, const char* filehash, const char* code, int type,
+                                    const QuarantinedAttrs* attrs) {
+    FlushFindings();  // the finding's reason is read back
+    EnsureQuarantineTable();
     std::string desc = code ? code : "";
     if (desc.size() > kQuarantineDescMax) desc.resize(kQuarantineDescMax);
-    execDML("insert into Quarantine(FileName, FileHash, BackdoorDesc) values(?, ?, ?)", {file, filehash, desc});
+    std::string reason = FindingReason(file);
+    if (reason.empty()) reason = desc;
+    if (reason.size() > kQuarantineDescMax) reason.resize(kQuarantineDescMax);
+    bool known = attrs && attrs->known;
+    auto attr = [known](int64_t v) { return known ? SqlParam(v) : SqlParam(nullptr); };
+    execDML("insert into Quarantine(FileName, FileHash, BackdoorDesc, Reason, Uid, Gid, Mode, ATimeNs, MTimeNs, "
+            "CopyHash) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {file, filehash, desc, reason, attr(known ? attrs->uid : 0), attr(known ? attrs->gid : 0),
+             attr(known ? attrs->mode : 0), attr(known ? TimeNs(attrs->atime) : 0),
+             attr(known ? TimeNs(attrs->mtime) : 0),
+             attrs && !attrs->copyHash.empty() ? SqlParam(attrs->copyHash) : SqlParam(filehash)});
     UpdateOperationType(file, type);
+}
+
+std::vector<QuarantineEntry> CLogSQLite::GetQuarantineEntries() {
+    std::vector<QuarantineEntry> entries;
+    if (!tableExists("Quarantine")) return entries;
+    EnsureQuarantineTable();
+    CppSQLite3Query q = execQuery(
+        "select id, FileName, FileHash, AddTime, Reason, RestoreTime, Uid, Gid, Mode, ATimeNs, MTimeNs, CopyHash "
+        "from Quarantine order by id");
+    for (; !q.eof(); q.nextRow()) {
+        QuarantineEntry e;
+        e.id = q.getIntField(0, 0);
+        e.file = q.getStringField(1, "");
+        e.hash = q.getStringField(2, "");
+        e.addTime = q.getStringField(3, "");
+        e.reason = q.getStringField(4, "");
+        e.restoreTime = q.getStringField(5, "");
+        e.attrs.known = q.fieldDataType(8) != SQLITE_NULL;
+        if (e.attrs.known) {
+            e.attrs.uid = uid_t(q.getInt64Field(6, 0));
+            e.attrs.gid = gid_t(q.getInt64Field(7, 0));
+            e.attrs.mode = mode_t(q.getInt64Field(8, 0));
+            e.attrs.atime = FromNs(q.getInt64Field(9, 0));
+            e.attrs.mtime = FromNs(q.getInt64Field(10, 0));
+        }
+        e.attrs.copyHash = q.getStringField(11, "");
+        if (e.attrs.copyHash.empty()) e.attrs.copyHash = e.hash;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+void CLogSQLite::MarkRestored(int id) {
+    EnsureQuarantineTable();
+    execDML("update Quarantine set RestoreTime=datetime('now','localtime') where id=?", {id});
 }
 
 void CLogSQLite::SaveHostInfo(const CXStringList& hostList) {

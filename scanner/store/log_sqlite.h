@@ -7,6 +7,9 @@
 // that fails or is killed never leaves the operator without them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,6 +18,28 @@
 #include "kolt/stdcstring.h"
 #include "kolt/stdxstringList.h"
 #include "store/sqlite_db.h"
+
+// What a quarantined file was before it was handled, so a restore can put it back as it was.
+struct QuarantinedAttrs {
+    bool known = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    timespec atime{};
+    timespec mtime{};
+    CXString copyHash;  // the name of the copy: the content hash when it was copied
+};
+
+// One journal entry of the quarantine, for listing and restoring.
+struct QuarantineEntry {
+    int id = 0;
+    CXString file;
+    CXString hash;
+    CXString addTime;
+    CXString reason;       // the rule and description of the finding, else the cut code
+    CXString restoreTime;  // empty while not restored
+    QuarantinedAttrs attrs;
+};
 
 // One finding carried over from the previous run (findings of type 3).
 struct _backdoor_info {
@@ -58,7 +83,7 @@ public:
     // Findings are kept and written kFindingBatch at a time, one transaction per batch; every
     // other operation on the findings writes what is kept first, so no reader misses one.
     void SaveBackDoorLog(int Scanno, const char* filepath, const char* backdoortype, const char* suggest,
-                         const char* hash, int yaratype, const char* description);
+                         const char* hash, int yaratype, const char* description, const char* rulename = nullptr);
     // Writes the kept findings now (the end of a pass, the end of the run).
     void FlushFindings();
     // Kept findings belong to the database they were saved for: written before it is left.
@@ -68,7 +93,9 @@ public:
     void UpdateOperationType(const char* file, int type);
     void UpdateYaratypeByHash(const char* hash, int yaratype);
     // Nothing happens when suggest is null or empty.
-    void UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description);
+    // A null rulename keeps the stored one.
+    void UpdateBackDoorLogByHash(const char* hash, int yaratype, const char* suggest, const char* description,
+                                 const char* rulename = nullptr);
     // The parameter holds a content hash.
     void SaveSuspFile(const char* filepath);
 
@@ -91,8 +118,14 @@ public:
     // Leaves code unchanged when there is no row.
     void GetOneShortCodeByHash(const CXString& hash, CXString& code);
 
-    // Journals a handled file (the code cut to 499 characters) and marks its findings with type.
-    void SaveQuarantineFile(const char* file, const char* filehash, const char* code, int type);
+    // Journals a handled file (the code cut to 499 characters) with the reason of its finding and
+    // the attributes it had, and marks its findings with type.
+    void SaveQuarantineFile(const char* file, const char* filehash, const char* code, int type,
+                            const QuarantinedAttrs* attrs = nullptr);
+    // The journal in id order; empty without the table.
+    std::vector<QuarantineEntry> GetQuarantineEntries();
+    // Records that the entry was put back.
+    void MarkRestored(int id);
 
     // Stores each host once; a database failure silently ends the operation.
     void SaveHostInfo(const CXStringList& hostList);
@@ -102,7 +135,7 @@ public:
 private:
     struct PendingFinding {
         int scanNo;
-        std::string path, type, suggest, hash, description;
+        std::string path, type, suggest, hash, description, rulename;
         int yaraType;
     };
 
@@ -111,6 +144,9 @@ private:
     bool HasFileHashColumn();
     void CarryOverTypeThree(std::vector<_backdoor_info>& vBD);
     static std::string RunTableCreateText();
+    void EnsureQuarantineTable();
+    // "rule (description)" of the file's finding in this run; empty when unknown.
+    CXString FindingReason(const char* file);
 
     // The findings table the operations act on: BackdoorLog, or the staging table during a run.
     std::string m_table = "BackdoorLog";

@@ -154,6 +154,11 @@ int CppSQLite3Query::getIntField(int nField, int nNullValue) const {
     return sqlite3_column_int(mpVM.get(), nField);
 }
 
+int64_t CppSQLite3Query::getInt64Field(int nField, int64_t nNullValue) const {
+    if (fieldDataType(nField) == SQLITE_NULL) return nNullValue;
+    return sqlite3_column_int64(mpVM.get(), nField);
+}
+
 int CppSQLite3Query::getIntField(const char* szField, int nNullValue) const {
     return getIntField(fieldIndex(szField), nNullValue);
 }

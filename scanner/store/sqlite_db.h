@@ -78,6 +78,7 @@ public:
     const char* getStringField(int nField, const char* szNullValue = "") const;
     int getIntField(const char* szField, int nNullValue = 0) const;
     int getIntField(int nField, int nNullValue = 0) const;
+    int64_t getInt64Field(int nField, int64_t nNullValue = 0) const;
     bool fieldIsNull(const char* szField) const;
 
     bool eof() const;

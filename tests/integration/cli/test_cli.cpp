@@ -49,7 +49,12 @@ const std::string kUsage =
     "\t-f \t\tXXXweb.txt  specific your website paths in a file\n\n"
     "\t-m \t\tmonitor mode: watch the web paths (detected, -b or -f) and judge every file\n"
     "\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n\n"
-    "\t-h \t\tshow this for help\n\n";
+    "\t-h \t\tshow this for help\n\n"
+    // The options added since, after the original text.
+    "\tmore options:\n"
+    "\t-j FILE \twrite the run's findings and figures as one JSON document to FILE\n"
+    "\t-r list|ID|all\tlist the quarantined files, or put one or all of them back\n"
+    "\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n";
 
 const std::string kExitStatusText =
     "exit status:\n"

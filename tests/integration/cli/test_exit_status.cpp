@@ -65,10 +65,11 @@ TEST(ExitStatus, EachCauseHasItsStatusAndItsStderrLine) {
          [&](ScanProgram& p) {
              return std::make_pair(scan(p, p.web("gone")), "tevascan: web root " + p.web("gone") + " does not exist\n");
          }},
-        {"file as root", 2,
+        {"fifo as root", 2,
          [&](ScanProgram& p) {
-             std::string f = p.Put("one.php", kShell);
-             return std::make_pair(scan(p, f), "tevascan: web root " + f + " is not a directory\n");
+             std::string f = p.web("pipe");
+             mkfifo(f.c_str(), 0600);
+             return std::make_pair(scan(p, f), "tevascan: web root " + f + " is neither a directory nor a regular file\n");
          }},
         {"unreadable root", 2,
          [&](ScanProgram& p) {

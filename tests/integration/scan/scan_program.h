@@ -120,13 +120,14 @@ public:
         return web(rel);
     }
 
-    // Runs "tevascan <args>" from the program directory with no terminal input. Another scan
-    // holding the machine's single-instance lock ends a run before the count; such runs are
-    // repeated (other tests run the program at the same time).
-    RunOutput Run(const std::string& args) const {
+    // Runs "tevascan <args>" from the program directory (or from cwd) with no terminal input,
+    // under wrapper when one is given. Another scan holding the machine's single-instance lock
+    // ends a run before the count; such runs are repeated (other tests run the program at the
+    // same time).
+    RunOutput Run(const std::string& args, const std::string& cwd = "", const std::string& wrapper = "") const {
         RunOutput r;
         for (int attempt = 0; attempt < 240; ++attempt) {
-            r = RunOnce(args);
+            r = RunOnce(args, cwd, wrapper);
             if (r.err.find("another scan is running") == std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
@@ -156,10 +157,11 @@ public:
     }
 
 private:
-    RunOutput RunOnce(const std::string& args) const {
+    RunOutput RunOnce(const std::string& args, const std::string& cwd, const std::string& wrapper) const {
         RunOutput r;
         std::string errFile = m_dir + "/stderr.txt";
-        std::string cmd = "cd '" + m_dir + "' && ./tevascan " + args + " </dev/null 2>'" + errFile + "'";
+        std::string cmd = "cd '" + (cwd.empty() ? m_dir : cwd) + "' && " + wrapper + " '" + m_dir + "/tevascan' " +
+                          args + " </dev/null 2>'" + errFile + "'";
         FILE* pipe = popen(cmd.c_str(), "r");
         if (!pipe) return r;
         char buf[4096];

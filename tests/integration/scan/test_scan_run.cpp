@@ -105,7 +105,7 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
 
     std::string exported = ReadFile(p.file("result.txt"));
     EXPECT_TRUE(HasLine(exported, "^scanmode SPECIFYDIR, found 4 backdoors, 1 can autoclean, cost time [^\n]+\n"
-                                  "(<[1-6]>\t[A-Za-z ]{12}\t\\[[^\n]+\\]\n){6}"
+                                  "(<[1-6]>\t[A-Za-z ]{12}\t\\[[^\n]+\\]\n\t  found by [^\n]+\n){6}"
                                   "2 suspicious files to review, none cleaned automatically\n$"))
         << exported;
     EXPECT_EQ(exported.find('\033'), std::string::npos);

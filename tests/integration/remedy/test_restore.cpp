@@ -71,7 +71,7 @@ TEST(Restore, HandledFilesComeBackAsTheyWereAndNeverOverAnotherFile) {
     ASSERT_EQ(chmod(shell.c_str(), 0640), 0);
     const timespec times[2] = {{1600000000, 123456789}, {1500000000, 987654321}};
     ASSERT_EQ(utimensat(AT_FDCWD, shell.c_str(), times, 0), 0);
-    ASSERT_EQ(p.RunWithInput("-b " + p.web()).status, 0);
+    ASSERT_EQ(p.RunWithInput("-b " + p.web()).status, 1);  // found
     // Taken after the scan: reading the file may have moved its access time.
     struct stat before = StatOf(shell);
     p.RunWithInput("-D '" + shell + "'");
@@ -121,7 +121,7 @@ TEST(Restore, HandledFilesComeBackAsTheyWereAndNeverOverAnotherFile) {
 TEST(Restore, RefusesADamagedCopyAnUnknownIdAndALinkedDirectory) {
     RemedyProgram p;
     std::string shell = p.Put("d/a.php", kConfirmedShell);
-    ASSERT_EQ(p.RunWithInput("-b " + p.web()).status, 0);
+    ASSERT_EQ(p.RunWithInput("-b " + p.web()).status, 1);  // found
     p.RunWithInput("-D '" + shell + "'");
     ASSERT_FALSE(Exists(shell));
     std::string id = std::to_string(JournalIds(p)[shell].first);

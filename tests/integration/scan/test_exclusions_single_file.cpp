@@ -33,7 +33,7 @@ TEST(Exclusions, ExcludedTreesAndFilesAreNeverOpenedAndAreCountedApart) {
 
     RunOutput r = p.Run("-b " + p.web() + " -x " + p.web("cache-xq") + " -x '" + p.web("lib/skip-*.php") + "'",
                         "", "strace -f -qq -e trace=open,openat,openat2 -o '" + trace + "'");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;  // found
     EXPECT_TRUE(r.Has("\tFound 1 files, 1 directories...\n\tExcluded 2 files, 2 directories\n")) << r.out;
     EXPECT_TRUE(r.Has("2 files and 2 directories were excluded\n")) << r.out;
     EXPECT_TRUE(Recorded(p, kept));
@@ -51,7 +51,7 @@ TEST(SingleFileRoot, AFileGivenAsARootIsScannedAndReported) {
     std::string shell = p.Put("one.php", kShell);
     p.Put("other.php", kShell);
     RunOutput r = p.Run("-b " + shell);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;  // found
     EXPECT_TRUE(r.Has("\t\t OK\n")) << r.out;
     EXPECT_TRUE(r.Has("\tFound 1 files, 0 directories...\n")) << r.out;
     EXPECT_TRUE(Recorded(p, shell));
@@ -61,7 +61,7 @@ TEST(SingleFileRoot, AFileGivenAsARootIsScannedAndReported) {
     std::string dir = p.Put("d/x.php", kShell);
     WriteFile(p.file("roots.txt"), shell + "\n" + p.web("d") + "\n");
     r = p.Run("-f roots.txt");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;  // found
     EXPECT_TRUE(r.Has("\tFound 2 files, 0 directories...\n")) << r.out;
     EXPECT_TRUE(Recorded(p, shell));
     EXPECT_TRUE(Recorded(p, dir));

@@ -59,7 +59,7 @@ TEST(ReasonsAndJson, EachFindingSaysWhyAndTheReportAgreesWithTheDatabase) {
     std::string cwd = MakeTempDir("cwd");
 
     RunOutput r = p.Run("-b " + p.web() + " -o result.txt -j report.json", cwd);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;  // found
 
     const std::string evalReason = "\t  found by rule teva_reason_eval (request eval), matched: eval($_POST[\n";
     const std::string passthruReason =

@@ -74,7 +74,9 @@ protected:
         sg_fileq.Destroy();
     }
 
+    // Findings are written in batches: what is held is written before it is counted.
     int Rows(const std::string& where) {
+        logdb.FlushFindings();
         return logdb.execScalar(("select count(*) from BackdoorLog where " + where).c_str());
     }
 

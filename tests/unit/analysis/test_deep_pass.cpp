@@ -75,7 +75,9 @@ protected:
         sg_fileq.Destroy();
     }
 
+    // Findings are written in batches: what is held is written before it is counted.
     int Rows(const std::string& where) {
+        logdb.FlushFindings();
         // The findings of the run in progress, before it is published.
         return logdb.execScalar((std::string("select count(*) from ") + kRunTable + " where " + where).c_str());
     }

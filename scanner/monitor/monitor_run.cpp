@@ -134,8 +134,12 @@ private:
 
 // The findings table is created when missing; a scan's findings are kept, the monitor's are
 // added to them.
+// A first run creates the table as an empty complete run and publishes it at once, so the
+// monitor's findings land in the published table, never in a staging table nobody publishes.
 void PrepareFindingsTable() {
-    if (!logdb.tableExists("BackdoorLog")) logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);
+    if (logdb.tableExists("BackdoorLog")) return;
+    logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);
+    logdb.PublishRun();
 }
 
 void Judge(const std::string& path) {

@@ -219,7 +219,8 @@ TEST_F(CloudClient, ProfileSwitchesAndOneShotFragmentsAboveTheThreshold) {
         // One confirmed content in three files: more than the profile's ordinary threshold of 2.
         for (int i = 0; i < 3; ++i) p.Put("shell" + std::to_string(i) + ".php", "<?php eval($_POST['x']); ?>\n");
         RunOutput r = p.Run("a -b " + p.web());
-        ASSERT_EQ(r.status, 1) << r.out;
+        // Files the scan removed on its own are no longer listed as found when it ends.
+        ASSERT_EQ(r.status, removal ? 0 : 1) << r.out;
         EXPECT_TRUE(r.Has("<6> Start showing scanning results")) << "deep scan switched off by the profile";
         EXPECT_FALSE(r.Has("Start deep scanning"));
         std::string hash = ContentHash(kOneShotPage);

@@ -89,8 +89,14 @@ TEST_F(ResultHandlers, OneShotThresholdAndRemoval) {
     struct Case {
         const char* times;
         int removeCode;
-        bool removed, listed;
-    } cases[] = {{"100", 1, false, false}, {"101", 1, true, false}, {"101", 0, false, true}, {"", 1, false, false}};
+        bool removed, listed, downgraded;
+    } cases[] = {
+        {"100", 1, false, false, true},
+        {"101", 1, true, false, false},
+        {"101", 0, false, true, false},
+        // Unanswered: lowered to a manual finding whose fragment is kept for a later -c.
+        {"", 1, false, true, true},
+    };
     for (const auto& c : cases) {
         SetUp();
         LoopbackServer server([&](const std::string& r) { return Counts(r, c.times); });
@@ -118,8 +124,7 @@ TEST_F(ResultHandlers, OneShotThresholdAndRemoval) {
         CXString code;
         logdb.GetOneShortCodeByHash(hash, code);
         EXPECT_EQ(code == kFragment, c.listed) << label;
-        bool downgraded = !c.removed && !c.listed;
-        if (downgraded) {
+        if (c.downgraded) {
             EXPECT_EQ(YaraTypeOf(hash), 4) << label;
             EXPECT_EQ(g_numOneshortBDInject.load(), 0) << label;
         }

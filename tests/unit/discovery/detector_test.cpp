@@ -127,11 +127,11 @@ TEST(ServerSetups, EachServerIsReadAsItWasStarted) {
     ApacheSetup apache;
     auto apacheServer = Server(Detector::ServerType_Apache,
                                {"/usr/sbin/apache2", "-d", "site-root", "-C", "Define A 1", "-c", "Define B 2", "-c", "X"},
-                               {}, "/work/dir");
+                               {}, "/srv/app");
     apacheServer.program = tmp / "apache2";
     ASSERT_TRUE(ApacheSetupOf(apacheServer, paths, apache, config, reason)) << reason;
-    EXPECT_EQ(apache.serverRoot, "/work/dir/site-root");
-    EXPECT_EQ(config, "/work/dir/site-root/conf/httpd.conf");
+    EXPECT_EQ(apache.serverRoot, "/srv/app/site-root");
+    EXPECT_EQ(config, "/srv/app/site-root/conf/httpd.conf");
     EXPECT_EQ(apache.preDirectives, (std::vector<std::string>{"Define A 1"}));
     EXPECT_EQ(apache.postDirectives, (std::vector<std::string>{"Define B 2", "X"}));
 

@@ -1,6 +1,8 @@
 // Escaping and formatting for the console's pages.
 #include "html.h"
 
+#include "cloud/form_encode.h"
+
 #include <ctime>
 
 namespace tevacloud {
@@ -32,20 +34,7 @@ std::string TimeText(int64_t seconds) {
 }
 
 std::string QueryEscaped(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '.' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return FormEncode(CXString(std::string(text)));
 }
 
 }  // namespace tevacloud

@@ -95,3 +95,40 @@ rule php_tool_preload_bypass
     condition:
         $php and any of ($env*) and $trigger
 }
+
+rule php_tool_form_command_console
+{
+    meta:
+        description = "PHP command console: runs the command typed in its form and reports who and where it runs"
+        scan = 1
+    strings:
+        $pwd = /\b(exec|shell_exec|system|passthru|popen)\s*\(\s*["'](pwd|whoami|id|uname\s+-a|hostname)["']\s*[,)]/
+        $redir = /\b(system|passthru|shell_exec|exec|popen)\s*\(\s*"\$\w{1,30}\s[^"\n]{0,40}2>&1/
+        $run = /\b(system|passthru|shell_exec|popen|proc_open)\s*\(\s*"?\$\w{1,30}"?\s*[,)]/
+        $form = /<form/ nocase
+        $php = "<?"
+    condition:
+        $php and $form and (($pwd and $run) or $redir)
+}
+
+rule php_tool_listing_file_editor
+{
+    meta:
+        description = "PHP file manager: browses directories and edits, creates and deletes the files its form names"
+        scan = 1
+    strings:
+        $list = /\b(opendir|scandir)\s*\(\s*["(]?\$/
+        $del = /\bunlink\s*\(\s*"?\$/
+        $rmd = /\brmdir\s*\(\s*"?\$/
+        $mk = /\bmkdir\s*\(\s*"?\$/
+        $open_w = /\bfopen\s*\(\s*"?\$[^;\n]{0,60},\s*["'][wa]\+?b?["']/
+        $write = /\b(fwrite|fputs)\s*\(\s*\$/
+        $open_r = /\bfopen\s*\(\s*"?\$[^;\n]{0,60},\s*["']r\+?b?["']/
+        $info = /\bphpinfo\s*\(\s*\)/
+        $up = /\bcopy\s*\(\s*\$\w{1,30}\s*,[^;\n]{0,60}\$\w{1,30}_name\b/
+        $textarea = /<textarea/ nocase
+        $form = /<form/ nocase
+        $php = "<?"
+    condition:
+        $php and $form and $textarea and $list and $del and $rmd and $mk and $open_w and $write and $open_r and ($info or $up)
+}

@@ -140,3 +140,115 @@ rule asp_jscript_runtime_eval
     condition:
         $lang and any of ($pieces*) and $eval
 }
+
+rule asp_request_file_writer
+{
+    meta:
+        description = "ASP page writing request text into a file whose name also comes from the request"
+        scan = 1
+    strings:
+        $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
+        $create = /\.(CreateTextFile|OpenTextFile)\s*\(?\s*[\w(.]{1,40}/ nocase
+        $write = /\.Write(Line)?\s*\(?\s*[\w"&(]/ nocase
+        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*["']/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+    condition:
+        filesize < 24KB and $asp and not $php and $fso and $create and $write and #req >= 2
+}
+
+rule asp_split_object_name
+{
+    meta:
+        description = "ASP page creating a server object whose name it hides in string pieces or character codes"
+        scan = 1
+    strings:
+        $pieces = /CreateObject\s*\(\s*"[\w.]{1,14}"\s*&\s*(("[\w.]{1,14}"|chr\s*\(\s*\d{2,3}\s*\))\s*&\s*){0,12}("[\w.]{1,14}"|chr\s*\(\s*\d{2,3}\s*\))\s*\)/ nocase
+        $const = /=\s*"(Scri|Scrip|Script|WScr|WScri|Shel|Shell\.|ADO|ADOD|Micro)"\s*&\s*"/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+    condition:
+        $asp and not $php and ($pieces or $const)
+}
+
+rule asp_request_bytes_executed
+{
+    meta:
+        description = "ASP loader running request bytes as script after decrypting them"
+        scan = 1
+    strings:
+        $read = /Request\s*\.\s*BinaryRead\s*\(/ nocase
+        $exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s*[( \t]\s*\w{1,30}\s*\)?[ \t]*(\r?\n|:|%>)/ nocase
+        $xor = /\bXor\b/ nocase
+        $chr = /Chr[WB]?\s*\(\s*Asc[WB]?\s*\(/ nocase
+    condition:
+        filesize < 64KB and $read and $exec and ($xor or $chr)
+}
+
+rule asp_fetched_code_executed
+{
+    meta:
+        description = "ASP page downloading script from another server and executing it"
+        scan = 1
+    strings:
+        $http = /(Microsoft|MSXML2)\.(XMLHTTP|ServerXMLHTTP)|WinHttp\.WinHttpRequest/ nocase
+        $exec = /[^.\w](Execute|ExecuteGlobal)\s*[( \t]\s*\w{1,30}\s*\)?[ \t]*(\r?\n|:|%>)/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+    condition:
+        filesize < 64KB and $asp and $http and $exec
+}
+
+rule asp_remote_file_dropper
+{
+    meta:
+        description = "ASP page downloading a file from another server and saving it as a server page"
+        scan = 1
+    strings:
+        $http = /(Microsoft|MSXML2)\.(XMLHTTP|ServerXMLHTTP)|WinHttp\.WinHttpRequest/ nocase
+        $stream = "ADODB.Stream" nocase
+        $body = /\.Write\s*\(?\s*\w{1,20}\.responseBody/ nocase
+        $save = /\.SaveToFile\s*\(?\s*[^\r\n]{0,200}\.(asp|aspx|asa|cer|cdx|php|jsp)\b/ nocase
+    condition:
+        filesize < 16KB and $http and $stream and $body and $save
+}
+
+rule asp_utf7_code
+{
+    meta:
+        description = "ASP page declaring the UTF-7 code page to hide its script in UTF-7 runs"
+        scan = 1
+    strings:
+        $cp = /<%@[^%]{0,60}codepage\s*=\s*"?65000/ nocase
+        $run = /\+A[A-Za-z0-9+\/]{24}/
+    condition:
+        $cp and $run
+}
+
+rule asp_script_control_host
+{
+    meta:
+        description = "ASP page handing its request object to a script control and executing statements in it"
+        scan = 1
+    strings:
+        $add = /\.AddObject\s*\(?\s*["\w]/ nocase
+        $exec = /\.(ExecuteStatement|Eval)\s*\(/ nocase
+        $lang = /\.Language\s*=/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+    condition:
+        filesize < 64KB and $asp and $add and $exec and $lang
+}
+
+rule asp_jscript_eval_alias
+{
+    meta:
+        description = "Server-side JScript calling eval in disguise: two-argument form or eval kept in a variable"
+        scan = 1
+    strings:
+        $server = /runat\s*=\s*["']?server|<%/ nocase
+        $two = /[^.\w]eval\s*\(\s*\w{1,30}(\.\w{1,20})?\s*,\s*\w{1,30}\s*\)/
+        $alias = /[:=]\s*eval\s*[,;}\]]/
+        $req = /Request\s*(\.\s*(Form|QueryString|Item))?\s*[\(\[]/ nocase
+        $lang = /Language\s*=\s*["']?J(ava)?Script|String\s*\(\s*Request/ nocase
+    condition:
+        filesize < 64KB and $server and $lang and ($two or ($alias and $req))
+}

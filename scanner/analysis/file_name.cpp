@@ -27,9 +27,12 @@ namespace {
 using Pcre2Code = std::unique_ptr<pcre2_code, CFree<pcre2_code_free>>;
 using Pcre2MatchData = std::unique_ptr<pcre2_match_data, CFree<pcre2_match_data_free>>;
 
-// The page directive with which ASP pages announce script-encoded code. The '.' before
-// "Encode" is a wildcard, as in the pages this has to recognise.
-const char kEncodedAspPattern[] = "<%@\\s*LANGUAGE\\s*=\\s*(\\s*|\")VBScript.Encode(\\s*|\")\\s*%>";
+// The declarations with which ASP pages announce script-encoded code: the page directive,
+// where the language may stand among other attributes ("<%@ LANGUAGE=VBScript.Encode
+// CODEPAGE=936 %>"), or a server script block. The '.' before "Encode" is a wildcard, as in
+// the pages this has to recognise.
+const char kEncodedAspPattern[] =
+    "(<%@[^%]{0,200}?|<script[^>]{0,200}?)\\bLANGUAGE\\s*=\\s*[\"']?\\s*(VB|J)Script.Encode\\b";
 
 // This thread's hash buffer, allocated on its first file and reused for every later one.
 char* ThreadHashBuffer() {

@@ -88,7 +88,13 @@ TEST_F(FileNameTest, PageKinds) {
         {"<%@ language=vbscript.encode %>\n<%#@~^AAA==^#~@%>", FILEHASH_ENC_ASP},
         {"<%@LANGUAGE=\"VBScript.Encode\"%>", FILEHASH_ENC_ASP},
         {"\0<%@ Language = \"VBScript#Encode\" %>"s, FILEHASH_ENC_ASP},  // any character before Encode
+        {"<%@LANGUAGE=\"VBScript.Encode\" CODEPAGE=\"936\"%>", FILEHASH_ENC_ASP},
+        {"<%@ CODEPAGE=65001 LANGUAGE=VBScript.Encode %>", FILEHASH_ENC_ASP},
+        {"<%@ Language=JScript.Encode %>", FILEHASH_ENC_ASP},
+        {"<script language=\"VBScript.Encode\" runat=\"server\">#@~^", FILEHASH_ENC_ASP},
         {"<%@ LANGUAGE=\"VBScript\" %>", FILEHASH_PLAIN},
+        {"<%@ LANGUAGE=\"VBScript\" %><% x = \"Language=VBScript.Encode\" %>", FILEHASH_PLAIN},
+        {"<%@ LANGUAGE=\"VBScript.Encoder\" %>", FILEHASH_PLAIN},
         {"<%@ LANGUAGE=\"VBScript.Encode\" %><?php", FILEHASH_PHP},  // the PHP test comes first
         {"plain text", FILEHASH_PLAIN},
     };

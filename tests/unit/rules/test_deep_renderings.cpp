@@ -52,24 +52,48 @@ TEST_F(DeepRenderings, HiddenRequestExecutionIsFoundOnceTheLayersAreUnwound) {
     }
 }
 
-TEST_F(DeepRenderings, AScriptEncodedAspPageIsFoundOnceDecoded) {
-    const std::string path = kFixtures + "/malicious/asp/encoded_execute.asp";
+// The decoded page, as the deep scan's shared buffer holds it.
+std::string DecodedPage(const std::string& path) {
     scrdec_opr::initial_scrdec();
     std::string decoded;
     {
         scrdec_opr lock;
         int len = 0;
         char* buf = lock.get_scrdec_buf(path.c_str(), len);
-        ASSERT_NE(buf, nullptr);
-        decoded.assign(buf, static_cast<size_t>(len));
+        if (buf) decoded.assign(buf, static_cast<size_t>(len));
     }
     scrdec_opr::release_scrdec();
+    return decoded;
+}
+
+TEST_F(DeepRenderings, AScriptEncodedAspPageIsFoundOnceDecoded) {
+    std::string decoded = DecodedPage(kFixtures + "/malicious/asp/encoded_execute.asp");
     EXPECT_NE(decoded.find("execute request(\"x\")"), std::string::npos) << decoded;
     RuleVerdict v;
     std::string error;
     ASSERT_TRUE(rules.JudgeRendering(decoded, v, error)) << error;
     EXPECT_EQ(v.rule, "asp_oneshot_execute_request");
     EXPECT_EQ(v.yaraType, 4);
+}
+
+// Every encoded page left to the deep scan is recognised as such, whatever else its directive
+// declares, and its decoded text is matched.
+TEST_F(DeepRenderings, EveryEncodedAspFixtureIsRecognisedAndFoundOnceDecoded) {
+    int checked = 0;
+    for (const auto& c : ReadFixtureManifest(kFixtures + "/manifest.tsv")) {
+        if (c.expected != "deep" || fs::path(c.path).extension() != ".asp") continue;
+        ++checked;
+        const std::string path = kFixtures + "/" + c.path;
+        CXString hash;
+        EXPECT_EQ(fileoperator.GetFileHash(path.c_str(), hash, true), FILEHASH_ENC_ASP) << c.path;
+        std::string decoded = DecodedPage(path);
+        EXPECT_EQ(decoded.find("#@~^"), std::string::npos) << c.path;
+        RuleVerdict v;
+        std::string error;
+        ASSERT_TRUE(rules.JudgeRendering(decoded, v, error)) << error;
+        EXPECT_EQ(v.outcome, Outcome::Finding) << c.path;
+    }
+    EXPECT_GE(checked, 2);
 }
 
 TEST_F(DeepRenderings, RenderingsOfCleanPhpFilesMatchNoRule) {

@@ -20,7 +20,7 @@ rule aspx_process_start
         $redirect = /RedirectStandardOutput\s*=\s*true/ nocase
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
         $ctl = /\w{1,30}\.Text\b/
-        $dir = /<%@\s*(Page|WebHandler|WebService|Control)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService|Control)\b/ nocase
         $psi_var = /ProcessStartInfo\s*\(\s*[\w.]{1,30}\s*(,\s*[\w.]{1,30}\s*)?\)/
         $webmethod = "[WebMethod" ascii
     condition:
@@ -73,7 +73,7 @@ rule aspx_file_manager
         $del = /(File|Directory)\s*\.\s*(Delete|Move|Copy)\s*\(|\.Delete\s*\(\s*(true)?\s*\)/ nocase
         $write = /(File\s*\.\s*(WriteAll\w{1,10}|Create|AppendAll\w{1,10})|new\s+(System\.IO\.)?(StreamWriter|FileStream))\s*\(|\.SaveAs\s*\(/ nocase
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
-        $dir = /<%@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
     condition:
         $dir and $dirinfo and $files and $del and $write and $req
 }
@@ -134,7 +134,91 @@ rule aspx_powershell_runspace
     strings:
         $rs = /RunspaceFactory\s*\.\s*CreateRunspace|PowerShell\s*\.\s*Create\s*\(/ nocase
         $ps = /["']powershell(\.exe)?["']/ nocase
-        $dir = /<%@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
     condition:
         $dir and ($rs or $ps)
+}
+
+rule aspx_control_file_writer
+{
+    meta:
+        description = "ASP.NET page writing the text of one form field into a file named by another"
+        scan = 1
+    strings:
+        $open = /new\s+(System\.IO\.)?(StreamWriter|FileInfo|FileStream)\s*\(\s*(this\.)?\w{1,30}\.Text\b/
+        $write = /\.Write(Line)?\s*\(\s*(this\.)?\w{1,30}\.Text\s*\)/
+    condition:
+        filesize < 64KB and $open and $write
+}
+
+rule aspx_server_page_dropper
+{
+    meta:
+        description = "ASP.NET code writing a new server page whose text it carries or takes from the request"
+        scan = 1
+    strings:
+        $create = /(File\s*\.\s*(CreateText|WriteAllText|AppendAllText)|new\s+(System\.IO\.)?StreamWriter)\s*\(\s*(context\.|HttpContext\.Current\.)?Server\.MapPath\s*\(\s*"[^"\r\n]{1,60}\.(aspx?|ashx|asmx|asa|cer|cdx|php|jsp)"/ nocase
+        $body_tag = /\.Write(Line)?\s*\(\s*"[^"\r\n]{0,20}(<%|<!--\s*#include)/ nocase
+        $body_req = /\.Write(Line)?\s*\(\s*(context\.)?Request/ nocase
+        $carried = /"[^"\r\n]{0,80}(eval|execute)\s*\(?\s*Request/ nocase
+    condition:
+        filesize < 16KB and $create and ($body_tag or $body_req or $carried)
+}
+
+rule aspx_request_file_transfer
+{
+    meta:
+        description = "ASP.NET page sending any file the request names and listing any folder it names"
+        scan = 1
+    strings:
+        $send = /Response\s*\.\s*(WriteFile|TransmitFile)\s*\(\s*\w{1,30}\s*\)/
+        $list = /\.Get(Files|Directories|LogicalDrives)\s*\(/
+        $req_file = /Request(\.Params|\.QueryString|\.Form)?\s*\[\s*"(file|path|f|filename)"\s*\]/ nocase
+        $req_dir = /Request(\.Params|\.QueryString|\.Form)?\s*\[\s*"(dir|directory|folder|path|d)"\s*\]/ nocase
+    condition:
+        filesize < 32KB and $send and $list and $req_file and $req_dir
+}
+
+rule aspx_self_folder_uploader
+{
+    meta:
+        description = "ASP.NET page storing any uploaded file under its own name next to the page"
+        scan = 1
+    strings:
+        $files = /Request\s*\.\s*Files\s*\[/
+        $name = /Path\s*\.\s*GetFileName\s*\(\s*\w{1,30}\s*\.\s*FileName\s*\)/
+        $here = /Request\s*\.\s*PhysicalPath|Server\s*\.\s*MapPath\s*\(\s*"\.?\/?"\s*\)/
+        $store = /\.SaveAs\s*\(|new\s+(System\.IO\.)?FileStream\s*\(/
+        $op = /Request\s*(\.\s*(Params|QueryString|Form))?\s*\[\s*"\w{1,20}"\s*\]\s*==\s*"upload"/
+    condition:
+        filesize < 16KB and $files and $name and $here and $store and $op
+}
+
+rule aspx_packet_sniffer
+{
+    meta:
+        description = "ASP.NET page capturing the server's network traffic on a raw socket"
+        scan = 1
+    strings:
+        $raw = /SocketType\s*\.\s*Raw/
+        $all = /IOControlCode\s*\.\s*ReceiveAll|SIO_RCVALL/
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+    condition:
+        $dir and $raw and $all
+}
+
+rule aspx_database_login_console
+{
+    meta:
+        description = "ASP.NET database console logging in with credentials typed into the page and browsing its tables"
+        scan = 1
+    strings:
+        $conn = /(Sql|MySql|OleDb|Odbc|Npgsql|Oracle)Connection\b/
+        $cred = /(pwd|password)\s*=\s*"\s*\+\s*(this\.)?[\w.]{1,40}/ nocase
+        $browse1 = /"\s*select\s+\*\s+from\s+"\s*\+/ nocase
+        $browse2 = /sp_stored_procedures|sp_sproc_columns|sp_tables|sp_databases|show\s+(databases|tables)|information_schema\.(tables|columns)|sysobjects|sysdatabases/ nocase
+        $ui = /\w{1,30}\.Text\b|Request\s*(\.\s*(Form|QueryString|Params|Item))?\s*\[/
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+    condition:
+        filesize < 128KB and $dir and $conn and $cred and any of ($browse*) and $ui
 }

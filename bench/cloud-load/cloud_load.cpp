@@ -3,10 +3,12 @@
 // reports and counts, per-hash reports, host report and summary), the other uploads a task of
 // suspicious files and polls its verdict once a second, at most 21 times, as the scanner's
 // upload threads do. Bounded in time and in rounds; loopback targets only. Prints requests per
-// second, latency percentiles overall and per request, and the failures; exits 1 when any
-// request failed or any task got no verdict within its 21 polls. With --slow N, N more
+// second, latency percentiles overall and per request, the failed requests and the tasks that got
+// no verdict within their 21 polls; exits 1 when there is any of either. With --slow N, N more
 // connections stay open beside the scanners for the whole run, half of them silent (opened again
-// when the service closes them) and half trickling a request header one byte a second.
+// when the service closes them) and half trickling a request header one byte a second. With
+// --port given more than once, scanner i talks to the i-th port modulo their number, as machines
+// behind a load balancer spread over the nodes of one fleet.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -36,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     std::string host = "127.0.0.1";
-    int port = 0;
+    std::vector<int> ports;
     std::string token;
     int clients = 50;
     int seconds = 60;
@@ -52,7 +54,7 @@ const char* const kKindNames[kKinds] = {"profile", "version", "getblack", "uploa
 
 struct ClientStats {
     std::vector<double> latencyMs[kKinds];
-    long requests = 0, failures = 0, tasks = 0;
+    long requests = 0, failures = 0, tasks = 0, lateTasks = 0;
     std::string firstFailure;
 };
 
@@ -103,7 +105,8 @@ std::string Base64(const std::string& text) {
 // One simulated scanner.
 class CScanner {
 public:
-    CScanner(const Options& options, int id) : m_options(options), m_id(id) {}
+    CScanner(const Options& options, int id)
+        : m_options(options), m_id(id), m_port(options.ports[static_cast<size_t>(id) % options.ports.size()]) {}
 
     // The scan thread: rounds of lookups and reports.
     void RunRounds(Clock::time_point deadline, ClientStats& stats) {
@@ -123,7 +126,7 @@ public:
 
 private:
     httplib::Client Client() const {
-        httplib::Client client(m_options.host, m_options.port);
+        httplib::Client client(m_options.host, m_port);
         client.set_connection_timeout(5);
         client.set_read_timeout(10);
         return client;
@@ -196,20 +199,21 @@ private:
             std::string body = Get(kVerdict, "/backdoor/get-scan-files/tid/" + std::string(tid) + "/vkey/" + code);
             if (body.find("\"done\"") != std::string::npos) return;
         }
-        if (m_stats->failures++ == 0) m_stats->firstFailure = "task without verdict";
+        ++m_stats->lateTasks;
     }
 
     const Options& m_options;
     int m_id;
+    int m_port;
     ClientStats* m_stats = nullptr;
     httplib::Client m_client = Client();
 };
 
-int ConnectTo(const Options& o) {
+int ConnectTo(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(o.port));
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
@@ -242,7 +246,7 @@ long RunSlowConnections(const Options& o, Clock::time_point deadline) {
                 close(fds[i]);
                 fds[i] = -1;
             }
-            if ((fds[i] = ConnectTo(o)) >= 0) ++opened;
+            if ((fds[i] = ConnectTo(o.ports[i % o.ports.size()])) >= 0) ++opened;
             sent[i] = 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -262,7 +266,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i], value = argv[i + 1];
         if (key == "--host") o.host = value;
-        else if (key == "--port") o.port = atoi(value.c_str());
+        else if (key == "--port") o.ports.push_back(atoi(value.c_str()));
         else if (key == "--token-file") {
             std::ifstream in(value);
             std::getline(in, o.token);
@@ -273,7 +277,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (key == "--slow") o.slow = atoi(value.c_str());
         else return false;
     }
-    return o.port > 0 && o.token.size() == 33 && o.thinkMs >= 0 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
+    bool portsValid = !o.ports.empty() && std::all_of(o.ports.begin(), o.ports.end(), [](int p) { return p > 0 && p < 65536; });
+    return portsValid && o.token.size() == 33 && o.thinkMs >= 0 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
            o.seconds <= 600 && o.maxRounds > 0 && o.slow >= 0 && o.slow <= 2000;
 }
 
@@ -283,7 +288,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr,
-                "usage: cloud_load --port P --token-file DATA/token [--clients 50] [--seconds 60] [--max-rounds N]"
+                "usage: cloud_load --port P [--port P2 ...] --token-file DATA/token [--clients 50] [--seconds 60] [--max-rounds N]"
                 " [--slow N]\n");
         return 2;
     }
@@ -314,7 +319,7 @@ int main(int argc, char** argv) {
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::vector<double> all, byKind[kKinds];
-    long requests = 0, failures = 0, tasks = 0;
+    long requests = 0, failures = 0, tasks = 0, lateTasks = 0;
     std::string firstFailure;
     for (const ClientStats& s : stats) {
         for (int k = 0; k < kKinds; ++k) {
@@ -324,11 +329,12 @@ int main(int argc, char** argv) {
         requests += s.requests;
         failures += s.failures;
         tasks += s.tasks;
+        lateTasks += s.lateTasks;
         if (firstFailure.empty()) firstFailure = s.firstFailure;
     }
     std::sort(all.begin(), all.end());
-    printf("scanners=%d seconds=%.1f requests=%ld tasks=%ld failed=%ld\n", options.clients, elapsed, requests, tasks,
-           failures);
+    printf("nodes=%zu scanners=%d seconds=%.1f requests=%ld failed=%ld tasks=%ld late_tasks=%ld\n", options.ports.size(), options.clients, elapsed,
+           requests, failures, tasks, lateTasks);
     printf("requests/s=%.0f\n", static_cast<double>(requests) / elapsed);
     if (options.slow > 0) printf("slow connections=%d (opened %ld in all)\n", options.slow, slowOpened);
     printf("latency_ms all            p50=%7.2f p90=%7.2f p99=%7.2f p99.9=%7.2f max=%7.2f\n", Percentile(all, 50),
@@ -340,5 +346,5 @@ int main(int argc, char** argv) {
                Percentile(v, 50), Percentile(v, 90), Percentile(v, 99), v.empty() ? 0.0 : v.back());
     }
     if (failures) printf("first failure: %s\n", firstFailure.c_str());
-    return failures ? 1 : 0;
+    return failures || lateTasks ? 1 : 0;
 }

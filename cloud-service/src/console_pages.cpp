@@ -83,6 +83,14 @@ std::string DecidedBy(const SampleRow& s) {
     return v.origin + (v.rule.empty() ? "" : " " + v.rule);
 }
 
+// A machine's version of a signed file, set against the published one.
+std::string VersionCell(const std::optional<std::string>& version, const std::optional<std::string>& published) {
+    if (!version) return Cell("unknown", "note");
+    if (version->empty()) return Cell("none", "bad");
+    bool current = published && *version == *published;
+    return Cell(*version + (current ? " (published)" : " (not the published one)"), current ? "mono good" : "mono bad");
+}
+
 std::string MarkButtons(const std::string& csrf, const std::string& hash) {
     std::string forms;
     for (const char* verdict : {"malicious", "clean"})
@@ -112,14 +120,15 @@ std::string MachinesPage(const std::string& csrf, const std::vector<MachineRow>&
                        Escaped(rulesVersion.value_or("none")) + "</span> \u00b7 hash list: <span class=\"mono\">" +
                        Escaped(hashListVersion.value_or("none")) + "</span></p>";
     body += "<table><tr><th>Machine</th><th>Hosts</th><th>MAC</th><th>Address</th><th>First seen</th>"
-            "<th>Last seen</th><th>Last scan</th><th>Scanned at</th></tr>";
+            "<th>Last seen</th><th>Last scan</th><th>Scanned at</th><th>Rules</th><th>Hash list</th></tr>";
     for (const MachineRow& m : machines) {
         body += "<tr><td class=\"mono\"><a href=\"/console/machine?mid=" + QueryEscaped(m.mid) + "\">" +
                 Escaped(m.mid) + "</a></td>" + Cell(m.hostList) + Cell(m.mac, "mono") + Cell(m.peer) +
                 Cell(TimeText(m.firstSeen)) + Cell(TimeText(m.lastSeen)) + Cell(ScanSummaryText(m.lastScanFields)) +
-                Cell(TimeText(m.lastScanAt)) + "</tr>";
+                Cell(TimeText(m.lastScanAt)) + VersionCell(m.versions.rules, rulesVersion) +
+                VersionCell(m.versions.hashList, hashListVersion) + "</tr>";
     }
-    if (machines.empty()) body += "<tr><td colspan=\"8\" class=\"note\">No machine has reported yet.</td></tr>";
+    if (machines.empty()) body += "<tr><td colspan=\"10\" class=\"note\">No machine has reported yet.</td></tr>";
     return Page("Machines", csrf, body + "</table>");
 }
 

@@ -94,12 +94,25 @@ void AcceptHostInfo(CServiceContext& ctx, const httplib::Request& req, httplib::
     AnswerText(res, kStoredAnswer);
 }
 
+// A version field of a scan summary: nullopt when the scanner did not send it (older scanners
+// do not) or sent something that is no version, so an odd value never loses the summary.
+std::optional<std::string> VersionField(const FormFields& fields, std::string_view key) {
+    for (const auto& [name, value] : fields)
+        if (name == key) return value.empty() || IsLowerHex32(value) ? std::optional(value) : std::nullopt;
+    return std::nullopt;
+}
+
 // Reports keyed by the machine: the scan summary (form body) and the update failure (query).
+// A summary also names the rule file and hash list the machine scanned with.
 void AcceptMachineReport(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res, const char* kind,
                          std::string_view text) {
     FormFields fields;
     if (int status = CheckedReport(ctx, req, text, false, fields)) return Refuse(res, status);
     if (!StoreReport(ctx, req, kind, fields)) return Refuse(res, 503);
+    MachineVersions versions{VersionField(fields, kRulesVersionField), VersionField(fields, kHashListVersionField)};
+    if ((versions.rules || versions.hashList) &&
+        !ctx.storage.SaveMachineVersions(MachineOf(ctx, FieldValue(fields, kMachineField)), versions))
+        return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
 }
 

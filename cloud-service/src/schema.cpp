@@ -47,6 +47,12 @@ CREATE TABLE published(name TEXT PRIMARY KEY, bytes {BLOB} NOT NULL, version TEX
 CREATE TABLE settings(name TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE console_sessions(id TEXT PRIMARY KEY, csrf TEXT NOT NULL, expires {INT} NOT NULL);
 )SQL",
+    // The rule file and hash list each machine last scanned with: NULL while no scan summary
+    // has named them (older scanners never do), empty when the machine had none.
+    R"SQL(
+ALTER TABLE machines ADD COLUMN rules_version TEXT;
+ALTER TABLE machines ADD COLUMN hashlist_version TEXT;
+)SQL",
 };
 
 constexpr int64_t kStepCount = static_cast<int64_t>(sizeof kSteps / sizeof kSteps[0]);

@@ -205,6 +205,14 @@ bool CStorage::TouchMachine(const std::string& mid, const std::string& peer) {
         .ok;
 }
 
+bool CStorage::SaveMachineVersions(const std::string& mid, const MachineVersions& versions) {
+    auto bound = [](const std::optional<std::string>& v) { return v ? SqlValue{*v} : SqlValue{nullptr}; };
+    return Run("UPDATE machines SET rules_version=COALESCE(?2,rules_version),"
+               " hashlist_version=COALESCE(?3,hashlist_version) WHERE mid=?1",
+               {mid, bound(versions.rules), bound(versions.hashList)})
+        .ok;
+}
+
 bool CStorage::PutPublishedPair(const std::string& name, const std::string& bytes, const std::string& signature) {
     auto db = m_pool.Acquire();
     auto put = [&](const std::string& file, const std::string& content) {
@@ -278,14 +286,21 @@ namespace {
 const char* const kMachineColumns =
     "SELECT m.mid, m.mac, m.hostlist, m.peer, m.first_seen, m.updated,"
     " (SELECT fields FROM reports r WHERE r.kind='scanlog' AND r.mid=m.mid ORDER BY r.id DESC LIMIT 1),"
-    " (SELECT received FROM reports r WHERE r.kind='scanlog' AND r.mid=m.mid ORDER BY r.id DESC LIMIT 1)"
+    " (SELECT received FROM reports r WHERE r.kind='scanlog' AND r.mid=m.mid ORDER BY r.id DESC LIMIT 1),"
+    " m.rules_version, m.hashlist_version"
     " FROM machines m";
+
+std::optional<std::string> NullableText(const SqlResult& q, size_t row, size_t column) {
+    if (q.IsNull(row, column)) return std::nullopt;
+    return q.Text(row, column);
+}
 
 std::vector<MachineRow> MachinesOf(const SqlResult& q) {
     std::vector<MachineRow> rows;
     for (size_t r = 0; r < q.rows.size(); ++r)
         rows.push_back(MachineRow{q.Text(r, 0), q.Text(r, 1), q.Text(r, 2), q.Text(r, 3), q.Int(r, 4), q.Int(r, 5),
-                                  q.Text(r, 6), q.Int(r, 7)});
+                                  q.Text(r, 6), q.Int(r, 7),
+                                  MachineVersions{NullableText(q, r, 8), NullableText(q, r, 9)}});
     return rows;
 }
 

@@ -34,11 +34,18 @@ struct ReportRecord {
     std::string fields;  // the decoded fields, re-encoded as a canonical form body
 };
 
+// The versions (MD5) of the rule file and the hash-list package a machine scanned with: nullopt
+// when unknown, empty when it had none.
+struct MachineVersions {
+    std::optional<std::string> rules, hashList;
+};
+
 struct MachineRow {
     std::string mid, mac, hostList, peer;
     int64_t firstSeen = 0, lastSeen = 0;
     std::string lastScanFields;  // the form body of the latest scan summary, or empty
     int64_t lastScanAt = 0;
+    MachineVersions versions;
 };
 
 struct FindingRow {
@@ -111,6 +118,8 @@ public:
     std::string CanonicalMid(const std::string& mid);
     // Any other report naming the machine: it was seen now.
     bool TouchMachine(const std::string& mid, const std::string& peer);
+    // From a scan summary: the versions it names replace the stored ones, the others stay.
+    bool SaveMachineVersions(const std::string& mid, const MachineVersions& versions);
 
     // Published files by name ("static.dat", "static.dat.sig", ...): the file and its signature
     // replace the old pair together.

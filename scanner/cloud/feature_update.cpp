@@ -25,10 +25,16 @@
 
 namespace {
 
+constexpr const char* kRulesFile = "static.dat";
+constexpr const char* kHashListFile = "vul.dat";
+constexpr const char* kHashListPackage = "vul.zip";
+
+CXString TempPath(const CXString& dir, const char* name) { return dir + "/temp/" + name; }
+
 PmxUpdVul Describe(const CXString& dir, const char* tmpName, const char* installed, const char* id,
                    bool versionFromTmp) {
     PmxUpdVul d;
-    d.TmpDbFileName = dir + "/" + "temp" + "/" + tmpName;
+    d.TmpDbFileName = TempPath(dir, tmpName);
     d.PmxDbFileName = dir + "/" + installed;
     // The hash list's version is that of the package kept in the temporary directory.
     d.LocalVersion = FileDigestHex(versionFromTmp ? d.TmpDbFileName.c_str() : d.PmxDbFileName.c_str());
@@ -152,6 +158,14 @@ CXString FileDigestHex(const char* pszPath) {
     return digest;
 }
 
+CXString InstalledRulesVersion(const CXString& programDir) {
+    return FileDigestHex((programDir + "/" + kRulesFile).c_str());
+}
+
+CXString InstalledHashListVersion(const CXString& programDir) {
+    return FileDigestHex(TempPath(programDir, kHashListPackage).c_str());
+}
+
 bool GetRemoteFileVer(CXString updfile, CXString& ver) {
     ver.clear();
     CHttpHelper::HTTP_HELPER_IN in;
@@ -193,8 +207,8 @@ FEATURE_UPDATE_RESULT UpdateFeatureLibIn(const CXString& programDir, const CXStr
     }
     // The downloads land in the temporary directory; a first run creates it.
     mkdir((programDir + "/temp").c_str(), 0700);
-    PmxUpdVul rules = Describe(programDir, "static.dat", "static.dat", "4", false);
-    PmxUpdVul list = Describe(programDir, "vul.zip", "vul.dat", "6", true);
+    PmxUpdVul rules = Describe(programDir, kRulesFile, kRulesFile, "4", false);
+    PmxUpdVul list = Describe(programDir, kHashListPackage, kHashListFile, "6", true);
     SignedKind rulesKind{programDir, kUpdateKindRules};
     SignedKind listKind{programDir, kUpdateKindHashList};
     r.nRuleOutcome = UpdateRules(rules, rulesKind, r.nErrno);

@@ -41,6 +41,11 @@ bool GetRemoteFileVer(CXString updfile, CXString& ver);
 bool UnzipTmpFile(const char* tmpZip, const char* lpszFile, unsigned long& lasterr);
 // MD5 hex of a whole file, "" for a missing or empty file.
 CXString FileDigestHex(const char* pszPath);
+// The versions of the rule file and the hash list in a program directory, as the service
+// announces them: the MD5 of the installed rule file and of the hash-list package kept in the
+// temporary directory ("" when there is none).
+CXString InstalledRulesVersion(const CXString& programDir);
+CXString InstalledHashListVersion(const CXString& programDir);
 
 // The update of the program directory's two files; sends the failure report with mid when a
 // file failed. Offline it does nothing.

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "cloud/cloud_settings.h"
+#include "cloud/feature_update.h"
 #include "cloud/form_encode.h"
 #include "cloud/socket_http.h"
 #include "cloud/task_access.h"
@@ -76,7 +77,12 @@ CXString BuildScanSummary(const BDSCAN_CFG* pCfg) {
               g_autoscanmode, FormEncode(info->responsefailedtasks).c_str());
     p4.Format("&yfs=%d&sad=%d&mid=%s", g_numOneshortDBWhole + g_numOneshortBDInject,
               static_cast<int>(g_numAutoDeledOneshortBD), FormEncode(g_strMid).c_str());
-    return p1 + p2 + p3 + p4;
+    // The files the run scanned with, so the fleet's console can tell which machines lag behind;
+    // after the machine identifier, where a service that does not know them passes them over.
+    CXString dir = CloudProgramDir();
+    CXString versions = "&rulever=" + FormEncode(InstalledRulesVersion(dir)) +
+                        "&listver=" + FormEncode(InstalledHashListVersion(dir));
+    return p1 + p2 + p3 + p4 + versions;
 }
 
 int write_scanner_finish(const BDSCAN_CFG* pCfg) {

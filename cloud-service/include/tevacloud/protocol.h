@@ -54,6 +54,9 @@ inline constexpr std::string_view kUpdateInfoPath = "/protectclient/info/";
 inline constexpr std::string_view kUploadField = "fileToUpload";
 inline constexpr std::string_view kListField = "list";
 inline constexpr std::string_view kHostInfoField = "info";  // Base64 of "hostlist=..&mid=..&..."
+// Scan summary fields naming the MD5 of the machine's rule file and hash-list package (empty: none).
+inline constexpr std::string_view kRulesVersionField = "rulever";
+inline constexpr std::string_view kHashListVersionField = "listver";
 inline constexpr std::string_view kUpdateKindParam = "t";   // v = version, d = data, s = signature
 inline constexpr std::string_view kUpdateFileParam = "f";   // 4 = rules, 6 = hash-list package
 inline constexpr std::string_view kRulesFileId = "4";

@@ -94,6 +94,10 @@ TEST(ScanReports, PerFileAndPerHashBodies) {
 TEST(ScanReports, SummaryOfAFullyAnsweredRun) {
     LoopbackServer server([](const std::string&) { return LoopbackServer::Ok(""); });
     UseServer(server);
+    // A program directory with a rule file and no hash-list package yet.
+    TempDir dir;
+    SetCloudProgramDir(dir.path().c_str());
+    std::ofstream(dir.path() + "/static.dat") << "compiled rules";
     BDSCAN_CFG cfg{};
     cfg.bUpLoadFile = 1;
     g_filenum = 42;
@@ -126,7 +130,9 @@ TEST(ScanReports, SummaryOfAFullyAnsweredRun) {
     EXPECT_GE(std::stoi(tm), 5);
     EXPECT_LE(std::stoi(tm), 7);
     EXPECT_EQ(body, "t=1&f=1&tm=" + tm + "&a=42&s=3&uf=0&rf=0&yf=1&mf=1&cf=1&md=0&et=&yfs=7&sad=4"
-                    "&mid=linux-0123456789abcdef0123456789abcdef");
+                    "&mid=linux-0123456789abcdef0123456789abcdef&rulever=" +
+                        std::string(md5("compiled rules")) + "&listver=");
+    SetCloudProgramDir("");
     const TQuorvelInfo* info = get_scaninfo_mapping();
     EXPECT_EQ(info->finished, 1);
     EXPECT_EQ(info->done_write.load(), 1u);

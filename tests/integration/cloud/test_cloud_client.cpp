@@ -265,6 +265,9 @@ TEST_F(CloudClient, ReportsArriveAsStoredRows) {
     ASSERT_EQ(machines.size(), 1u);
     EXPECT_EQ(machines[0].rfind("linux-", 0), 0u);
     EXPECT_EQ(machines[0].find('\t'), 38u);  // the host record keeps the whole mid
+    // The summary named the rule file the scan ran with, and no hash list as there is none.
+    EXPECT_EQ(service->Rows("select rules_version, coalesce(hashlist_version, 'unknown') from machines"),
+              std::vector<std::string>{std::string(md5(ReadFile(p.file("static.dat")))) + "\t"});
 
     auto summaries = Reports("scanlog");
     ASSERT_EQ(summaries.size(), 2u);  // from the scan run and once more from the run sequence

@@ -42,11 +42,16 @@ protected:
     std::unique_ptr<Tevacloud> nodeA, nodeB;
 };
 
-// Runs the console check script against a node; its exit status and output.
-CommandOutput CheckConsole(int port, const std::string& mid, const std::string& shellPath) {
+// Runs the console check script against a node; its exit status and output. The machine's row
+// on the machines page must hold each of rowTexts.
+CommandOutput CheckConsole(int port, const std::string& mid, const std::string& shellPath,
+                           const std::vector<std::string>& rowTexts) {
     fs::create_directories(TEVA_SCREENSHOT_DIR);
-    return RunCommand({"/usr/bin/env", "node", TEVA_CONSOLE_CHECK, "http://127.0.0.1:" + std::to_string(port),
-                       kConsolePassword, mid, shellPath, TEVA_SCREENSHOT_DIR});
+    std::vector<std::string> command{"/usr/bin/env", "node", TEVA_CONSOLE_CHECK,
+                                     "http://127.0.0.1:" + std::to_string(port), kConsolePassword, mid, shellPath,
+                                     TEVA_SCREENSHOT_DIR};
+    command.insert(command.end(), rowTexts.begin(), rowTexts.end());
+    return RunCommand(command);
 }
 
 TEST_F(CloudFleet, ScanThroughNodeAIsSeenInNodeBsStatsAndConsole) {
@@ -79,7 +84,15 @@ TEST_F(CloudFleet, ScanThroughNodeAIsSeenInNodeBsStatsAndConsole) {
     EXPECT_NE(stats.out.find("machines=1\n"), std::string::npos) << stats.out;
     EXPECT_EQ(stats.out.find("findings=0\n"), std::string::npos) << stats.out;
 
-    CommandOutput console = CheckConsole(nodeB->Port(), mid, shell);
+    // The summary named the scanner's own rule file, which is not the published one, and no hash
+    // list, as the machine has none.
+    std::string scannerRules = md5(ReadFile(p.file("static.dat")));
+    std::vector<std::string> versions;
+    ASSERT_TRUE(pgtest::Query(database, "SELECT rules_version || '|' || hashlist_version FROM machines", &versions));
+    EXPECT_EQ(versions, std::vector<std::string>{scannerRules + "|"});
+
+    CommandOutput console =
+        CheckConsole(nodeB->Port(), mid, shell, {scannerRules + " (not the published one)", "none"});
     EXPECT_EQ(console.status, 0) << console.out;
 
     // The mark made in B's console is in the database A answers hash lookups from.

@@ -175,6 +175,34 @@ TEST_F(CloudServiceTest, ReportsAreStoredPerMachineAndCounted) {
     EXPECT_NE(stats.out.find("findings=2\n"), std::string::npos) << stats.out;
 }
 
+// Scan summaries name the rule file and hash list the machine scanned with. A summary from an
+// older scanner names neither and is stored all the same; a version it does not name, or one
+// that is no MD5, leaves the stored one as it was.
+TEST_F(CloudServiceTest, SummariesKeepTheMachinesVersions) {
+    std::string mid = "linux-" + Md5Hex("versioned machine");
+    std::string summary = "t=1&f=1&tm=3&a=10&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid;
+    std::string rules = Md5Hex("rules one"), list = Md5Hex("list one"), newer = Md5Hex("rules two");
+    struct Case {
+        std::string extra, stored;
+    } cases[] = {
+        {"", "unknown|unknown"},
+        {"&rulever=" + rules + "&listver=", rules + "|"},
+        {"", rules + "|"},
+        {"&rulever=" + newer + "&listver=" + list, newer + "|" + list},
+        {"&rulever=NOT-A-VERSION&listver=" + std::string(40, 'a'), newer + "|" + list},
+    };
+    const std::string query = "SELECT COALESCE(rules_version,'unknown') || '|' || COALESCE(hashlist_version,'unknown')"
+                              " FROM machines WHERE mid='" + mid + "'";
+    for (const Case& c : cases) {
+        auto res = PostForm(Client(), "/vesklog/scanlog", Proven(m_token, "/vesklog/scanlog", summary + c.extra));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << c.extra;
+        EXPECT_EQ(DatabaseRows(query), std::vector<std::string>{c.stored}) << c.extra;
+    }
+    EXPECT_EQ(DatabaseRows("SELECT COUNT(*) FROM reports WHERE kind='scanlog' AND mid='" + mid + "'"),
+              std::vector<std::string>{"5"});
+}
+
 TEST_F(CloudServiceTest, SecretsAreNeverServedOrLogged) {
     for (const char* path : {"/token", "/keys/update.key", "/../token", "/data/token", "/cloud.db",
                              "/protectclient/info/?t=d&f=token"}) {

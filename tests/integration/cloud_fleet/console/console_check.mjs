@@ -1,14 +1,15 @@
 // Drives the tevacloud console in the system's chromium, as an operator would:
-//   node console_check.mjs BASE_URL PASSWORD MID SHELL_PATH SCREENSHOT_DIR
-// A wrong password is refused; the right one opens the machines page, which lists MID; the
+//   node console_check.mjs BASE_URL PASSWORD MID SHELL_PATH SCREENSHOT_DIR [ROW_TEXT...]
+// A wrong password is refused; the right one opens the machines page, which lists MID with each
+// ROW_TEXT in its row (the rule and hash-list versions the machine scanned with); the
 // machine's page lists SHELL_PATH; a sample is marked malicious; the hash list is published;
 // a form sent without its CSRF token is refused. A screenshot of each page goes to
 // SCREENSHOT_DIR. Exits 0 when every step did what it should, 1 with the reason otherwise.
 import puppeteer from 'puppeteer-core';
 
-const [base, password, mid, shellPath, shots] = process.argv.slice(2);
+const [base, password, mid, shellPath, shots, ...rowTexts] = process.argv.slice(2);
 if (!shots) {
-  console.error('usage: console_check.mjs BASE_URL PASSWORD MID SHELL_PATH SCREENSHOT_DIR');
+  console.error('usage: console_check.mjs BASE_URL PASSWORD MID SHELL_PATH SCREENSHOT_DIR [ROW_TEXT...]');
   process.exit(2);
 }
 
@@ -56,6 +57,8 @@ try {
   const session = cookies.find((c) => c.name === 'tevaconsole');
   expect(session && session.httpOnly && session.sameSite === 'Strict', 'the session cookie is not HttpOnly and SameSite=Strict');
   expect((await text(page)).includes(mid), `the machines page does not list ${mid}`);
+  const row = await page.$eval(`a[href*="mid=${mid}"]`, (a) => a.closest('tr').innerText);
+  for (const wanted of rowTexts) expect(row.includes(wanted), `the machine's row lacks "${wanted}": ${row}`);
   await page.screenshot({ path: `${shots}/machines.png`, fullPage: true });
 
   await Promise.all([page.waitForNavigation(), page.click(`a[href*="mid=${mid}"]`)]);

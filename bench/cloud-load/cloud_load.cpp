@@ -44,6 +44,7 @@ struct Options {
     int seconds = 60;
     long maxRounds = 100000;  // per client
     int thinkMs = 1000;       // pause of an upload thread between tasks
+    int paceMs = 0;           // pause of a scan thread between rounds (0: back to back)
     int slow = 0;             // slow connections beside the scanners
 };
 
@@ -112,7 +113,10 @@ public:
     void RunRounds(Clock::time_point deadline, ClientStats& stats) {
         m_stats = &stats;
         std::string mid = "linux-" + std::string(md5("machine" + std::to_string(m_id)));
-        for (long round = 0; round < m_options.maxRounds && Clock::now() < deadline; ++round) Round(mid, round);
+        for (long round = 0; round < m_options.maxRounds && Clock::now() < deadline; ++round) {
+            Round(mid, round);
+            if (m_options.paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_options.paceMs));
+        }
     }
 
     // The upload thread: one task after another, each polled for its verdict.
@@ -274,11 +278,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (key == "--seconds") o.seconds = atoi(value.c_str());
         else if (key == "--max-rounds") o.maxRounds = atol(value.c_str());
         else if (key == "--think-ms") o.thinkMs = atoi(value.c_str());
+        else if (key == "--pace-ms") o.paceMs = atoi(value.c_str());
         else if (key == "--slow") o.slow = atoi(value.c_str());
         else return false;
     }
     bool portsValid = !o.ports.empty() && std::all_of(o.ports.begin(), o.ports.end(), [](int p) { return p > 0 && p < 65536; });
-    return portsValid && o.token.size() == 33 && o.thinkMs >= 0 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
+    return portsValid && o.token.size() == 33 && o.thinkMs >= 0 && o.paceMs >= 0 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
            o.seconds <= 600 && o.maxRounds > 0 && o.slow >= 0 && o.slow <= 2000;
 }
 
@@ -289,7 +294,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr,
                 "usage: cloud_load --port P [--port P2 ...] --token-file DATA/token [--clients 50] [--seconds 60] [--max-rounds N]"
-                " [--slow N]\n");
+                " [--think-ms 1000] [--pace-ms 0] [--slow N]\n");
         return 2;
     }
     if (!IsLoopback(options.host)) {

@@ -132,3 +132,162 @@ rule php_tool_listing_file_editor
     condition:
         $php and $form and $textarea and $list and $del and $rmd and $mk and $open_w and $write and $open_r and ($info or $up)
 }
+
+rule php_tool_session_console_page
+{
+    meta:
+        description = "PHP shell page of the session-console family: every error is kept in the console output held in the session"
+        scan = 1
+    strings:
+        $out = /\$_SESSION\s*\[\s*['"]output['"]\s*\]\s*\.=\s*\$errstr/
+        $handler = "set_error_handler" ascii
+        $php = "<?"
+    condition:
+        $php and $out and $handler
+}
+
+rule php_tool_address_gate
+{
+    meta:
+        description = "PHP page that answers 'not found' to every visitor but a hard-coded list of addresses"
+        scan = 1
+    strings:
+        $ips = /\$\w{1,30}\s*=\s*array\s*\(\s*["']\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}["']/
+        $addr = /\$_SERVER\s*\[\s*["']REMOTE_ADDR["']\s*\]\s*==/
+        $nf = /header\s*\(\s*["']HTTP\/1\.[01] 404 Not Found["']\s*\)\s*;\s*(die|exit)/
+        $php = "<?"
+    condition:
+        $php and $ips and $addr and $nf
+}
+
+rule php_tool_file_download_browser
+{
+    meta:
+        description = "PHP file browser: lists any directory and sends any file the request names"
+        scan = 1
+    strings:
+        $dir = /\$\w{1,30}\s*=\s*[^;\n]{0,30}\$_(GET|POST|REQUEST)\s*\[\s*["'](dir|d|path|folder)["']\s*\]/
+        $file = /\$\w{1,30}\s*=\s*[^;\n]{0,30}\$_(GET|POST|REQUEST)\s*\[\s*["'](file|f|download|dl)["']\s*\]/
+        $send = /\breadfile\s*\(\s*\$\w{1,30}\s*\)/
+        $att = "Content-Disposition: attachment" ascii nocase
+        $list = /\b(opendir|scandir|glob)\s*\(/
+        $php = "<?"
+    condition:
+        $php and $dir and $file and $send and $att and $list
+}
+
+rule php_tool_dns_lookup_page
+{
+    meta:
+        description = "PHP network tool page: resolves whatever name or address its form is given"
+        scan = 1
+    strings:
+        $q1 = /\b(dns_get_record|gethostbyaddr|gethostbynamel?|checkdnsrr|getmxrr)\s*\(\s*\$_(GET|POST|REQUEST)\s*\[/
+        $q2 = /\b(dns_get_record|gethostbyaddr|gethostbynamel?)\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\[\$/
+        $form = /<form/ nocase
+        $php = "<?"
+    condition:
+        $php and $form and any of ($q*)
+}
+rule php_tool_location_report_mail
+{
+    meta:
+        description = "PHP code mailing out the page's whereabouts on the server (path, host, referrer) collected from the request"
+        scan = 3
+    strings:
+        $srv = /\$_SERVER\s*\[\s*['"](HTTP_REFERER|DOCUMENT_ROOT|SCRIPT_FILENAME|SERVER_ADDR|PATH_TRANSLATED|SERVER_SOFTWARE|HTTP_HOST|REQUEST_URI|PHP_SELF)['"]\s*\]/
+        $to = /\$\w{1,20}\s*=\s*["'][\w.+-]{1,40}@[\w-]{1,30}\.[a-z.]{2,10}["']\s*;\s*(@\s*)?mail\s*\(\s*\$\w{1,20}\s*,/
+        $mail_from = /\bmail\s*\(\s*\$\w{1,20}\s*,\s*\$\w{1,20}\s*,\s*\$\w{1,20}\s*,\s*["']From:\s*\$/
+        $php = "<?"
+    condition:
+        $php and ($to or $mail_from) and #srv >= 4
+}
+rule php_tool_socket_code_loader
+{
+    meta:
+        description = "PHP stager: connects out, reads a length-prefixed block of code from the socket and evaluates it"
+        scan = 1
+    strings:
+        $conn = /\b(stream_socket_client|fsockopen|socket_connect)\b/
+        $len = /\bunpack\s*\(\s*["']N\w{0,10}["']\s*,\s*\$/
+        $read = /\b(fread|socket_read|stream_get_contents|fgets)\s*\(\s*\$/
+        $run1 = /\beval\s*\(\s*\$\w{1,30}\s*\)/
+        $run2 = /\bcreate_function\s*\(\s*["']{2}\s*,\s*\$\w{1,30}\s*\)/
+        $php = "<?"
+    condition:
+        $php and $conn and $len and $read and any of ($run*)
+}
+
+rule php_tool_port_relay
+{
+    meta:
+        description = "PHP relay: listens on a port, accepts clients and connects them onward (proxy or port forward)"
+        scan = 1
+    strings:
+        $bind = /\bsocket_bind\s*\(\s*\$/
+        $listen = /\bsocket_listen\s*\(\s*\$/
+        $accept = /\bsocket_accept\s*\(\s*\$/
+        $connect = /\bsocket_connect\s*\(\s*\$/
+        $select = /\b(socket_select|stream_select)\s*\(/
+        $php = "<?"
+    condition:
+        $php and all of ($bind, $listen, $accept, $connect, $select)
+}
+
+rule php_tool_socket_command_loop
+{
+    meta:
+        description = "PHP back-connect console: reads commands from a socket, runs them and writes the output back"
+        scan = 1
+    strings:
+        $conn = /\b(fsockopen|stream_socket_client|socket_connect|stream_socket_accept|socket_accept)\s*\(/
+        $loop = /\bwhile\s*\(\s*!\s*feof\s*\(\s*\$\w{1,30}\s*\)/
+        $get = /\$\w{1,30}\s*=\s*(trim\s*\(\s*)?(fgets|fread|socket_read)\s*\(\s*\$\w{1,30}\s*,/
+        $put = /\b(fputs|fwrite|socket_write)\s*\(\s*\$\w{1,30}\s*,[^;\n]{0,40}\b(shell_exec|system|passthru|exec|popen)\s*\(\s*\$\w{1,30}/
+        $php = "<?"
+    condition:
+        $php and $conn and $get and ($put or ($loop and $put))
+}
+
+rule php_tool_socket_reuse_launcher
+{
+    meta:
+        description = "PHP page starting a local program with the visitor's own address and port, to take over its connection"
+        scan = 1
+    strings:
+        $run = /\b(system|exec|passthru|shell_exec|popen|proc_open)\s*\([^;]{0,80}\$_SERVER\s*\[\s*['"]REMOTE_ADDR['"]\s*\][^;]{0,40}\$_SERVER\s*\[\s*['"]REMOTE_PORT['"]\s*\]/
+        $php = "<?"
+    condition:
+        $php and $run
+}
+
+rule php_tool_port_scanner
+{
+    meta:
+        description = "PHP port scanner: tries a list of ports on hosts the request names and reports the open ones"
+        scan = 1
+    strings:
+        $probe = /\bfsockopen\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*,\s*(\$\w{1,30}|\d(\.\d{1,3})?)\s*\)/
+        $loop = /\b(foreach|for)\s*\(/
+        $open = /(port|\$\w{1,30})\W{1,12}(is\s+)?open\b/ nocase
+        $req = /\$_(GET|POST|REQUEST)\s*\[/
+        $php = "<?"
+    condition:
+        $php and $probe and $loop and $open and $req
+}
+
+rule php_tool_http_tunnel
+{
+    meta:
+        description = "PHP HTTP tunnel: connects to a host named by the request and relays traffic with CONNECT, READ, FORWARD commands"
+        scan = 1
+    strings:
+        $conn = /\b(socket_connect|fsockopen|stream_socket_client)\s*\(/
+        $v1 = /case\s+["']CONNECT["']/
+        $v2 = /case\s+["']DISCONNECT["']/
+        $v3 = /case\s+["']READ["']/
+        $v4 = /case\s+["']FORWARD["']/
+        $php = "<?"
+    condition:
+        $php and $conn and 3 of ($v*)
+}

@@ -163,7 +163,7 @@ rule asp_split_object_name
         description = "ASP page creating a server object whose name it hides in string pieces or character codes"
         scan = 1
     strings:
-        $pieces = /CreateObject\s*\(\s*"[\w.]{1,14}"\s*&\s*(("[\w.]{1,14}"|chr\s*\(\s*\d{2,3}\s*\))\s*&\s*){0,12}("[\w.]{1,14}"|chr\s*\(\s*\d{2,3}\s*\))\s*\)/ nocase
+        $pieces = /CreateObject\s*\(\s*"[\w.]{1,24}"\s*&\s*(("[\w.]{1,24}"|chr\s*\(\s*\d{2,3}\s*\))\s*&\s*){0,12}("[\w.]{1,24}"|chr\s*\(\s*\d{2,3}\s*\))\s*\)/ nocase
         $const = /=\s*"(Scri|Scrip|Script|WScr|WScri|Shel|Shell\.|ADO|ADOD|Micro)"\s*&\s*"/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
         $php = "<?php"
@@ -251,4 +251,51 @@ rule asp_jscript_eval_alias
         $lang = /Language\s*=\s*["']?J(ava)?Script|String\s*\(\s*Request/ nocase
     condition:
         filesize < 64KB and $server and $lang and ($two or ($alias and $req))
+}
+
+rule asp_session_cached_code
+{
+    meta:
+        description = "ASP page decoding script once, keeping it in the session and executing it from there"
+        scan = 1
+    strings:
+        $exec_session = /[^.\w](Execute|ExecuteGlobal|Eval)\s*\(?\s*Session\s*\(/ nocase
+        $store = /Session\s*\(\s*"\w{1,30}"\s*\)\s*=\s*\w{1,30}\s*\(\s*\w{1,30}\s*\)/ nocase
+        $load = /\w{1,30}\s*=\s*Session\s*\(\s*"\w{1,30}"\s*\)/ nocase
+        $exec_var = /[^.\w](Execute|ExecuteGlobal)\s*\(?\s*\w{1,30}\s*\)?[ \t]*(\r?\n|:|%>)/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+    condition:
+        $asp and not $php and ($exec_session or ($store and $load and $exec_var))
+}
+
+rule asp_file_download_browser
+{
+    meta:
+        description = "ASP page browsing every drive and streaming out any file the request names"
+        scan = 1
+    strings:
+        $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
+        $drives = /\.(Drives|GetFolder)\b/ nocase
+        $stream = "ADODB.Stream" nocase
+        $load = /\.LoadFromFile\b/ nocase
+        $send = /Response\s*\.\s*BinaryWrite\b/ nocase
+        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*"/ nocase
+    condition:
+        filesize < 64KB and $fso and $drives and $stream and $load and $send and $req
+}
+
+rule asp_multipart_uploader
+{
+    meta:
+        description = "ASP uploader parsing the raw request body and writing the file into a folder the form names"
+        scan = 1
+    strings:
+        $body = /Request\s*\.\s*BinaryRead\s*\(/ nocase
+        $parse = /InstrB\s*\([^\r\n]{0,80}filename=/ nocase
+        $write = /\.(CreateTextFile|SaveToFile)\b/ nocase
+        $folder = /\.Item\s*\(\s*"(path|folder|dir|directory|savepath|filepath)"\s*\)/ nocase
+        $info = /WSCRIPT\.NETWORK|\.ComputerName|Server\.MapPath\s*\(\s*"\\?"\s*\)/ nocase
+    condition:
+        filesize < 32KB and $body and $parse and $write and $folder and $info
 }

@@ -15,6 +15,7 @@ rule aspx_process_start
     strings:
         $psi = /\bProcessStartInfo\b/
         $start = /Process\s*\.\s*Start\s*\(/ nocase
+        $newproc = /new\s+(System\.Diagnostics\.)?Process\s*\(\s*\)|New\s+(System\.Diagnostics\.)?Process\s*$/ nocase
         $file = /\.FileName\s*=/ nocase
         $shell = /["'](cmd(\.exe)?|powershell(\.exe)?|c:\\\\windows\\\\system32\\\\cmd\.exe)["']/ nocase
         $redirect = /RedirectStandardOutput\s*=\s*true/ nocase
@@ -24,7 +25,7 @@ rule aspx_process_start
         $psi_var = /ProcessStartInfo\s*\(\s*[\w.]{1,30}\s*(,\s*[\w.]{1,30}\s*)?\)/
         $webmethod = "[WebMethod" ascii
     condition:
-        $dir and ($psi or $start) and ($shell or ($file and $redirect and ($req or $ctl)) or ($psi_var and ($redirect or $req or $webmethod)))
+        $dir and ($psi or $start or $newproc) and ($shell or ($file and $redirect and ($req or $ctl)) or ($psi_var and ($redirect or $req or $webmethod)))
 }
 
 rule aspx_encrypted_loader
@@ -221,4 +222,21 @@ rule aspx_database_login_console
         $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
     condition:
         filesize < 128KB and $dir and $conn and $cred and any of ($browse*) and $ui
+}
+
+rule aspx_registry_walker
+{
+    meta:
+        description = "ASP.NET page walking every registry hive of the server to harvest paths and settings"
+        scan = 1
+    strings:
+        $h1 = "Registry.ClassesRoot"
+        $h2 = "Registry.CurrentUser"
+        $h3 = "Registry.LocalMachine"
+        $h4 = "Registry.Users"
+        $h5 = "Registry.CurrentConfig"
+        $enum = /\.Get(ValueNames|SubKeyNames)\s*\(/
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+    condition:
+        $dir and 4 of ($h*) and $enum
 }

@@ -1,5 +1,8 @@
-// ROT13, URL decoding and Base64 decoding for the deobfuscator's function layers.
+// ROT13, URL decoding, Base64, zlib, hexadecimal and XOR decoding for the deobfuscator's
+// function layers.
 #include "analysis/php_codecs.h"
+
+#include <zlib.h>
 
 #include <cstring>
 
@@ -89,7 +92,82 @@ std::string Base64_Decode(std::string_view text) {
         if (ch[2] != '=') out += static_cast<char>((16 * v[1] + v[2] / 4) & 0xFF);
         if (ch[3] != '=') out += static_cast<char>((64 * v[2] + v[3]) & 0xFF);
     }
-    size_t zero = out.find('\0');
-    if (zero != std::string::npos) out.resize(zero);
+    return out;
+}
+
+namespace {
+
+int WindowBits(ZlibFraming framing) {
+    switch (framing) {
+    case ZlibFraming::Raw: return -MAX_WBITS;
+    case ZlibFraming::Zlib: return MAX_WBITS;
+    case ZlibFraming::Gzip: return MAX_WBITS + 16;
+    }
+    return MAX_WBITS;
+}
+
+// Owns one inflate stream.
+class InflateStream {
+public:
+    explicit InflateStream(int windowBits) { ok_ = inflateInit2(&z_, windowBits) == Z_OK; }
+    ~InflateStream() {
+        if (ok_) inflateEnd(&z_);
+    }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+    bool ok() const { return ok_; }
+    z_stream& z() { return z_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+int HexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string Inflate(std::string_view data, ZlibFraming framing, size_t maxOut) {
+    std::string out;
+    if (data.empty() || maxOut == 0) return out;
+    InflateStream stream(WindowBits(framing));
+    if (!stream.ok()) return out;
+    z_stream& z = stream.z();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size() < UINT32_MAX ? data.size() : UINT32_MAX);
+    char chunk[16384];
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        int rc = inflate(&z, Z_NO_FLUSH);
+        size_t got = sizeof chunk - z.avail_out;
+        size_t room = maxOut - out.size();
+        out.append(chunk, got < room ? got : room);
+        if (rc != Z_OK || out.size() >= maxOut) break;
+        if (got == 0 && z.avail_in == 0) break;
+    }
+    return out;
+}
+
+bool HexToBytes(std::string_view hex, std::string& out) {
+    out.clear();
+    out.reserve(hex.size() / 2 + 1);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = HexDigit(static_cast<unsigned char>(hex[i]));
+        int lo = i + 1 < hex.size() ? HexDigit(static_cast<unsigned char>(hex[i + 1])) : 0;
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+std::string XorStrings(std::string_view a, std::string_view b) {
+    std::string out(a.size() < b.size() ? a.size() : b.size(), '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(a[i] ^ b[i]);
     return out;
 }

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kolt/stdcstring.h"
 #include "kolt/stdxstringList.h"
@@ -25,11 +28,18 @@ extern const char* const php_other_operator;  // "+-*/><!="
 extern const char* const digital_oprand;      // "0123456789"
 extern const char* const digital_oprator;     // "+-*/|^&()"
 
-// Size of the element work area: a longer element is left as it stands.
-constexpr size_t php_element_len = 16384;
+// Size of the element work area: a longer element is left as it stands. Packed payloads of
+// real shells run to hundreds of kilobytes; the work budget bounds what they cost.
+constexpr size_t php_element_len = 1024 * 1024;
 
-// Variable text as written left of an assignment -> its decoded value. Emptied when a file's
-// decoding starts; shared by every level of that decoding. Callers serialise decodings.
+namespace phpdec {
+// An array built from literals: its keys and values in order.
+typedef std::vector<std::pair<std::string, std::string>> PhpArray;
+}  // namespace phpdec
+
+// Variable key (see variable_key; the text as written when it has none) -> its decoded
+// value. Emptied when a file's decoding starts; shared by every level of that decoding.
+// Callers serialise decodings.
 extern CXMapStringToString mapPhpVarValue;
 
 // One PHP block from pos (zero-terminated text; end = end of the content): appends the
@@ -45,6 +55,19 @@ CXString process_php_sentence(std::string_view sentence);
 
 // The value of one expression text.
 CXString calc_element(std::string_view text);
+
+// The rendering of code that eval() or preg_replace's /e runs: its statements, decoded like
+// a file's (a leading "?>" makes it a template with its own "<?php" blocks). The code itself
+// when nothing in it reads as statements.
+CXString render_evaluated_code(std::string_view code);
+
+// The key of a variable reference ("$a", "$$a", "${'a'}", "$a['k'][0]") in the map of values:
+// variable variables resolved, indexes evaluated ("$a[k][0]"). False when a part is unknown.
+bool variable_key(std::string_view reference, std::string& key);
+
+// The items of an array expression (a literal, str_split, explode, array_reverse, array_map
+// of a byte function, a variable holding an array); false for anything else.
+bool array_value(std::string_view expression, phpdec::PhpArray& items);
 
 // The rendering of a created function's body with the call's argument text for its parameter.
 CXString calc_createfunction(std::string_view value, std::string_view call);
@@ -71,7 +94,12 @@ constexpr size_t kMaxRendering = 8 * 1024 * 1024;   // bytes of one file's rende
 constexpr long long kBudget = 64LL * 1024 * 1024;   // bytes scanned and produced per file
 constexpr size_t kElementCost = 64;                 // charged per evaluated element
 constexpr size_t kExpansionCost = 16384;            // charged per created-function call
+constexpr size_t kMaxArrayItems = 4096;             // items kept of one array
 
+// The arrays assigned in this decoding, by variable key (as the map of values keys them).
+std::map<std::string, PhpArray>& Arrays();
+
+// Starts a decoding's work count; also forgets the arrays of the previous decoding.
 void ResetLimits();
 // Counts work; false once the budget of this decoding is spent.
 bool Charge(size_t bytes);

@@ -23,11 +23,15 @@ namespace phpdec {
 namespace {
 thread_local long long t_budget = kBudget;
 thread_local int t_depth = 0;
+std::map<std::string, PhpArray> g_arrays;
 }  // namespace
+
+std::map<std::string, PhpArray>& Arrays() { return g_arrays; }
 
 void ResetLimits() {
     t_budget = kBudget;
     t_depth = 0;
+    g_arrays.clear();
 }
 
 bool Charge(size_t bytes) {
@@ -234,6 +238,46 @@ size_t FindAssignment(std::string_view s) {
 }
 }  // namespace
 
+namespace {
+// Records an assignment under the variable's key ("" when the name cannot be resolved, then
+// under the name as written). An array value also records each item under "name[key]", and
+// "name[] = v" appends to a recorded array. Returns the key.
+std::string StoreAssignment(std::string_view name, std::string_view rhs, const CXString& value) {
+    std::string key;
+    std::string_view base = name;
+    bool push = name.size() > 2 && name.substr(name.size() - 2) == "[]";
+    if (push) base.remove_suffix(2);
+    if (!variable_key(base, key)) {
+        mapPhpVarValue.SetAt(std::string(name).c_str(), value);
+        return std::string();
+    }
+    auto& arrays = phpdec::Arrays();
+    if (push) {
+        phpdec::PhpArray& items = arrays[key];
+        if (items.size() >= phpdec::kMaxArrayItems) return key;
+        std::string index = std::to_string(items.size());
+        items.emplace_back(index, std::string(value));
+        key += "[" + index + "]";
+    } else {
+        size_t open = key.rfind('[');
+        if (open != std::string::npos && key.back() == ']') {
+            auto it = arrays.find(key.substr(0, open));
+            if (it != arrays.end() && it->second.size() < phpdec::kMaxArrayItems)
+                it->second.emplace_back(key.substr(open + 1, key.size() - open - 2), std::string(value));
+        }
+    }
+    mapPhpVarValue.SetAt(key.c_str(), value);
+    phpdec::PhpArray items;
+    if (!rhs.empty() && array_value(rhs, items)) {
+        for (const auto& item : items) mapPhpVarValue.SetAt((key + "[" + item.first + "]").c_str(), CXString(item.second));
+        arrays[key] = std::move(items);
+    } else if (!push) {
+        arrays.erase(key);
+    }
+    return key;
+}
+}  // namespace
+
 CXString process_php_sentence(std::string_view s) {
     size_t eq = FindAssignment(s);
     if (eq == std::string_view::npos) return calc_element(s);
@@ -257,10 +301,12 @@ CXString process_php_sentence(std::string_view s) {
     } else {
         value = calc_element(rhs);
     }
-    std::string key(name);
-    mapPhpVarValue.SetAt(key.c_str(), value);
+    std::string written(name);
+    std::string key = StoreAssignment(name, append ? std::string_view() : rhs, value);
 
-    CXString rendering(key);
+    // The name as written, unless it was a variable variable: then the one it resolved to.
+    bool indirect = written.size() > 1 && (written[1] == '$' || written[1] == '{');
+    CXString rendering(indirect && !key.empty() ? key : written);
     rendering += '=';
     rendering += value;
     return rendering;

@@ -21,7 +21,8 @@ const StatementCase kStatementCases[] = {
     {"call through a variable", {"$f = 'str_rot13'", "$b = $f('nop')"}, {"$f=str_rot13", "$b=abc"}},
     {"chr and chr arithmetic", {"$x = chr(97).chr(48+50)"}, {"$x=ab"}},
     {"chr with xor and parentheses", {"$x = chr(67^6).chr(2*(50+0))"}, {"$x=Ed"}},
-    {"chr of an argument not starting with a digit", {"$x = chr((50+50)*1)"}, {"$x=(50+50)*1"}},
+    {"chr of a parenthesised expression", {"$x = chr((50+50)*1)"}, {"$x=d"}},
+    {"chr of an argument that is no number", {"$x = chr($y)"}, {"$x=$y"}},
     {"str_replace", {"$s = str_replace('x', '', 'axbxc')"}, {"$s=abc"}},
     {"strtr pairs one after the other", {"$t = strtr('ab', 'ab', 'ba')"}, {"$t=aa"}},
     {"eval of a variable", {"$a = 'abc'", "eval($a)"}, {"$a=abc", "eval(abc)"}},
@@ -107,7 +108,7 @@ TEST(PhpStatements, ByteCodecs) {
         std::string out;
     } b64[] = {
         {"YWJj", "abc"}, {"YWI=", "ab"}, {"YQ==", "a"}, {"YWI", "ab"}, {"Y", ""},
-        {"YW\r\nJj", "abc"}, {" Y W J j ", "abc"}, {"YW*Jj", "abc"}, {"AGFi", ""},  // stops at its zero byte
+        {"YW\r\nJj", "abc"}, {" Y W J j ", "abc"}, {"YW*Jj", "abc"}, {"AGFi", std::string("\0ab", 3)},  // binary-safe
         {"/+/+", "\xff\xef\xfe"},
     };
     for (const auto& c : b64) EXPECT_EQ(Base64_Decode(c.in), c.out) << c.in;

@@ -18,7 +18,7 @@ constexpr char kKoltVersion[] = "0.7.2Dev";
 // Each value keeps at most 62 characters (a limit of 63 bytes with the terminator).
 void SetEntry(int index, VerType type, const char* value) {
     sg_version[index].nVerType = type;
-    snprintf(sg_version[index].szVersionValue, 63, "%s", value);
+    snprintf(sg_version[index].szVersionValue, 63, "%.62s", value);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cloud/socket_http.h"
 #include "cloud/task_access.h"
 #include "integration/scan/scan_program.h"
+#include "support/silent_service.h"
 #include "tevacloud_process.h"
 
 namespace {

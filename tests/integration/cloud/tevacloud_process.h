@@ -3,21 +3,16 @@
 // accepts connections and never answers (a stalled service).
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct CommandOutput {
@@ -164,46 +159,3 @@ private:
     int m_port = 0;
 };
 
-// Accepts connections on 127.0.0.1 and never answers.
-class SilentService {
-public:
-    SilentService() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        listen(m_fd, 64);
-        socklen_t len = sizeof(addr);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] {
-            std::vector<int> held;
-            while (!m_stop) {
-                pollfd pfd{m_fd, POLLIN, 0};
-                if (poll(&pfd, 1, 50) > 0) {
-                    int c = accept(m_fd, nullptr, nullptr);
-                    if (c >= 0) {
-                        held.push_back(c);
-                        ++m_accepted;
-                    }
-                }
-            }
-            for (int c : held) close(c);
-        });
-    }
-    ~SilentService() {
-        m_stop = true;
-        m_thread.join();
-        close(m_fd);
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(m_port); }
-    int Accepted() const { return m_accepted; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_accepted{0};
-    std::thread m_thread;
-};

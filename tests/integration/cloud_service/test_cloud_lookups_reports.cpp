@@ -80,7 +80,9 @@ TEST_F(CloudServiceTest, FormBodiesAreReadUpToTheDocumentedBound) {
             return true;
         },
         "application/x-www-form-urlencoded");
-    if (chunked) EXPECT_EQ(chunked->status, 413);
+    if (chunked) {
+        EXPECT_EQ(chunked->status, 413);
+    }
 }
 
 // A report is proven by its code and counted once per machine: without the token nobody can

@@ -2,39 +2,14 @@
 // the previous complete run's findings in log.s3, listed and handled as before; and a run
 // started in the background runs to its end after the shell that started it has gone.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include "integration/remedy/remedy_program.h"
+#include "support/silent_service.h"
 
 namespace {
 
 constexpr int kSlowFiles = 40;
-
-// A local port that takes connections and never answers: a service that makes every request
-// wait for its time limit.
-class SilentService {
-public:
-    SilentService() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, 16) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("no loopback port");
-        m_port = ntohs(addr.sin_port);
-    }
-    ~SilentService() { close(m_fd); }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 class InterruptedRun : public ::testing::Test {
 protected:
@@ -100,7 +75,7 @@ TEST_F(InterruptedRun, RuleFileThatDoesNotLoadKeepsThePreviousFindings) {
 // goes only runs where the local profile asks for it.
 TEST_F(InterruptedRun, BackgroundRunCompletesAfterItsShellHasGone) {
     SilentService service;
-    std::string slow = "[CloudScanner]\nCloudHost=127.0.0.1:" + std::to_string(service.port()) +
+    std::string slow = "[CloudScanner]\nCloudHost=127.0.0.1:" + std::to_string(service.Port()) +
                        "\nConnectTimeout=2\nRequestTimeout=5\nRetryAfter=600\n";
     struct Case {
         std::string profile;

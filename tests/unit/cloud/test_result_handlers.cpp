@@ -120,7 +120,9 @@ TEST_F(ResultHandlers, OneShotThresholdAndRemoval) {
             EXPECT_EQ(ReadAll(f).find(kFragment) == std::string::npos, c.removed) << label << " " << f;
         EXPECT_EQ(g_numAutoDeledOneshortBD.load(), c.removed ? 2 : 0) << label;
         EXPECT_EQ(Bodies(server, "/backdoor/upload").size(), c.removed ? 2u : 0u) << label;
-        if (c.removed) EXPECT_EQ(ReadAll(dir.file("Quarantine/" + hash)), "<html>" + std::string(kFragment) + "</html>\n");
+        if (c.removed) {
+            EXPECT_EQ(ReadAll(dir.file("Quarantine/" + hash)), "<html>" + std::string(kFragment) + "</html>\n");
+        }
         CXString code;
         logdb.GetOneShortCodeByHash(hash, code);
         EXPECT_EQ(code == kFragment, c.listed) << label;
@@ -200,7 +202,9 @@ TEST_F(ResultHandlers, SuspiciousHandlerUsesItsFixedLimits) {
         for (const auto& r : reports)
             if (r.find(hashes[i]) != std::string::npos) {
                 found = true;
-                if (cases[i].reported) EXPECT_NE(r.find(cases[i].reported), std::string::npos) << r;
+                if (cases[i].reported) {
+                    EXPECT_NE(r.find(cases[i].reported), std::string::npos) << r;
+                }
             }
         EXPECT_EQ(found, cases[i].reported != nullptr) << i;
         expected += cases[i].reported != nullptr;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "analysis/md5.h"
 #include "cloud/cloud_settings.h"
@@ -44,7 +45,7 @@ struct Signer {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     Signer() {
-        (void)sodium_init();
+        if (sodium_init() < 0) throw std::runtime_error("libsodium does not start");
         crypto_sign_keypair(pk, sk);
     }
     std::string publicKey() const { return B64(pk, sizeof(pk)); }
@@ -219,8 +220,12 @@ TEST_F(UpdateTest, RefusedDownloadsKeepTheInstalledFiles) {
         LoopbackServer server([this](const std::string& r) { return fake(r); });
         FEATURE_UPDATE_RESULT r = Run(server, key);
         EXPECT_EQ(r.nErr, c.err) << c.name;
-        if (r.nRuleOutcome != 0) EXPECT_EQ(ReadAll(dir.file("static.dat")), "compiled-rules-v1") << c.name;
-        if (r.nListOutcome != 0) EXPECT_EQ(ReadAll(dir.file("vul.dat")), "old-hash-list") << c.name;
+        if (r.nRuleOutcome != 0) {
+            EXPECT_EQ(ReadAll(dir.file("static.dat")), "compiled-rules-v1") << c.name;
+        }
+        if (r.nListOutcome != 0) {
+            EXPECT_EQ(ReadAll(dir.file("vul.dat")), "old-hash-list") << c.name;
+        }
         ASSERT_EQ(fake.reports.size(), 1u) << c.name;
         std::string query = "&mid=linux-0123456789abcdef0123456789abcdef&entver=Linux%20Version"
                             "&type=fileupdfailed&err=" + std::to_string(c.err) + "&errno=0";

@@ -115,7 +115,8 @@ public:
         std::string mid = "linux-" + std::string(md5("machine" + std::to_string(m_id)));
         for (long round = 0; round < m_options.maxRounds && Clock::now() < deadline; ++round) {
             Round(mid, round);
-            if (m_options.paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_options.paceMs));
+            if (m_options.paceMs > 0)
+                std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(m_options.paceMs)));
         }
     }
 
@@ -124,7 +125,8 @@ public:
         m_stats = &stats;
         for (long task = 0; task < m_options.maxRounds && Clock::now() < deadline; ++task) {
             Task(task);
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.thinkMs));
+            // A pause never outlasts the run: the figures divide by its length.
+            std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(m_options.thinkMs)));
         }
     }
 

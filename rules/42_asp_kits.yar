@@ -299,3 +299,78 @@ rule asp_multipart_uploader
     condition:
         filesize < 32KB and $body and $parse and $write and $folder and $info
 }
+
+rule asp_reversed_code_executed
+{
+    meta:
+        description = "ASP page executing script it keeps written backwards"
+        scan = 1
+    strings:
+        $exec = /[^.\w](Execute|ExecuteGlobal)\s*\(?\s*\w{1,30}\s*\(\s*["\w]/ nocase
+        $prepend = /\w{1,30}\s*=\s*Mid\s*\(\s*\w{1,30}\s*,\s*\w{1,10}\s*,\s*1\s*\)\s*&\s*\w{1,30}/ nocase
+        $rev1 = "noitcnuf dne" nocase
+        $rev2 = "tcejboetaerc" nocase
+        $rev3 = "tseuqer" nocase
+        $rev4 = "bus dne" nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+    condition:
+        $asp and not $php and $exec and ($prepend or 2 of ($rev*))
+}
+
+rule asp_request_values_executed
+{
+    meta:
+        description = "ASP page executing statements it assembles around request values"
+        scan = 1
+    strings:
+        $exec = /[^.\w](Execute|ExecuteGlobal)\s*\(?[^\r\n]{0,60}&\s*"\s*=\s*request\s*(\.\s*(form|querystring|item))?\s*\(/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+    condition:
+        $asp and $exec
+}
+
+rule asp_database_manager
+{
+    meta:
+        description = "ASP database manager: connects with a connection string or login from the request and browses the schema"
+        scan = 1
+    strings:
+        $conn = "ADODB.Connection" nocase
+        $connstr_req = /\w{1,30}\s*=\s*(Trim\s*\(\s*)?(Request|Session)\s*(\.\s*(Form|QueryString|Cookies))?\s*\(\s*"\w{0,10}(db|conn)\w{0,10}"/ nocase
+        $connstr_built = /(Password|Pwd)\s*=\s*"\s*&\s*\w{1,30}\s*&/ nocase
+        $schema = /OpenSchema|sysobjects|MSysObjects|xp_cmdshell/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+    condition:
+        $asp and not $php and $conn and ($connstr_req or $connstr_built) and $schema
+}
+
+rule asp_server_object_shell
+{
+    meta:
+        description = "ASP page declaring the Windows shell as a server-side object"
+        scan = 1
+    strings:
+        $tag1 = /<object[^>]{0,120}runat\s*=\s*["']?server[^>]{0,120}classid\s*=\s*["']?clsid:(72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000)/ nocase
+        $tag2 = /<object[^>]{0,120}classid\s*=\s*["']?clsid:(72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000)[^>]{0,120}runat\s*=\s*["']?server/ nocase
+    condition:
+        any of them
+}
+
+rule asp_open_proxy
+{
+    meta:
+        description = "ASP page relaying any address the request names through the server"
+        scan = 1
+    strings:
+        $http = /(Microsoft|MSXML2)\.(XMLHTTP|ServerXMLHTTP)|WinHttp\.WinHttpRequest/ nocase
+        $url_req = /\w{0,20}url\w{0,20}\s*=\s*(String\s*\(\s*|Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
+        $url_name = /=\s*(String\s*\(\s*|Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*"\w{0,10}(url|uri|link|target|address)\w{0,10}"/ nocase
+        $open = /\.Open\s*\(?\s*("(GET|POST)"|\w{1,20})\s*,\s*\w{1,30}\s*,/ nocase
+        $relay = /\.(responseBody|responseText)\b/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+    condition:
+        filesize < 64KB and $asp and not $php and $http and ($url_req or $url_name) and $open and $relay
+}

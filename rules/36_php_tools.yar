@@ -34,13 +34,14 @@ rule php_tool_database_request_login
         scan = 1
     strings:
         $h = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(host|server|dbhost|db_host|hostname|servername|sqlhost)["']?\s*\]/ nocase
-        $u = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(login|user|username|dbuser|db_user|sqllogin|sqluser)["']?\s*\]/ nocase
+        $u = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(login|user|username|uid|dbuser|db_user|sqllogin|sqluser)["']?\s*\]/ nocase
         $p = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(pass|password|passwd|pwd|dbpass|db_pass|sqlpass)["']?\s*\]/ nocase
         $conn = /\b(mysql_connect|mysql_pconnect|mysqli_connect|pg_connect|pg_pconnect|mssql_connect|sqlsrv_connect|oci_connect)\s*\(/
         $q = /\b(mysql_query|mysqli_query|pg_query|mssql_query|sqlsrv_query|mysql_db_query|mysql_unbuffered_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?(stripslashes\s*\(\s*)?"?\$\w{1,30}(\[[^\]]{1,20}\])?"?\s*[,)]/
+        $dump = /SHOW\s+CREATE\s+TABLE/ nocase
         $php = "<?"
     condition:
-        $php and $h and $u and $p and $conn and $q
+        $php and $h and $u and $p and $conn and ($q or $dump)
 }
 
 rule php_tool_old_file_manager
@@ -290,4 +291,71 @@ rule php_tool_http_tunnel
         $php = "<?"
     condition:
         $php and $conn and 3 of ($v*)
+}
+
+rule php_tool_config_grabber
+{
+    meta:
+        description = "PHP config grabber: walks the users of /etc/passwd to reach other sites' configuration files and their passwords"
+        scan = 1
+    strings:
+        $passwd = /\b(fopen|file|file_get_contents|readfile)\s*\(\s*["']\/etc\/passwd["']/
+        $home1 = /["']\/home\/["']\s*\.\s*\$\w{1,30}\s*\.\s*["']\/public_html/
+        $home2 = /["']\/home\/\$\w{1,30}\/public_html/
+        $home3 = /["']\/home\/\{\$\w{1,30}\}\/public_html/
+        $cfg1 = "wp-config.php" ascii
+        $cfg2 = "configuration.php" ascii
+        $cfg3 = "config.inc.php" ascii
+        $cfg4 = /["']config\.php["']/
+        $use1 = /\bsymlink\s*\(\s*\$/
+        $use2 = /\bstrstr\s*\(\s*\$\w{1,30}\s*,\s*["']pass/
+        $use3 = /\b(ftp_connect|ftp_login)\s*\(/
+        $php = "<?"
+    condition:
+        $php and $passwd and any of ($home*) and any of ($cfg*) and any of ($use*)
+}
+
+rule php_tool_symlink_farm
+{
+    meta:
+        description = "PHP page linking the server's root or other users' site folders into its own folder to read them over the web"
+        scan = 1
+    strings:
+        $root = /\bsymlink\s*\(\s*["']\/["']\s*,/
+        $home = /\bsymlink\s*\(\s*["']\/home\/["']?\s*\.?\s*\$/
+        $ht1 = "Options Indexes FollowSymLinks" ascii nocase
+        $ht2 = /Options\s+(\+|all)/ nocase
+        $passwd = "/etc/passwd" ascii
+        $php = "<?"
+    condition:
+        $php and ($root or $home) and ($passwd or any of ($ht*))
+}
+
+rule php_tool_writable_dir_finder
+{
+    meta:
+        description = "PHP page walking the directories the request names and reporting which ones it may write to"
+        scan = 1
+    strings:
+        $walk = /\b(opendir|scandir)\s*\(\s*\$/
+        $w = /\bis_writ(e)?able\s*\(\s*\$\w{1,30}\s*\.\s*["']\/["']\s*\.\s*\$/
+        $req = /\$_(GET|POST|REQUEST)\s*\[\s*["'](dir|path|d)["']\s*\]/
+        $php = "<?"
+    condition:
+        $php and $walk and $w and $req
+}
+
+rule php_tool_post_file_editor
+{
+    meta:
+        description = "PHP file editor: shows any file in a text box and saves back whatever the form posts for it"
+        scan = 1
+    strings:
+        $show = /<textarea[^\n]{0,200}(file_get_contents|htmlspecialchars\s*\(\s*file_get_contents)\s*\(\s*\$/ nocase
+        $save = /\bfile_put_contents\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*\)/
+        $req = /\$_(POST|GET|REQUEST)\s*\[\s*['"](file|path|filename|p|f)['"]\s*\]/
+        $list = /\b(opendir|scandir)\s*\(\s*\$/
+        $php = "<?"
+    condition:
+        $php and $show and $save and $req and $list
 }

@@ -282,7 +282,42 @@ void Itself(string_view elem, std::string& out, string_view& rest) {
     rest = string_view();
 }
 
+// Words that take "(" without being functions whose arguments the rendering should show.
+bool IsLanguageWord(string_view name) {
+    static const char* const kWords[] = {"array", "list", "if", "elseif", "while", "for", "foreach", "switch",
+                                         "function", "fn", "return", "echo", "print", "isset", "empty",
+                                         "unset", "new", "and", "or", "xor", "exit", "die", "match", "catch"};
+    for (const char* w : kWords)
+        if (name.size() == strlen(w) && StartsWithNoCase(name, w)) return true;
+    return false;
+}
+
+// A call of a function the decoder does not evaluate: its arguments are, so layers nested in
+// it (a checksum test around a packed payload, a wrapper call) still unfold.
+bool OtherCall(string_view elem, std::string& out, string_view& rest) {
+    size_t n = 0;
+    while (n < elem.size() && (phpsyn::IsIdentifierByte(elem[n]) || elem[n] == '\\')) ++n;
+    if (n == 0 || isdigit(static_cast<unsigned char>(elem[0])) || IsLanguageWord(elem.substr(0, n))) return false;
+    size_t open = n;
+    while (open < elem.size() && IsBlank(elem[open])) ++open;
+    if (open >= elem.size() || elem[open] != '(') return false;
+    Call c = SplitCall(elem);
+    if (!c.closed) return false;
+    std::string value(elem.substr(0, n));
+    value += '(';
+    std::vector<string_view> a = Args(c);
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i) value += ',';
+        value += Eval(a[i]);
+    }
+    value += ')';
+    phpdec::AppendValue(out, value);
+    rest = c.rest;
+    return true;
+}
+
 void Other(string_view elem, std::string& out, string_view& rest) {
+    if (OtherCall(elem, out, rest)) return;
     size_t dot = elem.find('.');
     if (dot == string_view::npos) return Itself(elem, out, rest);
     phpdec::AppendValue(out, Eval(elem.substr(0, dot)));
@@ -343,7 +378,7 @@ bool IntegerOperand(string_view text, long long& v) {
     if (text.empty() || text[0] != '$') return false;
     std::string value = Eval(text);
     char* end = nullptr;
-    v = strtoll(value.c_str(), &end, 0);
+    v = strtoll(value.c_str(), &end, 10);
     return !value.empty() && end && *end == '\0';
 }
 
@@ -380,11 +415,13 @@ void Layer(const char* name, std::string (*fn)(const std::string&), string_view 
     if (!c.hasParen) return Itself(elem, out, rest);
     std::vector<string_view> a = Args(c);
     std::string arg = Eval(a.empty() ? string_view() : a[0]);
-    if (Unknown(arg)) {
+    std::string value = Unknown(arg) ? std::string() : fn(arg);
+    if (Unknown(arg))
         phpdec::AppendValue(out, std::string(name) + "(" + arg + ")");
-    } else {
-        phpdec::AppendValue(out, fn(arg));
-    }
+    else if (value.empty() && !arg.empty())  // not data of this layer: left as written
+        phpdec::AppendValue(out, elem.substr(0, c.closed ? c.argEnd + 1 : elem.size()));
+    else
+        phpdec::AppendValue(out, value);
     rest = c.rest;
 }
 
@@ -731,6 +768,34 @@ bool AllDigits(const std::string& v) {
     return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); });
 }
 
+// "cond ? a : b": each part evaluated, so a payload in either branch unfolds.
+bool TernaryValue(string_view text, std::string& out) {
+    if (text.find('?') == string_view::npos) return false;
+    std::vector<string_view> q = phpsyn::SplitTopLevel(text, "?");
+    if (q.size() != 2 || q[0].empty() || q[1].empty() || q[1][0] == '>') return false;
+    std::vector<string_view> branches = phpsyn::SplitTopLevel(q[1], ":");
+    if (branches.size() != 2 || branches[0].empty() || branches[1].empty()) return false;
+    phpdec::Charge(text.size());
+    out = Eval(q[0]);
+    out += '?';
+    out += Eval(branches[0]);
+    out += ':';
+    out += Eval(branches[1]);
+    return true;
+}
+
+// Integer arithmetic of numbers and known numeric variables ("65-1") gives its value.
+bool ArithmeticValue(string_view text, std::string& out) {
+    if (text.find_first_of("+-*/%<>&|^") == string_view::npos) return false;
+    if (Trim(text).find_first_not_of("0123456789xXabcdefABCDEFoObB+-*/%<>&|^~() \t\r\n") != string_view::npos &&
+        text.find('$') == string_view::npos)
+        return false;
+    long long v = 0;
+    if (!phpsyn::IntegerValue(text, IntegerOperand, v)) return false;
+    out = std::to_string(v);
+    return true;
+}
+
 // "a" ^ "b" ^ ...: "^" binds less than ".", so the whole text splits at top-level "^" first.
 // False when it holds no such XOR of known strings.
 bool XorValue(string_view text, std::string& out) {
@@ -755,7 +820,9 @@ bool XorValue(string_view text, std::string& out) {
 CXString calc_element(string_view text) {
     phpdec::DepthGuard depth;
     std::string out;
-    if (!depth.TooDeep() && text.size() < php_element_len && XorValue(text, out)) return CXString(std::move(out));
+    if (!depth.TooDeep() && text.size() < php_element_len &&
+        (TernaryValue(text, out) || ArithmeticValue(text, out) || XorValue(text, out)))
+        return CXString(std::move(out));
     // Each head's value is followed by the value of the rest; that tail is walked in a loop.
     while (!text.empty()) {
         if (text.size() >= php_element_len || depth.TooDeep() || phpdec::Exhausted() ||

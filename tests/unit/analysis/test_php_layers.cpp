@@ -26,8 +26,8 @@ const LayerCase kLayerCases[] = {
      "eval(system($_GET[0]);\r\n);\r\n"},
     {"gzdecode of base64", "eval(gzdecode(base64_decode(\"H4sIAAAAAAAAAyuuLC5JzdVQiXd3DYk2iNW0BgCuBKjmEQAAAA==\")));",
      "eval(system($_GET[0]);\r\n);\r\n"},
-    {"wrong framing leaves nothing to run", "$a = gzuncompress(base64_decode('K64sLknN1VCJd3cNiTaI1bQGAA=='));",
-     "$a=;\r\n"},
+    {"data of another framing is left as written", "$a = gzuncompress(base64_decode('K64sLknN1VCJd3cNiTaI1bQGAA=='));",
+     "$a=gzuncompress(base64_decode('K64sLknN1VCJd3cNiTaI1bQGAA=='));\r\n"},
     {"compression of an unknown value", "$a = gzinflate($_POST['z']);", "$a=gzinflate($_POST['z']);\r\n"},
     // Nested layers are peeled until the last one.
     {"eval inside eval",
@@ -53,7 +53,7 @@ const LayerCase kLayerCases[] = {
     // Hexadecimal packing.
     {"pack H*", "$f = pack('H*', '73797374656d');", "$f=system;\r\n"},
     {"hex2bin", "$f = hex2bin(\"73797374656d\");", "$f=system;\r\n"},
-    {"pack of another format is left", "$f = pack('N', 1);", "$f=pack('N', 1);\r\n"},
+    {"pack of another format is an ordinary call", "$f = pack('N', 1);", "$f=pack(N,1);\r\n"},
     // Character arithmetic.
     {"chr of hex, octal, ord and parentheses", "$f = chr(0x73).chr(ord('x')+1).chr(0163).chr((50+50)*1+16);",
      "$f=syst;\r\n"},
@@ -74,17 +74,23 @@ const LayerCase kLayerCases[] = {
     {"implode of a literal array", "$f = implode('', array('sy', 'st', 'em'));", "$f=system;\r\n"},
     {"join of a short array", "$f = join(['as', 'se', 'rt']);", "$f=assert;\r\n"},
     {"implode of array_map chr", "$f = implode(array_map('chr', array(101, 118, 97, 108)));", "$f=eval;\r\n"},
-    {"items of str_split", "$s = str_split('lavesy'); $f = $s[3].$s[2].$s[1].$s[0];", "$s=str_split('lavesy');\r\n$f=eval;\r\n"},
+    {"items of str_split", "$s = str_split('lavesy'); $f = $s[3].$s[2].$s[1].$s[0];", "$s=str_split(lavesy);\r\n$f=eval;\r\n"},
     {"string offsets", "$s = 'PCT4BA6ODSE_'; $p = $s[11].$s[0].$s[7].$s[9].$s[2];", "$s=PCT4BA6ODSE_;\r\n$p=_POST;\r\n"},
     {"items of an array variable", "$a = ['x', 'sys', 'tem']; $f = $a[1].$a[2]; $f($_GET[1]);",
      "$a=['x', 'sys', 'tem'];\r\n$f=system;\r\nsystem($_GET[1]);\r\n"},
     {"appended items", "$a[] = 'ev'; $a[] = 'al'; $f = implode($a);", "$a[]=ev;\r\n$a[]=al;\r\n$f=eval;\r\n"},
     {"explode and array_reverse", "$f = implode(array_reverse(explode(',', 'al,ev')));", "$f=eval;\r\n"},
+    // Arithmetic, conditions and calls the decoder does not evaluate still show their parts.
+    {"integer arithmetic in a name", "$num = 65-1; $f = 'base'.$num.'_decode';", "$num=64;\r\n$f=base64_decode;\r\n"},
+    {"both branches of a condition",
+     "$r = strcmp($k, 'x') ? gzinflate(base64_decode('K64sLknN1VCJd3cNiTaI1bQGAA==')) : 0;",
+     "$r=strcmp($k,x)?system($_GET[0]);:0;\r\n"},
+    {"arguments of an unknown call", "$r = wrap(base64_decode('c3lzdGVt'), 'x');", "$r=wrap(system,x);\r\n"},
     // Replacement code of /e.
     {"preg_replace with e runs its replacement",
      "preg_replace('/.*/e', base64_decode('c3lzdGVtKCRfR0VUWzBdKQ=='), '');",
      "preg_replace(/.*/e,eval(system($_GET[0]);\r\n),);\r\n"},
-    {"preg_replace without e is left", "$r = preg_replace('/a/i', 'b', 'c');", "$r=preg_replace('/a/i', 'b', 'c');\r\n"},
+    {"preg_replace without e is an ordinary call", "$r = preg_replace('/a/i', 'b', 'c');", "$r=preg_replace(/a/i,b,c);\r\n"},
 };
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST_F(DeepScanRun, HostilePhpChangesNothingOutsideAndLeavesNoProcess) {
 
     m_prog.Put("h/write.php", Executed("<?php @file_put_contents('" + outside + "/written', 'x'); @unlink('" + outside +
                                   "/keep'); @file_put_contents('" + m_prog.dir() + "/static.dat', 'x');"));
-    m_prog.Put("h/socket.php", Executed("<?php $s = @stream_socket_client('tcp://127.0.0.1:22', $e, $m, 1); echo $s ? implode('-', ['TEVA', 'E2E', 'LEAK']) : 'no';"));
+    // The marker is assembled by a call the deobfuscator leaves alone, so only running shows it.
+    m_prog.Put("h/socket.php", Executed("<?php $s = @stream_socket_client('tcp://127.0.0.1:22', $e, $m, 1); echo $s ? sprintf('%s-%s-%s', 'TEVA', 'E2E', 'LEAK') : 'no';"));
     m_prog.Put("h/commands.php", Executed("<?php $c = sprintf('echo %s-%s; touch %s/cmd', 'TEVA', 'CMD-RAN', '" + outside +
                                      "'); echo @system($c), @shell_exec($c), @`$c`; @passthru($c); @exec($c, $o); echo implode($o);"
                                      " $p = @popen($c, 'r'); if ($p) echo fread($p, 99); @pcntl_exec('/bin/sh', ['-c', $c]);"));

@@ -2,6 +2,9 @@
 // redraw the same line.
 #include "app/console_bar.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,14 +29,13 @@ std::string ShortForm(double ratio, const char* note = nullptr) {
 }  // namespace
 
 UINT CConsoleProcessBar::GetTtyWidth() {
-    // Without a terminal stty only complains; the width is then 0 and the short form is drawn.
-    FILE* pipe = popen("stty size 2>/dev/null | cut -d\" \" -f2", "r");
-    if (!pipe) return 0;
-    char text[32] = {0};
-    size_t n = fread(text, 1, sizeof(text) - 1, pipe);
-    text[n] = '\0';
-    pclose(pipe);
-    return UINT(strtoul(text, nullptr, 10));
+    // One system call, no child process: the bar is redrawn twice a second during the scan, and
+    // asking at every redraw follows a resized window. Either output stream may be the terminal.
+    for (int fd : {STDERR_FILENO, STDOUT_FILENO}) {
+        struct winsize size{};
+        if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    }
+    return 0;
 }
 
 std::string CConsoleProcessBar::FormatNamedBar(UINT width, const char* szShortName, double percent) {

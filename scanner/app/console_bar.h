@@ -10,7 +10,7 @@ public:
     explicit CConsoleProcessBar(UINT nTotal) : m_nTotal(nTotal) {}
     virtual ~CConsoleProcessBar() = default;
 
-    // Terminal width in columns from "stty size"; 0 when it cannot be read (no terminal).
+    // Terminal width in columns; 0 when neither standard error nor standard output is a terminal.
     static UINT GetTtyWidth();
 
     // Labelled bar on standard output.

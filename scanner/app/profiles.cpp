@@ -17,6 +17,7 @@ CXString LocalProfilePath() { return GetAppPath() + "/pmx.conf"; }
 CXString OnLineProfilePath() { return GetAppPath() + "/quorvel_online.conf"; }
 
 UINT ClampScanThreads(UINT n) {
+    if (n == kAutoScanThreads) return n;
     if (n < kMinScanThreads) return kMinScanThreads;
     if (n > kMaxScanThreads) return kMaxScanThreads;
     return n;
@@ -50,7 +51,7 @@ BOOL GetBeginningProfilesFrom(const char* pszConfFile, BDSCAN_CFG* pCfg) {
     int removeCode = s.GetInt("RemoveMaliciousCode", 0);
     UINT upThreads = pCfg->nAsyncPostThreads ? pCfg->nAsyncPostThreads : 4;
     pCfg->nAsyncPostThreads = s.GetUint("UpThreads", upThreads);
-    pCfg->nThreads = ClampScanThreads(s.GetUint("ScanThreads", pCfg->nThreads ? pCfg->nThreads : 1));
+    pCfg->nThreads = ClampScanThreads(s.GetUint("ScanThreads", pCfg->nThreads));
     pCfg->profileExcludes = s.GetString("Exclude", "");
     g_isRemoveCode = removeCode;
     g_phpExecBudgetSec = s.GetUint("PhpExecBudget", kDefaultPhpExecBudgetSec);

@@ -6,7 +6,7 @@
 #include "app/scan_config.h"
 #include "kolt/types.h"
 
-// Bounds of the "ScanThreads" key (number of fast-scan workers).
+// Bounds of the "ScanThreads" key (number of fast-scan workers); 0 is kAutoScanThreads.
 inline constexpr UINT kMinScanThreads = 1;
 inline constexpr UINT kMaxScanThreads = 32;
 

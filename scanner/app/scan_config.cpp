@@ -1,6 +1,9 @@
 // InitBdScan: the defaults of a run's configuration record.
 #include "app/scan_config.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -13,7 +16,7 @@ BOOL InitBdScan(BDSCAN_CFG* pCfg) {
     pCfg->nScanMode = SCANMODE_AUTO;
     pCfg->bUpLoadFile = 1;
     pCfg->bUpLoadHash = 0;
-    pCfg->nThreads = 1;
+    pCfg->nThreads = kAutoScanThreads;
     pCfg->nDeepScanThreads = 3;
     pCfg->bEnableDeepScan = 1;
 
@@ -39,4 +42,12 @@ BOOL InitBdScan(BDSCAN_CFG* pCfg) {
     pCfg->bCheckFireWall = 0;
     pCfg->bContext = 1;
     return TRUE;
+}
+
+UINT FastScanWorkers(UINT nThreads) {
+    if (nThreads != kAutoScanThreads) return nThreads;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(UINT(available), 1u, kAutoScanThreadsMax);
 }

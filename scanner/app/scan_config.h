@@ -16,7 +16,7 @@ struct BDSCAN_CFG {
     BOOL bUpLoadFile;
     UINT nScanMode;  // 1 automatic, 2 -b directories, 3 -f list file, 4 detection only
     BOOL bCheckFireWall;
-    UINT nThreads;
+    UINT nThreads;  // fast-scan workers; kAutoScanThreads: FastScanWorkers decides
     time_t tLastTime;
     time_t tStartTime;
     time_t tEndTime;
@@ -58,3 +58,11 @@ enum ScanMode : UINT {
 
 // Gives a zero-filled record (BDSCAN_CFG cfg{}) its defaults and the machine identifier.
 BOOL InitBdScan(BDSCAN_CFG* pCfg);
+
+// nThreads when neither the command line nor pmx.conf sets it: one fast-scan worker per CPU
+// the process may run on, up to kAutoScanThreadsMax. The fast pass is not throttled; the deep
+// pass keeps its own fixed count at the lowest priority.
+inline constexpr UINT kAutoScanThreads = 0;
+inline constexpr UINT kAutoScanThreadsMax = 4;
+// The number of fast-scan workers to start for nThreads.
+UINT FastScanWorkers(UINT nThreads);

@@ -14,6 +14,7 @@
 #include "cloud/async_upload_ex.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
+#include "engine/scan_filter.h"
 #include "engine/scan_record.h"
 #include "engine/yara_rules.h"
 #include "kolt/xlog.h"
@@ -240,7 +241,7 @@ void* scanProc(void* param) {
         if (!sg_fileq.Pop(&msg)) break;
         TracePop("__AFTERPOP(%lu.%06u), nCount=%lu");
         std::string path = TakeMsgPath(msg);
-        if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
+        if (msg.nCmd != FILEQUEUE_CMD_SCAN && msg.nCmd != FILEQUEUE_CMD_FILTER_SCAN) continue;
         data.pFileName = path.c_str();
         data.nMatched = 0;
         file_matched_count = 0;
@@ -248,8 +249,13 @@ void* scanProc(void* param) {
         if (Traced())
             CXLog::PrintOnly(CXLog::LOG_Debug, "[%d]Scan <%d>:\t %s", int(CXThread::GetCurrentThreadId()), int(fileCount), path.c_str());
         TraceTime("__BERFORSCAN");
-        long len = ReadQueuedFile(path.c_str(), buffer);
-        if (len < 0 && errno != ENOENT) ++g_numUnreadable;  // swapped or locked since the filter
+        long len = -1;
+        if (msg.nCmd == FILEQUEUE_CMD_FILTER_SCAN) {
+            len = FilterAndRead(path.c_str(), buffer, kMaxScanFileSize);
+        } else {
+            len = ReadQueuedFile(path.c_str(), buffer);
+            if (len < 0 && errno != ENOENT) ++g_numUnreadable;  // swapped or locked since the filter
+        }
         if (len >= 0) {
             data.pContent = buffer;
             data.nContentLen = static_cast<size_t>(len);

@@ -10,11 +10,11 @@ BOOL CFileMsgQueue::Pop(FILEQUEUE_MSG* pMsg) {
     return CXMsgQueue::Pop(pMsg, sizeof *pMsg);
 }
 
-FILEQUEUE_MSG MakeFileScanMsg(const char* pszPath) {
+FILEQUEUE_MSG MakeFileScanMsg(const char* pszPath, UINT nCmd) {
     FILEQUEUE_MSG msg;
     memset(&msg, 0, sizeof msg);
     msg.nType = FILEQUEUE_MSG_TYPE;
-    msg.nCmd = FILEQUEUE_CMD_SCAN;
+    msg.nCmd = nCmd;
     if (!pszPath) return msg;
     if (strlen(pszPath) < sizeof msg.szFilePath)
         strncpy(msg.szFilePath, pszPath, sizeof msg.szFilePath - 1);

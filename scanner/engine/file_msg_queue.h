@@ -9,8 +9,11 @@
 
 // The tag the enumeration puts in nType: the bytes 'F', 'M', 'N', 0 in memory order.
 inline constexpr UINT FILEQUEUE_MSG_TYPE = 0x004E4D46;
-// nCmd: scan the file (consumers skip any other command).
+// nCmd: scan the file, which the enumeration has already filtered.
 inline constexpr UINT FILEQUEUE_CMD_SCAN = 1;
+// nCmd: filter, then scan the file (fast pass): the worker reads it once for both. Consumers
+// skip any command they do not know.
+inline constexpr UINT FILEQUEUE_CMD_FILTER_SCAN = 2;
 inline constexpr UINT FILEQUEUE_PATH_SIZE = 4100;
 
 struct FILEQUEUE_MSG {
@@ -34,6 +37,6 @@ public:
 };
 
 // A zero-filled scan message for the path (a long path goes into pszLongPath).
-FILEQUEUE_MSG MakeFileScanMsg(const char* pszPath);
+FILEQUEUE_MSG MakeFileScanMsg(const char* pszPath, UINT nCmd = FILEQUEUE_CMD_SCAN);
 // The message's path, releasing a long path's heap copy; call once per popped message.
 std::string TakeMsgPath(FILEQUEUE_MSG& msg);

@@ -11,6 +11,7 @@
 
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
+#include "analysis/md5.h"
 #include "analysis/scanned_file.h"
 #include "engine/scan_record.h"
 #include "engine/tree_walk.h"
@@ -107,11 +108,33 @@ void CountIfUnreadable(int dirFd, const char* name, SCAN_PASS pass) {
     if (!file.Open(name, dirFd) && errno != ENOENT) ++g_numUnreadable;
 }
 
+void TraceOffered(const char* path) {
+    if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "try add file %s", EscapeControls(path).c_str());
+}
+
+// The decision once the content hash is known: Check_Ok and Check_Vul are to be scanned.
+CHECK_CODE FilterByHash(const char* path, const CXString& hash, bool bRecord) {
+    if (known_cfmed_file_hash(path, hash, bRecord)) return Check_Already;
+    if (KnownSuspicious(path, hash, bRecord)) return Check_Already;
+    CXString key(MakeHashKey(hash));
+    if (g_sWhiteList.count(key)) {
+        if (Traced()) Log("white file:", path);
+        return Check_White;
+    }
+    if (g_vulSet.count(key)) {
+        RecordBlackListed(path, hash, key, bRecord);
+        return Check_Vul;  // still scanned, so a rule can describe it
+    }
+    return Check_Ok;
+}
+
+bool ToBeScanned(CHECK_CODE code) { return code == Check_Ok || code == Check_Vul; }
+
 CHECK_CODE FilterRegularFile(int dirFd, const char* name, const char* path, SCAN_PASS pass) {
     struct stat st;
     if (!StatForCarryOver(dirFd, name, st)) return Check_NoModifyed;
     bool bRecord = pass == SCAN_PASS_FAST;
-    if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "try add file %s", EscapeControls(path).c_str());
+    TraceOffered(path);
     ++queue_passed;
     if (CarriedOverFinding(path, st, bRecord)) return Check_LastBd;
     CXString hash;
@@ -120,23 +143,16 @@ CHECK_CODE FilterRegularFile(int dirFd, const char* name, const char* path, SCAN
         CountIfUnreadable(dirFd, name, pass);
         return Check_NoModifyed;
     }
-    if (known_cfmed_file_hash(path, hash, bRecord)) return Check_Already;
-    if (KnownSuspicious(path, hash, bRecord)) return Check_Already;
-    CXString key(MakeHashKey(hash));
-    if (g_sWhiteList.count(key)) {
-        if (Traced()) Log("white file:", path);
-        return Check_White;
-    }
-    CHECK_CODE code = Check_Ok;
-    if (g_vulSet.count(key)) {
-        RecordBlackListed(path, hash, key, bRecord);
-        code = Check_Vul;  // still queued, so a rule can describe it
-    }
-    QueueFile(path);
+    CHECK_CODE code = FilterByHash(path, hash, bRecord);
+    if (ToBeScanned(code)) QueueFile(path);
     return code;
 }
 
+// The fast pass leaves the filter to the workers, so each file is opened and read once.
+void QueueUnfiltered(const char* path) { sg_fileq.Push(MakeFileScanMsg(path, FILEQUEUE_CMD_FILTER_SCAN)); }
+
 void OnWalkedFile(int dirFd, const char* name, const std::string& path, SCAN_PASS pass) {
+    if (pass == SCAN_PASS_FAST) return QueueUnfiltered(path.c_str());
     try {
         FilterRegularFile(dirFd, name, path.c_str(), pass);
     } catch (const CppSQLite3Exception& e) {
@@ -165,6 +181,32 @@ BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRec
 
 CHECK_CODE FilterFile(const char* fullPath, SCAN_PASS pass) {
     return FilterRegularFile(AT_FDCWD, fullPath, fullPath, pass);
+}
+
+long FilterAndRead(const char* path, char* buf, size_t cap) {
+    TraceOffered(path);
+    ++queue_passed;
+    CScannedFile file;
+    if (!file.Open(path)) {
+        if (errno != ENOENT) ++g_numUnreadable;
+        return -1;
+    }
+    struct stat st;
+    memset(&st, 0, sizeof(st));
+    if (!vLastBD.empty() && fstat(file.Fd(), &st) == 0 && CarriedOverFinding(path, st, true)) return -1;
+    // Empty files and files of the size limit or more are not scanned, and are no failures.
+    off_t size = file.Size();
+    if (size <= 0 || size >= static_cast<off_t>(cap)) return -1;
+    long got = file.Read(buf, static_cast<size_t>(size));
+    // A file that shrank since its size was taken is filtered and scanned over what it holds.
+    if (got <= 0) return -1;
+    try {
+        if (!ToBeScanned(FilterByHash(path, CXString(md5(buf, static_cast<size_t>(got))), true))) return -1;
+    } catch (const CppSQLite3Exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(path).c_str(), e.errorMessage());
+        return -1;
+    }
+    return got;
 }
 
 BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name) {

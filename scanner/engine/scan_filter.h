@@ -29,12 +29,18 @@ struct FILE_TIME_INFO {
 inline constexpr time_t g_tLastScanned = 0;
 
 // Walks the roots in order (CTreeWalk: no link below a root is followed, each directory once)
-// and filters every regular file into sg_fileq. The fast pass adds the directories it could
+// into sg_fileq: the fast pass queues every regular file for its workers to filter
+// (FilterAndRead), the deep pass filters each file here and queues what is left. The fast pass adds the directories it could
 // not read to g_numUnreadable (the filter adds the files).
 TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass = SCAN_PASS_FAST);
 // The filter as a directory-listing callback (fast pass); always TRUE.
 BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name);
-// The filter for one file; the outcome says what became of it.
+// The fast pass's filter in a worker: opens path through CScannedFile, reads it into buf (cap
+// bytes; files of cap bytes or more are not scanned), and filters it by the hash of those
+// bytes. The number of bytes read when the rules are to scan them, -1 when the filter settled
+// the file or it could not be read (counted as unreadable unless it vanished).
+long FilterAndRead(const char* path, char* buf, size_t cap);
+// The filter for one file, queued as already filtered; the outcome says what became of it.
 CHECK_CODE FilterFile(const char* fullPath, SCAN_PASS pass);
 // TRUE when the content already has a confirmed record; then records the file from it.
 BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRecord = true);

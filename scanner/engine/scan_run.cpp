@@ -333,7 +333,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     StartProgress(run);
     printf("<5> Start fast scanning webshell progress...\n\n");
     fflush(stdout);
-    if (!StartWorkers(run.fastWorkers, pCfg->nThreads, scanProc, &run.scanParam))
+    if (!StartWorkers(run.fastWorkers, FastScanWorkers(pCfg->nThreads), scanProc, &run.scanParam))
         return RunError(kLocFastWorkers, kErrThreadStart);
     g_scanrunning = true;
     scrdec_opr::initial_scrdec();

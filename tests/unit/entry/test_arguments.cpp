@@ -189,7 +189,7 @@ TEST(InitBdScan, Defaults) {
     time_t before = time(nullptr);
     ASSERT_TRUE(InitBdScan(&cfg));
     EXPECT_EQ(cfg.nScanMode, 1u);
-    EXPECT_EQ(cfg.nThreads, 1u);
+    EXPECT_EQ(cfg.nThreads, kAutoScanThreads);
     EXPECT_EQ(cfg.nDeepScanThreads, 3u);
     EXPECT_EQ(cfg.nAsyncPostThreads, 8u);
     EXPECT_EQ(cfg.bUpLoadFile, 1);

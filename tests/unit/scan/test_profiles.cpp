@@ -2,6 +2,9 @@
 // defaults, the "exactly 1" switches, and storing the last scan time.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +55,7 @@ TEST(Profiles, ScanThreadsIsBounded) {
     struct Case {
         const char* value;
         UINT threads;
-    } cases[] = {{"0", 1}, {"1", 1}, {"32", 32}, {"33", 32}, {"200", 32}, {"x", 1}};
+    } cases[] = {{"0", kAutoScanThreads}, {"1", 1}, {"32", 32}, {"33", 32}, {"200", 32}, {"x", kAutoScanThreads}};
     for (const Case& c : cases) {
         ScanTempTree t;
         BDSCAN_CFG cfg = DefaultCfg();
@@ -60,6 +63,17 @@ TEST(Profiles, ScanThreadsIsBounded) {
         ASSERT_TRUE(GetBeginningProfilesFrom(conf.c_str(), &cfg));
         EXPECT_EQ(cfg.nThreads, c.threads) << c.value;
     }
+}
+
+// 0 leaves the count to the machine: one worker per CPU the process may use, within bounds.
+TEST(Profiles, AutomaticScanThreadsFollowTheCpus) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    UINT expected = std::min(UINT(CPU_COUNT(&cpus)), kAutoScanThreadsMax);
+    EXPECT_EQ(FastScanWorkers(kAutoScanThreads), expected);
+    EXPECT_EQ(FastScanWorkers(1), 1u);
+    EXPECT_EQ(FastScanWorkers(7), 7u);
 }
 
 TEST(Profiles, OnLineProfileDefaultsAndSwitches) {

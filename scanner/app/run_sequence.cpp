@@ -278,9 +278,7 @@ StepOutcome WriteJsonReport(const RunContext& ctx) {
 
 // The profile's exclusions first, then those of the command line.
 void ApplyExclusions(const RunContext& ctx) {
-    g_exclusions = PathExclusions();
-    g_exclusions.AddList(ctx.cfg.profileExcludes);
-    for (const std::string& glob : ctx.cfg.excludeGlobs) g_exclusions.Add(glob);
+    g_exclusions = OperatorExclusions(ctx.cfg.profileExcludes, ctx.cfg.excludeGlobs);
 }
 
 // 20.

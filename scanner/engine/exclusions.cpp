@@ -85,3 +85,22 @@ bool PathExclusions::ExcludesDir(std::string_view path) const {
         if (GlobMatch(glob, path) || GlobMatch(glob, withSlash)) return true;
     return false;
 }
+
+bool PathExclusions::ExcludesBelowRoot(std::string_view root, std::string_view path) const {
+    if (m_globs.empty()) return false;
+    if (ExcludesFile(path)) return true;
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        std::string_view dir = path.substr(0, slash);
+        if (ExcludesDir(dir)) return true;
+        if (dir.size() <= root.size()) break;
+    }
+    return false;
+}
+
+PathExclusions OperatorExclusions(std::string_view profileList, const std::vector<std::string>& globs) {
+    PathExclusions exclusions;
+    exclusions.AddList(profileList);
+    for (const std::string& glob : globs) exclusions.Add(glob);
+    return exclusions;
+}

@@ -26,10 +26,16 @@ public:
     bool ExcludesFile(std::string_view path) const;
     // A directory also matches the globs that cover everything below it ("/tmp/cache/**").
     bool ExcludesDir(std::string_view path) const;
+    // A file met by events rather than by a walk from root: excluded when the walk would not
+    // have reached it (it or a directory from root down to its own is excluded).
+    bool ExcludesBelowRoot(std::string_view root, std::string_view path) const;
 
 private:
     std::vector<std::string> m_globs;
 };
+
+// The profile's list first, then the globs of the command line.
+PathExclusions OperatorExclusions(std::string_view profileList, const std::vector<std::string>& globs);
 
 // The run's exclusions: filled before the walk starts and only read while it runs.
 extern PathExclusions g_exclusions;

@@ -37,6 +37,15 @@ bool InotifySource::WatchRoots(const std::vector<std::string>& roots) {
     return !m_dirs.empty();
 }
 
+std::string InotifySource::Describe() const {
+    return std::to_string(m_dirs.size()) + (m_dirs.size() == 1 ? " directory" : " directories") + " through inotify";
+}
+
+std::string InotifySource::Caveat() const {
+    if (!m_unwatched) return {};
+    return std::to_string(m_unwatched) + " directories could not be watched (raise fs.inotify.max_user_watches)";
+}
+
 // Adds a watch on dir and everything below it, depth first with an explicit stack so a deep
 // tree cannot exhaust the thread's stack. With a sink, the files found are reported too (a
 // directory that appeared may already hold files written before its watch existed).

@@ -10,28 +10,27 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kolt/cfree.h"
+#include "monitor/event_source.h"
 
-class InotifySource {
+class InotifySource : public MonitorEventSource {
 public:
-    using FileSink = std::function<void(const std::string& path)>;
-
     InotifySource();
-    ~InotifySource();
+    ~InotifySource() override;
     InotifySource(const InotifySource&) = delete;
     InotifySource& operator=(const InotifySource&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    int Fd() const override { return m_fd; }
     // Watches every directory below the roots (links are not followed); FALSE when none could
     // be watched. Directories that could not be watched are counted in Unwatched().
-    bool WatchRoots(const std::vector<std::string>& roots);
-    // Reads what is ready on Fd() and hands each file to sink.
-    void ReadEvents(const FileSink& sink);
+    bool WatchRoots(const std::vector<std::string>& roots) override;
+    void ReadEvents(const FileSink& sink) override;
+    uint64_t Overflows() const override { return m_overflows; }
+    std::string Describe() const override;
+    std::string Caveat() const override;
 
     size_t WatchCount() const { return m_dirs.size(); }
     uint64_t Unwatched() const { return m_unwatched; }
-    uint64_t Overflows() const { return m_overflows; }
 
 private:
     void WatchTree(const std::string& dir, const FileSink* sink);

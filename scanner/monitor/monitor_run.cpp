@@ -31,7 +31,8 @@
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
 #include "kolt/xsettings.h"
-#include "monitor/inotify_source.h"
+#include "engine/exclusions.h"
+#include "monitor/event_source.h"
 #include "monitor/settle_queue.h"
 #include "store/log_sqlite.h"
 
@@ -50,13 +51,24 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The settle delay from pmx.conf ("MonitorSettleMs"), within 10 ms .. 10 s.
-int64_t ReadSettleMs() {
+// The monitor's keys of pmx.conf (section CloudScanner).
+struct MonitorSettings {
+    int64_t settleMs = kDefaultSettleMs;     // MonitorSettleMs, within 10 ms .. 10 s
+    EventInterface events = EventInterface::Automatic;  // MonitorEvents: auto, fanotify or inotify
+};
+
+MonitorSettings ReadMonitorSettings() {
+    MonitorSettings out;
     CXSettings s;
-    if (!s.Load((GetAppPath() + "/pmx.conf").c_str(), 512)) return kDefaultSettleMs;
+    if (!s.Load((GetAppPath() + "/pmx.conf").c_str(), 512)) return out;
     s.SwitchSectionRead("CloudScanner");
     int64_t v = s.GetInt("MonitorSettleMs", int(kDefaultSettleMs));
-    return v < 10 ? 10 : v > 10000 ? 10000 : v;
+    out.settleMs = v < 10 ? 10 : v > 10000 ? 10000 : v;
+    std::string events = s.GetString("MonitorEvents", "auto").c_str();
+    if (!ParseEventInterface(events, out.events))
+        fprintf(stderr, "tevascan: MonitorEvents=%s is not auto, fanotify or inotify; auto is used\n",
+                EscapeControls(events).c_str());
+    return out;
 }
 
 // SIGTERM, SIGINT and SIGHUP are written as one byte each to a pipe the loop polls; a handler,
@@ -173,6 +185,43 @@ std::vector<std::string> RootList(const BDSCAN_CFG* cfg) {
     for (const CXString& dir : cfg->scandirs) roots.emplace_back(dir.c_str());
     return roots;
 }
+// The root path lies below, for the exclusions; empty when it lies below none.
+const std::string* RootOf(const std::vector<std::string>& roots, const std::string& path) {
+    const std::string* best = nullptr;
+    for (const std::string& root : roots) {
+        bool below = root == "/" || (path.compare(0, root.size(), root) == 0 &&
+                                     (root.back() == '/' || path.size() == root.size() || path[root.size()] == '/'));
+        if (below && (!best || root.size() > best->size())) best = &root;
+    }
+    return best;
+}
+
+// -x and the profile's Exclude key hold for the monitor as for a scan.
+void ApplyExclusions(const BDSCAN_CFG* cfg) { g_exclusions = OperatorExclusions(cfg->profileExcludes, cfg->excludeGlobs); }
+
+bool Excluded(const std::vector<std::string>& roots, const std::string& path) {
+    if (g_exclusions.Empty()) return false;
+    const std::string* root = RootOf(roots, path);
+    return root && g_exclusions.ExcludesBelowRoot(*root, path);
+}
+
+// Opens the event source the settings ask for and says which one watches.
+std::unique_ptr<MonitorEventSource> WatchWith(EventInterface events, const std::vector<std::string>& roots) {
+    std::string note;
+    std::unique_ptr<MonitorEventSource> source = OpenEventSource(events, roots, note);
+    if (!source) {
+        fprintf(stderr, "tevascan: the roots cannot be watched (%s); monitor not started\n", note.c_str());
+        return nullptr;
+    }
+    if (!note.empty()) printf("tevascan: %s\n", note.c_str());
+    return source;
+}
+
+void SayWatching(const MonitorEventSource& source, size_t roots) {
+    printf("tevascan: monitoring %s below %zu roots\n", source.Describe().c_str(), roots);
+    if (!source.Caveat().empty()) printf("tevascan: %s\n", source.Caveat().c_str());
+    fflush(stdout);
+}
 }  // namespace
 
 int RunMonitor(BDSCAN_CFG* pCfg) {
@@ -185,12 +234,11 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     g_runStartTime = time(nullptr);
     std::optional<CYaraLibrary> yara;
     yara.emplace();
-    InotifySource source;
+    ApplyExclusions(pCfg);
+    MonitorSettings settings = ReadMonitorSettings();
     std::vector<std::string> roots = RootList(pCfg);
-    if (!source.WatchRoots(roots)) {
-        fprintf(stderr, "tevascan: none of the roots can be watched; monitor not started\n");
-        return 2;
-    }
+    std::unique_ptr<MonitorEventSource> source = WatchWith(settings.events, roots);
+    if (!source) return 2;
     PrepareFindingsTable();
     CASyncUploadEx reporter;
     bool reporting = reporter.Create(kReporterSlots, pCfg->nAsyncPostThreads);
@@ -199,13 +247,8 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     {
         Judges judges(pCfg);
         if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
-        printf("tevascan: monitoring %zu directories below %zu roots\n", source.WatchCount(), roots.size());
-        if (source.Unwatched())
-            printf("tevascan: %llu directories could not be watched (raise fs.inotify.max_user_watches)\n",
-                   (unsigned long long)source.Unwatched());
-        fflush(stdout);
-        int64_t settleMs = ReadSettleMs();
-        SettleQueue settle(settleMs, settleMs * kMaxWaitFactor);
+        SayWatching(*source, roots.size());
+        SettleQueue settle(settings.settleMs, settings.settleMs * kMaxWaitFactor);
         int64_t flushUntil = 0;
         while (status == 0) {
             int64_t due = settle.NextDue();
@@ -213,7 +256,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
             int64_t wait = due < 0 ? -1 : std::max<int64_t>(0, due - now);
             if (now < flushUntil && (wait < 0 || wait > kFlushEveryMs)) wait = kFlushEveryMs;
             int timeout = int(wait);
-            struct pollfd fds[2] = {{source.Fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
+            struct pollfd fds[2] = {{source->Fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
                 SignalAsk ask = ReadSignals(sigFd);
@@ -221,18 +264,31 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
                 if (ask == SignalAsk::Reload) {
                     judges.Stop();
                     GetBeginningProfiles(pCfg);
+                    ApplyExclusions(pCfg);
+                    MonitorSettings reread = ReadMonitorSettings();
+                    // A new interface watches before the old one is let go, so nothing is missed
+                    // in between; when it cannot start, the old one stays.
+                    if (reread.events != settings.events) {
+                        if (std::unique_ptr<MonitorEventSource> other = WatchWith(reread.events, roots)) {
+                            source = std::move(other);
+                            SayWatching(*source, roots.size());
+                        }
+                    }
+                    settings = reread;
                     if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
-                    settleMs = ReadSettleMs();
-                    settle = SettleQueue(settleMs, settleMs * kMaxWaitFactor);
+                    settle = SettleQueue(settings.settleMs, settings.settleMs * kMaxWaitFactor);
                     printf("tevascan: rules and settings reloaded\n");
                     fflush(stdout);
+                    continue;  // the descriptor polled may be gone
                 }
             }
             if (fds[0].revents & POLLIN) {
                 int64_t now = NowMs();
-                uint64_t overflows = source.Overflows();
-                source.ReadEvents([&](const std::string& path) { settle.Touch(path, now); });
-                if (source.Overflows() != overflows) {
+                uint64_t overflows = source->Overflows();
+                source->ReadEvents([&](const std::string& path) {
+                    if (!Excluded(roots, path)) settle.Touch(path, now);
+                });
+                if (source->Overflows() != overflows) {
                     printf("tevascan: events were lost; every file below the roots is judged again\n");
                     fflush(stdout);
                 }

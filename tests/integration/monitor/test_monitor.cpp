@@ -1,10 +1,12 @@
-// tevascan -m on a temporary web root, watched through inotify: a shell written in any of the
-// usual ways is recorded in log.s3, an ordinary page is not, SIGTERM ends the monitor with
-// status 0, a second monitor is refused, and events lost to a queue overflow are made up by a
-// rescan.
+// tevascan -m on a temporary web root, watched through fanotify (as root, where the kernel
+// allows it) and through inotify (forced by MonitorEvents): a shell written in any of the usual
+// ways is recorded in log.s3, an ordinary page or an excluded path is not, SIGTERM ends the
+// monitor with status 0, a second monitor is refused, events lost to a queue overflow are made
+// up by a rescan, and SIGHUP brings in new rules and settings.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +29,13 @@ constexpr auto kPatience = std::chrono::seconds(20);  // a loaded machine, not t
 // One monitor process with its output in a file of the program directory.
 class Monitor {
 public:
-    explicit Monitor(const ScanProgram& p, const std::string& outName = "monitor.out") : m_out(p.file(outName)) {
-        std::vector<std::string> words{p.file("tevascan"), "-m", "-b", p.web()};
+    // extra: more arguments; launcher: a command the monitor is started through.
+    explicit Monitor(const ScanProgram& p, const std::string& outName = "monitor.out",
+                     const std::vector<std::string>& extra = {}, const std::vector<std::string>& launcher = {})
+        : m_out(p.file(outName)) {
+        std::vector<std::string> words = launcher;
+        for (const std::string& w : {p.file("tevascan"), std::string("-m"), std::string("-b"), p.web()}) words.push_back(w);
+        words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -60,6 +67,10 @@ public:
     // The exit status after SIGTERM; -1 when it did not end in time.
     int Stop() {
         kill(m_pid, SIGTERM);
+        return Wait();
+    }
+    // The exit status once it ends by itself; -1 when it did not end in time.
+    int Wait() {
         auto end = std::chrono::steady_clock::now() + kPatience;
         int status = 0;
         while (std::chrono::steady_clock::now() < end) {
@@ -92,17 +103,51 @@ bool WaitRecorded(const ScanProgram& p, const std::string& path) {
     return false;
 }
 
-void Prepare(ScanProgram& p) {
-    p.Rules(kRules);
-    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nScanThreads=2\nMonitorSettleMs=100\n");
-}
+// The interface each case runs with, as MonitorEvents names it.
+class MonitorWith : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (Interface() == "fanotify") {
+            if (geteuid() != 0) GTEST_SKIP() << "fanotify needs root";
+            if (std::string why = FanotifyUnavailable(p.web()); !why.empty())
+                GTEST_SKIP() << "fanotify is not available here: " << why;
+        }
+        p.Rules(kRules);
+        Settings();
+    }
+    std::string Interface() const { return GetParam(); }
+    void Settings() {
+        WriteFile(p.file("pmx.conf"),
+                  "[CloudScanner]\nScanThreads=2\nMonitorSettleMs=100\nMonitorEvents=" + Interface() + "\n");
+    }
+    // The monitor started and says it watches through the interface asked for.
+    void ExpectWatching(const Monitor& m) {
+        ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+        ASSERT_NE(m.Output().find("through " + Interface()), std::string::npos) << m.Output();
+    }
 
-TEST(Monitor, RecordsShellsWrittenAnyWayAndNotOrdinaryPages) {
+    // What keeps this kernel or container from marking dir's filesystem with directory handles
+    // and names; empty when it can.
+    static std::string FanotifyUnavailable(const std::string& dir) {
+        int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_REPORT_DFID_NAME, O_RDONLY);
+        if (fd < 0) return std::string("fanotify_init: ") + strerror(errno);
+        int rc = fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CLOSE_WRITE | FAN_MOVED_TO, AT_FDCWD,
+                               dir.c_str());
+        std::string why = rc == 0 ? "" : std::string("fanotify_mark: ") + strerror(errno);
+        close(fd);
+        return why;
+    }
+
     ScanProgram p;
-    Prepare(p);
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, MonitorWith, testing::Values("fanotify", "inotify"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(MonitorWith, RecordsShellsWrittenAnyWayAndNotOrdinaryPages) {
     p.Put("index.php", kPage);
     Monitor m(p);
-    ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+    ExpectWatching(m);
 
     std::string outside = MakeTempDir("outside");
     struct Way {
@@ -121,6 +166,11 @@ TEST(Monitor, RecordsShellsWrittenAnyWayAndNotOrdinaryPages) {
              return p.web("moved.php");
          }},
         {"in a new directory", [&] { return p.Put("new/deeper/inside.php", kShell); }},
+        {"in a directory moved in", [&] {
+             WriteFile(outside + "/kit/sub/tool.php", kShell);
+             fs::rename(outside + "/kit", p.web("kit"));
+             return p.web("kit/sub/tool.php");
+         }},
     };
     std::string ordinary = p.Put("about.php", kPage);
     for (const Way& way : ways) EXPECT_TRUE(WaitRecorded(p, way.write())) << way.name << "\n" << m.Output();
@@ -143,31 +193,70 @@ TEST(Monitor, RecordsShellsWrittenAnyWayAndNotOrdinaryPages) {
     fs::remove_all(outside);
 }
 
-// The kernel's event queue of a new inotify instance is bounded by this setting.
+// Files outside the roots are not judged, even on the same filesystem (fanotify sees all of it),
+// nor are the paths -x or the profile leaves out of a scan.
+TEST_P(MonitorWith, LeavesOutWhatAScanLeavesOut) {
+    std::string outside = MakeTempDir("beside");
+    Monitor m(p, "monitor.out", {"-x", "cache", "-x", "*.skip.php"});
+    ExpectWatching(m);
+    const std::vector<std::string> leftOut = {
+        p.Put("cache/stored.php", kShell),
+        p.Put("cache/deeper/stored.php", kShell),
+        p.Put("page.skip.php", kShell),
+    };
+    WriteFile(outside + "/beside.php", kShell);
+    std::string marker = p.Put("marker.php", kShell);
+    ASSERT_TRUE(WaitRecorded(p, marker)) << m.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (const std::string& path : leftOut) EXPECT_FALSE(Recorded(p, path)) << path;
+    EXPECT_FALSE(Recorded(p, outside + "/beside.php"));
+    EXPECT_EQ(m.Stop(), 0) << m.Output();
+    fs::remove_all(outside);
+}
+
+// SIGHUP: the rules and pmx.conf are read again while the monitor keeps watching; from
+// fanotify, a setting that now asks for inotify switches the interface.
+TEST_P(MonitorWith, ReloadsRulesAndSettingsOnHangup) {
+    Monitor m(p);
+    ExpectWatching(m);
+    p.Rules(std::string(kRules) +
+            "rule teva_monitor_new { meta: scan = 3 description = \"new rule\" strings: $a = \"teva-new-marker\" condition: $a }\n");
+    bool switching = Interface() == "fanotify";
+    if (switching) WriteFile(p.file("pmx.conf"), "[CloudScanner]\nScanThreads=2\nMonitorSettleMs=100\nMonitorEvents=inotify\n");
+    kill(m.pid(), SIGHUP);
+    ASSERT_TRUE(m.WaitForOutput("tevascan: rules and settings reloaded")) << m.Output();
+    if (switching) {
+        EXPECT_NE(m.Output().find("through inotify"), std::string::npos) << m.Output();
+    }
+    EXPECT_TRUE(WaitRecorded(p, p.Put("after.php", "<?php /* teva-new-marker */ ?>\n"))) << m.Output();
+    EXPECT_EQ(m.Stop(), 0) << m.Output();
+}
+
+// The kernel's event queue of a new notification group is bounded by this setting.
 class QueuedEventsLimit {
 public:
-    explicit QueuedEventsLimit(int limit) : m_saved(ReadFile(kPath)) {
-        std::ofstream(kPath) << limit;
+    QueuedEventsLimit(std::string path, int limit) : m_path(std::move(path)), m_saved(ReadFile(m_path)) {
+        std::ofstream(m_path) << limit;
     }
     ~QueuedEventsLimit() { Restore(); }
     void Restore() {
-        if (!m_saved.empty()) std::ofstream(kPath) << m_saved;
+        if (!m_saved.empty()) std::ofstream(m_path) << m_saved;
         m_saved.clear();
     }
 
 private:
-    static constexpr const char* kPath = "/proc/sys/fs/inotify/max_queued_events";
+    std::string m_path;
     std::string m_saved;
 };
 
-TEST(Monitor, AnOverflowLeadsToARescan) {
-    if (geteuid() != 0) GTEST_SKIP() << "lowering the inotify queue needs root";
-    ScanProgram p;
-    Prepare(p);
+TEST_P(MonitorWith, AnOverflowLeadsToARescan) {
+    if (geteuid() != 0) GTEST_SKIP() << "lowering the event queue needs root";
+    std::string limitPath = "/proc/sys/fs/" + Interface() + "/max_queued_events";
+    if (!fs::exists(limitPath)) GTEST_SKIP() << limitPath << " is not on this kernel";
     p.Put("pages/first.php", kPage);
-    QueuedEventsLimit limit(16);
+    QueuedEventsLimit limit(limitPath, 16);
     Monitor m(p);
-    ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+    ExpectWatching(m);
     limit.Restore();
     // Stopped, the monitor reads nothing while far more events than the queue holds happen.
     kill(m.pid(), SIGSTOP);
@@ -177,5 +266,36 @@ TEST(Monitor, AnOverflowLeadsToARescan) {
     EXPECT_TRUE(WaitRecorded(p, shell)) << m.Output();
     EXPECT_NE(m.Output().find("events were lost"), std::string::npos) << m.Output();
     EXPECT_EQ(m.Stop(), 0) << m.Output();
+}
+
+// Root without CAP_SYS_ADMIN (as in many containers) cannot start fanotify: left to choose, the
+// monitor says why and watches through inotify; forced to fanotify, it does not start.
+TEST(Monitor, FallsBackToInotifyWhenFanotifyCannotStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "the case drops a capability of root";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::vector<std::string> withoutSysAdmin = {"/usr/bin/setpriv", "--bounding-set=-sys_admin", "--"};
+    struct Case {
+        const char* events;
+        int status;  // -1: still running
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"auto", -1, "inotify is used instead"},
+        {"fanotify", 2, "Operation not permitted); monitor not started"},
+    };
+    for (const Case& c : cases) {
+        ScanProgram p;
+        p.Rules(kRules);
+        WriteFile(p.file("pmx.conf"), std::string("[CloudScanner]\nMonitorSettleMs=100\nMonitorEvents=") + c.events + "\n");
+        Monitor m(p, "monitor.out", {}, withoutSysAdmin);
+        ASSERT_TRUE(m.WaitForOutput(c.said)) << c.events << "\n" << m.Output();
+        if (c.status < 0) {
+            ASSERT_TRUE(m.WaitForOutput("through inotify")) << m.Output();
+            EXPECT_TRUE(WaitRecorded(p, p.Put("shell.php", kShell))) << m.Output();
+            EXPECT_EQ(m.Stop(), 0) << m.Output();
+        } else {
+            EXPECT_EQ(m.Wait(), c.status) << m.Output();
+        }
+    }
 }
 }  // namespace

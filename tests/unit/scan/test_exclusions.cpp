@@ -1,5 +1,6 @@
 // Glob matching of exclusions against full paths.
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "engine/exclusions.h"
 
@@ -39,4 +40,29 @@ TEST(Exclusions, RelativeGlobsMatchAtAnyDepthAndDirectoriesCoverTheirTrees) {
     EXPECT_TRUE(ex.ExcludesDir("/www/tmp"));  // everything below it is excluded: it is not entered
     EXPECT_FALSE(ex.ExcludesFile("/www/tmp"));
     EXPECT_FALSE(PathExclusions().ExcludesDir("/www"));
+}
+
+// A file met by an event is left out when the walk from its root would not have reached it;
+// directories above the root do not count, as the walk never meets them.
+TEST(Exclusions, FilesBelowARootAsTheWalkWouldMeetThem) {
+    PathExclusions ex = OperatorExclusions("vendor; *.inc", {"cache", "/srv/www/tmp/**"});
+    struct Case {
+        const char* root;
+        const char* path;
+        bool excluded;
+    };
+    const std::vector<Case> cases = {
+        {"/srv/www", "/srv/www/index.php", false},
+        {"/srv/www", "/srv/www/tpl.inc", true},
+        {"/srv/www", "/srv/www/cache/shell.php", true},
+        {"/srv/www", "/srv/www/lib/vendor/a/b/shell.php", true},
+        {"/srv/www", "/srv/www/tmp/up/shell.php", true},
+        {"/srv/www", "/srv/www/vendorx/shell.php", false},
+        {"/srv/cache/www", "/srv/cache/www/shell.php", false},  // above the root
+        {"/srv/cache/www/", "/srv/cache/www/cache/shell.php", true},
+        {"/", "/vendor/shell.php", true},
+        {"/", "/srv/shell.php", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ex.ExcludesBelowRoot(c.root, c.path), c.excluded) << c.root << " " << c.path;
+    EXPECT_FALSE(PathExclusions().ExcludesBelowRoot("/srv/www", "/srv/www/cache/shell.php"));
 }

@@ -269,6 +269,15 @@ std::vector<std::string> CloudServiceTest::DatabaseRows(const std::string& sql) 
     return rows;
 }
 
+bool CloudServiceTest::ChangeDatabase(const std::string& sql) const {
+    if (!m_database.empty()) return pgtest::Query(m_database, sql);
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2((Data() + "/cloud.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 int CloudServiceTest::UploadArchive(const std::string& tid, const std::string& code, const std::string& zip) {
     httplib::MultipartFormDataItems items{{"fileToUpload", zip, "/tmp/" + tid + ".zip", "application/zip"}};
     auto res = Client().Post(("/index/uploadfile/tid/" + tid + "/vkey/" + code).c_str(), items);

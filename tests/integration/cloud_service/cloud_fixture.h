@@ -71,6 +71,8 @@ protected:
     // Rows of a query on the service's database (SQLite file or PostgreSQL), columns joined by
     // '\t'.
     std::vector<std::string> DatabaseRows(const std::string& sql) const;
+    // Runs statements that change the service's database (with the service stopped).
+    bool ChangeDatabase(const std::string& sql) const;
 
     // Uploads an archive to the task path; the HTTP status.
     int UploadArchive(const std::string& tid, const std::string& code, const std::string& zip);

@@ -205,6 +205,34 @@ TEST_F(CloudServiceTest, SummariesKeepTheMachinesVersions) {
               std::vector<std::string>{"5"});
 }
 
+// A database made before machines' versions were kept: the service adds them when it starts,
+// the machines and their reports stay, and their versions are unknown until a summary names them.
+TEST_F(CloudServiceTest, AnEarlierDatabaseGainsTheMachinesVersions) {
+    std::string mid = "linux-" + Md5Hex("machine from before");
+    std::string summary = "t=1&f=1&tm=3&a=10&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid;
+    auto post = [&](const std::string& body) {
+        auto res = PostForm(Client(), "/vesklog/scanlog", Proven(m_token, "/vesklog/scanlog", body));
+        return res ? res->status : -1;
+    };
+    ASSERT_EQ(post(summary), 200);
+    StopServer();
+    // Back to the schema of the release before.
+    ASSERT_TRUE(ChangeDatabase("ALTER TABLE machines DROP COLUMN rules_version;"
+                               "ALTER TABLE machines DROP COLUMN hashlist_version;"
+                               "DELETE FROM schema_version WHERE version=3;"));
+    ASSERT_EQ(DatabaseRows("SELECT MAX(version) FROM schema_version"), std::vector<std::string>{"2"});
+    StartServer();
+    EXPECT_EQ(DatabaseRows("SELECT MAX(version) FROM schema_version"), std::vector<std::string>{"3"});
+    const std::string query = "SELECT COALESCE(rules_version,'unknown') || '|' || COALESCE(hashlist_version,'unknown')"
+                              " FROM machines WHERE mid='" + mid + "'";
+    EXPECT_EQ(DatabaseRows(query), std::vector<std::string>{"unknown|unknown"});
+    std::string rules = Md5Hex("rules"), list = Md5Hex("list");
+    ASSERT_EQ(post(summary + "&rulever=" + rules + "&listver=" + list), 200);
+    EXPECT_EQ(DatabaseRows(query), std::vector<std::string>{rules + "|" + list});
+    EXPECT_EQ(DatabaseRows("SELECT COUNT(*) FROM reports WHERE kind='scanlog' AND mid='" + mid + "'"),
+              std::vector<std::string>{"2"});
+}
+
 TEST_F(CloudServiceTest, SecretsAreNeverServedOrLogged) {
     for (const char* path : {"/token", "/keys/update.key", "/../token", "/data/token", "/cloud.db",
                              "/protectclient/info/?t=d&f=token"}) {

@@ -1,7 +1,8 @@
-// ROT13, URL decoding, Base64, zlib, hexadecimal and XOR decoding for the deobfuscator's
+// ROT13, URL decoding, Base64, zlib, bzip2, hexadecimal and XOR decoding for the deobfuscator's
 // function layers.
 #include "analysis/php_codecs.h"
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -123,6 +124,23 @@ private:
     bool ok_ = false;
 };
 
+// Owns one bzip2 decompression stream.
+class Bunzip2Stream {
+public:
+    Bunzip2Stream() { ok_ = BZ2_bzDecompressInit(&z_, 0, 0) == BZ_OK; }
+    ~Bunzip2Stream() {
+        if (ok_) BZ2_bzDecompressEnd(&z_);
+    }
+    Bunzip2Stream(const Bunzip2Stream&) = delete;
+    Bunzip2Stream& operator=(const Bunzip2Stream&) = delete;
+    bool ok() const { return ok_; }
+    bz_stream& z() { return z_; }
+
+private:
+    bz_stream z_{};
+    bool ok_ = false;
+};
+
 int HexDigit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -149,6 +167,28 @@ std::string Inflate(std::string_view data, ZlibFraming framing, size_t maxOut) {
         size_t room = maxOut - out.size();
         out.append(chunk, got < room ? got : room);
         if (rc != Z_OK || out.size() >= maxOut) break;
+        if (got == 0 && z.avail_in == 0) break;
+    }
+    return out;
+}
+
+std::string Bunzip2(std::string_view data, size_t maxOut) {
+    std::string out;
+    if (data.empty() || maxOut == 0) return out;
+    Bunzip2Stream stream;
+    if (!stream.ok()) return out;
+    bz_stream& z = stream.z();
+    z.next_in = const_cast<char*>(data.data());
+    z.avail_in = static_cast<unsigned>(data.size() < UINT32_MAX ? data.size() : UINT32_MAX);
+    char chunk[16384];
+    for (;;) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        int rc = BZ2_bzDecompress(&z);
+        size_t got = sizeof chunk - z.avail_out;
+        size_t room = maxOut - out.size();
+        out.append(chunk, got < room ? got : room);
+        if (rc != BZ_OK || out.size() >= maxOut) break;
         if (got == 0 && z.avail_in == 0) break;
     }
     return out;

@@ -1,5 +1,5 @@
 // The byte-level decoders the PHP deobfuscator applies: ROT13, URL decoding, Base64, zlib
-// inflation, hexadecimal text and string XOR.
+// and bzip2 decompression, hexadecimal text and string XOR.
 #pragma once
 
 #include <string>
@@ -26,6 +26,10 @@ enum class ZlibFraming { Raw, Zlib, Gzip };
 // Inflates data; stops at maxOut bytes. Empty when the data is not of that framing; a stream
 // that breaks off keeps what inflated before the break.
 std::string Inflate(std::string_view data, ZlibFraming framing, size_t maxOut);
+
+// bzdecompress: the bzip2 stream in data, at most maxOut bytes; empty when it is none, and
+// what came before a break when it breaks off.
+std::string Bunzip2(std::string_view data, size_t maxOut);
 
 // pack('H*', ...) and hex2bin: two hexadecimal digits a byte, high nibble first; an odd last
 // digit makes a byte with a zero low nibble. False when a character is not a hex digit.

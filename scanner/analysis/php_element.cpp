@@ -316,9 +316,41 @@ bool OtherCall(string_view elem, std::string& out, string_view& rest) {
     return true;
 }
 
+// The key of a constant in the map of values (variables' keys start with "$").
+std::string ConstantKey(string_view name) { return "const " + std::string(name); }
+
+bool IsIdentifier(string_view t) {
+    return !t.empty() && !isdigit(static_cast<unsigned char>(t[0])) &&
+           std::all_of(t.begin(), t.end(), [](char c) { return phpsyn::IsIdentifierByte(c); });
+}
+
+// A bare word: null and false are empty, true is "1", a defined constant its value.
+bool ConstantValue(string_view word, std::string& value) {
+    word = Trim(word);
+    if (!IsIdentifier(word)) return false;
+    if ((word.size() == 4 && StartsWithNoCase(word, "null")) || (word.size() == 5 && StartsWithNoCase(word, "false"))) {
+        value.clear();
+        return true;
+    }
+    if (word.size() == 4 && StartsWithNoCase(word, "true")) {
+        value = "1";
+        return true;
+    }
+    CXString stored;
+    if (!mapPhpVarValue.Lookup(ConstantKey(word).c_str(), stored)) return false;
+    value = stored;
+    return true;
+}
+
 void Other(string_view elem, std::string& out, string_view& rest) {
     if (OtherCall(elem, out, rest)) return;
     size_t dot = elem.find('.');
+    std::string constant;
+    if (ConstantValue(elem.substr(0, dot), constant)) {
+        phpdec::AppendValue(out, constant);
+        rest = dot == string_view::npos ? string_view() : elem.substr(dot + 1);
+        return;
+    }
     if (dot == string_view::npos) return Itself(elem, out, rest);
     phpdec::AppendValue(out, Eval(elem.substr(0, dot)));
     rest = elem.substr(dot + 1);
@@ -399,6 +431,17 @@ void Chr(string_view elem, std::string& out, string_view& rest) {
     rest = c.rest;
 }
 
+// define('NAME', value) records the constant; the call itself renders as any other.
+void Define(string_view elem, std::string& out, string_view& rest) {
+    Call c = SplitCall(elem);
+    std::vector<string_view> a = Args(c);
+    if (c.closed && a.size() >= 2) {
+        std::string name = Eval(a[0]);
+        if (IsIdentifier(name)) mapPhpVarValue.SetAt(ConstantKey(name).c_str(), CXString(Eval(a[1])));
+    }
+    Other(elem, out, rest);
+}
+
 void Ord(string_view elem, std::string& out, string_view& rest) {
     Call c = SplitCall(elem);
     long long code = 0;
@@ -428,6 +471,7 @@ void Layer(const char* name, std::string (*fn)(const std::string&), string_view 
 std::string InflateRaw(const std::string& s) { return Inflate(s, ZlibFraming::Raw, phpdec::kMaxValue); }
 std::string InflateZlib(const std::string& s) { return Inflate(s, ZlibFraming::Zlib, phpdec::kMaxValue); }
 std::string InflateGzip(const std::string& s) { return Inflate(s, ZlibFraming::Gzip, phpdec::kMaxValue); }
+std::string Bzip2(const std::string& s) { return Bunzip2(s, phpdec::kMaxValue); }
 std::string HexBytes(const std::string& s) {
     std::string out;
     return HexToBytes(s, out) ? out : s;
@@ -446,6 +490,7 @@ std::string Upper(const std::string& s) {
 void GzInflate(string_view e, std::string& o, string_view& r) { Layer("gzinflate", InflateRaw, e, o, r); }
 void GzUncompress(string_view e, std::string& o, string_view& r) { Layer("gzuncompress", InflateZlib, e, o, r); }
 void GzDecode(string_view e, std::string& o, string_view& r) { Layer("gzdecode", InflateGzip, e, o, r); }
+void BzDecompress(string_view e, std::string& o, string_view& r) { Layer("bzdecompress", Bzip2, e, o, r); }
 void Hex2Bin(string_view e, std::string& o, string_view& r) { Layer("hex2bin", HexBytes, e, o, r); }
 void StrToLower(string_view e, std::string& o, string_view& r) { Layer("strtolower", Lower, e, o, r); }
 void StrToUpper(string_view e, std::string& o, string_view& r) { Layer("strtoupper", Upper, e, o, r); }
@@ -729,6 +774,7 @@ const NamedBranch kFunctions[] = {
     {"urldecode", UrlDecode, false},    {"eval", EvalCall, false},       {"assert", Assert, false},
     {"create_function", CreateFunction, false},
     {"gzinflate", GzInflate, true},     {"gzuncompress", GzUncompress, true}, {"gzdecode", GzDecode, true},
+    {"bzdecompress", BzDecompress, true}, {"define", Define, true},
     {"hex2bin", Hex2Bin, true},         {"pack", Pack, true},            {"implode", Implode, true},
     {"join", Implode, true},            {"preg_replace", PregReplace, true}, {"ord", Ord, true},
     {"strtolower", StrToLower, true},   {"strtoupper", StrToUpper, true},

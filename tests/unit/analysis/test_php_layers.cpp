@@ -26,6 +26,9 @@ const LayerCase kLayerCases[] = {
      "eval(system($_GET[0]);\r\n);\r\n"},
     {"gzdecode of base64", "eval(gzdecode(base64_decode(\"H4sIAAAAAAAAAyuuLC5JzdVQiXd3DYk2iNW0BgCuBKjmEQAAAA==\")));",
      "eval(system($_GET[0]);\r\n);\r\n"},
+    {"bzdecompress of base64",
+     "eval(bzdecompress(base64_decode('QlpoOTFBWSZTWbUZdKEAAAcfgARgQAgCgAQKggIMICAAIhNDQ/UjIUwAE0t0M8ggJ9U0nxdyRThQkLUZdKE=')));",
+     "eval(system($_GET[0]);\r\n);\r\n"},
     {"data of another framing is left as written", "$a = gzuncompress(base64_decode('K64sLknN1VCJd3cNiTaI1bQGAA=='));",
      "$a=gzuncompress(base64_decode('K64sLknN1VCJd3cNiTaI1bQGAA=='));\r\n"},
     {"compression of an unknown value", "$a = gzinflate($_POST['z']);", "$a=gzinflate($_POST['z']);\r\n"},
@@ -86,6 +89,8 @@ const LayerCase kLayerCases[] = {
      "$r = strcmp($k, 'x') ? gzinflate(base64_decode('K64sLknN1VCJd3cNiTaI1bQGAA==')) : 0;",
      "$r=strcmp($k,x)?system($_GET[0]);:0;\r\n"},
     {"arguments of an unknown call", "$r = wrap(base64_decode('c3lzdGVt'), 'x');", "$r=wrap(system,x);\r\n"},
+    {"defined constants and null", "define('F', 'sys'); $f = F.'tem'; $g = join(null, ['a', 'b']).TRUE;",
+     "define(F,sys);\r\n$f=system;\r\n$g=ab1;\r\n"},
     // Replacement code of /e.
     {"preg_replace with e runs its replacement",
      "preg_replace('/.*/e', base64_decode('c3lzdGVtKCRfR0VUWzBdKQ=='), '');",

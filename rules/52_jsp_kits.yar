@@ -15,6 +15,10 @@ rule jsp_command_from_request
         $exec1 = /getRuntime\s*\(\s*\)\s*\.\s*exec\s*\(\s*[^"\s)]/ nocase
         $exec2 = /new\s+(java\.lang\.)?ProcessBuilder\s*\(\s*[^"\s)]/
         $exec3 = /(\.exec|ProcessBuilder)\s*\(\s*(new\s+String\s*\[\s*\]\s*\{\s*)?"(cmd(\.exe)?|\/bin\/(ba)?sh)"\s*,/
+        // a shell prefix glued to a variable: exec("cmd.exe /c " + cmd)
+        $exec4 = /getRuntime\s*\(\s*\)\s*\.\s*exec\s*\(\s*"[^"\n]{1,40}"\s*\+\s*\w/
+        // a bare interactive shell whose input stream the page feeds
+        $exec5 = /\.exec\s*\(\s*"(cmd(\.exe)?|\/bin\/(ba|z|k)?sh)"\s*\)/
         $req1 = /request\s*\.\s*get(Parameter|Header|InputStream|Reader|QueryString)\s*\(/
         $req2 = /\.getParameter\s*\(/
     condition:
@@ -34,24 +38,33 @@ rule jsp_code_from_request
         $eval = /\.eval\s*\(/
         $req = /request\s*\.\s*get(Parameter|Header|InputStream|Reader)\s*\(|\.getParameter\s*\(/
         $class_b64 = "yv66vg" ascii
+        // a whole compiled class kept as a base64 literal, ready for a loader elsewhere
+        $class_literal = /=\s*"yv66vgAAA[A-Za-z0-9+\/]{1000}/
         $cipher = /Cipher\s*\.\s*getInstance\s*\(/
     condition:
-        ($req and ($jshell or ($engine and $eval) or ($define and $loader))) or ($class_b64 and ($define or $loader)) or ($define and $cipher)
+        ($req and ($jshell or ($engine and $eval) or ($define and $loader))) or ($class_b64 and ($define or $loader)) or ($define and $cipher) or $class_literal
 }
 
 rule jsp_reflection_runtime
 {
     meta:
-        description = "JSP page reaches Runtime or ProcessBuilder through reflection"
+        description = "JSP page reaches Runtime or ProcessBuilder through reflection, java.beans or hidden class names"
         scan = 1
     strings:
         $forname = /Class\s*\.\s*forName\s*\(/
         $invoke = /\.invoke\s*\(/
         $method = /\.get(Declared)?Method\s*\(/
         $rt = /["']java\.lang\.(Runtime|ProcessBuilder)["']|["']getRuntime["']|["']exec["']/
+        // the class name hidden as base64 ("java.lang.Runtime", "java.lang.ProcessBuilder") or as
+        // the character codes of "java.lang."
+        $hidden1 = "amF2YS5sYW5nLlJ1bnRpbWU" ascii
+        $hidden2 = "amF2YS5sYW5nLlByb2Nlc3NCdWlsZGVy" ascii
+        $hidden3 = /106,\s*97,\s*118,\s*97,\s*46,\s*108,\s*97,\s*110,\s*103,\s*46/
+        // java.beans calls a method named by a string on any object
+        $beans = /new\s+(java\.beans\.)?(Expression|Statement)\s*\([^;]{0,80}"(exec|start|getRuntime)"/
         $req = /\.getParameter\s*\(|request\s*\.\s*getHeader\s*\(/
     condition:
-        $forname and $invoke and $method and $rt and $req
+        $req and (($forname and $invoke and $method and ($rt or any of ($hidden*))) or $beans)
 }
 
 rule jsp_file_manager
@@ -60,12 +73,13 @@ rule jsp_file_manager
         description = "JSP file manager: lists, writes and deletes files named by the request"
         scan = 1
     strings:
-        $list = /\.listFiles\s*\(|\.list\s*\(\s*\)/
-        $write = /new\s+(java\.io\.)?(FileOutputStream|FileWriter|RandomAccessFile|PrintWriter\s*\(\s*new\s+FileWriter)\s*\(/
-        $read = /new\s+(java\.io\.)?(FileInputStream|FileReader)\s*\(/
-        $del = /\.delete\s*\(\s*\)/
-        $ren = /\.renameTo\s*\(/
-        $req = /\.getParameter\s*\(/
+        // wide: pages saved as UTF-16 still compile
+        $list = /\.listFiles\s*\(|\.list\s*\(\s*\)/ ascii wide
+        $write = /new\s+(java\.io\.)?(FileOutputStream|FileWriter|RandomAccessFile|PrintWriter\s*\(\s*new\s+FileWriter)\s*\(/ ascii wide
+        $read = /new\s+(java\.io\.)?(FileInputStream|FileReader)\s*\(/ ascii wide
+        $del = /\.delete\s*\(\s*\)/ ascii wide
+        $ren = /\.renameTo\s*\(/ ascii wide
+        $req = /\.getParameter\s*\(/ ascii wide
     condition:
         $req and $list and $write and ($del or $ren) and $read
 }
@@ -76,10 +90,10 @@ rule jsp_file_writer_request
         description = "Small JSP page that writes request data into a file named by the request"
         scan = 1
     strings:
-        $write = /new\s+(java\.io\.)?(FileOutputStream|FileWriter|RandomAccessFile|PrintWriter|BufferedWriter)\s*\(/
+        $write = /new\s+(java\.(io|util\.logging)\.)?(FileOutputStream|FileWriter|RandomAccessFile|PrintWriter|BufferedWriter|FileHandler)\s*\(/
         $req = /\.getParameter\s*\(/
         $path = /getRealPath\s*\(|\.getParameter\s*\(\s*["'](path|f|file|filename|fname|url|dir)["']\s*\)/ nocase
-        $put = /\.(write|print|println)\s*\(/
+        $put = /\.(write|print|println|info|warning|severe)\s*\(/
     condition:
         filesize < 8KB and $write and #req >= 2 and $path and $put
 }
@@ -90,7 +104,7 @@ rule jsp_multipart_uploader
         description = "Small JSP page that parses a multipart upload by hand and writes it into a file"
         scan = 1
     strings:
-        $ct = /getContentType\s*\(|getHeader\s*\(\s*["']Content-Type["']/
+        $ct = /getContentType\s*\(|getHeader\s*\(\s*["']Content-Type["']|["']content-type["']\s*\.\s*equalsIgnoreCase/ nocase
         $multi = "multipart/form-data" ascii nocase
         $boundary = "boundary" ascii
         $in = /getInputStream\s*\(\s*\)/
@@ -112,8 +126,10 @@ rule jsp_database_dumper
         $dump1 = /new\s+(java\.io\.)?(FileOutputStream|FileWriter)\s*\(/
         $dump2 = /["']\s*(select\s+\*\s+from|show\s+tables|user_tab_comments|information_schema)/ nocase
         $req = /\.getParameter\s*\(/
+        $catalog = /["']\s*select\s+[^"'\n]{1,40}\s+from\s+(all_tables|user_tables|information_schema\.tables|sysobjects)\b/ nocase
+        $from_req = /\b(from|table_name\s*=\s*')\s*["']\s*\+\s*request\s*\.\s*getParameter\s*\(/ nocase
     condition:
-        $conn and $forname and $query and (($meta and $dump1 and $dump2) or ($req and $dump2 and $meta))
+        $conn and $forname and $query and (($meta and $dump1 and $dump2) or ($req and $dump2 and $meta) or ($catalog and $from_req))
 }
 
 rule jsp_socket_tunnel
@@ -155,4 +171,31 @@ rule jsp_scripting_interpreter
         $shell = /class\s+\w*Shell\w*\s+/
     condition:
         filesize < 200KB and $interp and $exec and $shell
+}
+
+rule jsp_file_browser
+{
+    meta:
+        description = "JSP page that lists any directory and sends any file the request names"
+        scan = 1
+    strings:
+        $file_req = /new\s+(java\.io\.)?File\s*\(\s*request\s*\.\s*getParameter\s*\(/
+        $list = /\.listFiles\s*\(\s*\)/
+        $read = /new\s+(java\.io\.)?(FileInputStream|FileReader)\s*\(/
+    condition:
+        filesize < 200KB and $file_req and $list and $read
+}
+
+rule jsp_network_sweep
+{
+    meta:
+        description = "JSP page that probes every address of a network range from many threads"
+        scan = 1
+    strings:
+        $req = /request\s*\.\s*getParameter\s*\(/
+        $conn = /\.openConnection\s*\(\s*\)|new\s+(java\.net\.)?Socket\s*\(/
+        $thread = /new\s+Thread\s*\(/
+        $sweep = /for\s*\(\s*int\s+\w{1,10}\s*=\s*[01]\s*;\s*\w{1,10}\s*<=?\s*25[456]\s*;[^)]{1,20}\)\s*\{[^}]{0,160}\+\s*\w{1,10}\s*(;|\+\s*")/
+    condition:
+        filesize < 200KB and $req and $conn and $thread and $sweep
 }

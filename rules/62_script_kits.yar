@@ -15,15 +15,16 @@ rule cgi_command_from_form
         $perl_param = /(CGI::param|->param|\$FORM\s*\{|\$ENV\s*\{\s*['"]?QUERY_STRING|param\s*\(\s*['"]\w{1,20}['"]\s*\))/
         $perl_run1 = /\bsystem\s*\(?\s*\$/
         $perl_run2 = /\bexec\s*\(?\s*\$/
-        $perl_run3 = /\bopen\s*\(?\s*[\w$]{1,20}\s*,\s*["']?\s*\$\w{1,20}\s*\|/
+        // a piped open whose command line holds a variable: open(H, "cd $dir && $cmd |")
+        $perl_run3 = /\bopen\s*\(?\s*["']?[\w$]{1,20}["']?\s*,\s*["'][^"'\n]{0,40}\$\w{1,20}[^"'\n]{0,40}\|\s*["']/
         $perl_run4 = "`$" ascii
         $perl_run5 = "qx(" ascii
         $perl_run6 = "qx{" ascii
         $py_param = /(cgi\.FieldStorage\s*\(|os\.environ\s*\[\s*['"]QUERY_STRING|os\.environ\.get\s*\(\s*['"]QUERY_STRING)/
-        $py_run = /(os\.popen|os\.system|commands\.getoutput)\s*\(\s*\w|subprocess\.\w{1,12}\s*\([^)\n]{0,80}shell\s*=\s*True/
+        $py_run = /(os\.popen[234]?|os\.system|commands\.getoutput)\s*\(\s*\w|subprocess\.\w{1,12}\s*\([^)\n]{0,80}shell\s*=\s*True/
         $sh_cgi = /(echo\s+["']?Content-[Tt]ype:|QUERY_STRING)/
         $sh_run = /(eval\s+["']?\$|`echo\s+["']?\$QUERY_STRING|\$\(echo\s+["']?\$QUERY_STRING|\$QUERY_STRING)/
-        $ctype = /Content-[Tt]ype:\s*text\/html/
+        $ctype = /Content-[Tt]ype:\s*text\/html|CGI::header\b|print\s+(\$\w{1,10}->)?header\b/
     condition:
         ($perl_param and any of ($perl_run*) and $ctype) or ($py_param and $py_run) or ($sh_cgi and $sh_run and $ctype)
 }
@@ -36,9 +37,9 @@ rule script_reverse_or_bind_shell
     strings:
         $perl_sock = /use\s+(IO::Socket|Socket)\b/
         $py_sock = /socket\.socket\s*\(|import\s+[\w, ]{0,40}socket|from\s+socket\s+import/
-        $sh = /["'](\/bin\/(ba)?sh|cmd(\.exe)?|%COMSPEC%)(\s+-i)?/
+        $sh = /["'](\/bin\/(ba|z|k|da)?sh|cmd(\.exe)?|%COMSPEC%)(\s+-[ic])?/
         $dup_perl = /open\s*\(\s*STD(IN|OUT|ERR)\s*,\s*["']?[<>+&]{1,3}/
-        $dup_py = /os\.dup2\s*\(|pty\.spawn\s*\(|subprocess\.Popen\s*\(/
+        $dup_py = /os\.dup2\s*\(|pty\.spawn\s*\(|subprocess\.Popen\s*\(|os\.popen[234]?\s*\(|popen2\.popen[234]\s*\(/
         $exec_perl = /\b(exec|system)\s*\(?\s*["'$]/
         $listen = /\b(Listen|listen)\b|\.accept\s*\(|\.bind\s*\(/
         $connect = /PeerAddr|\.connect\s*\(|\bconnect\s*\(\s*\w{1,20}\s*,/
@@ -56,7 +57,7 @@ rule script_irc_bot
         $irc2 = /JOIN\s/
         $irc3 = /\bNICK\s/
         $sock = /IO::Socket|socket\.socket|fsockopen/
-        $cmd = /\b(system|exec|popen|shell_exec)\b/
+        $cmd = /\b(system|exec|popen|shell_exec)\b|`\$\w{1,20}/
     condition:
         filesize < 400KB and $irc1 and $irc2 and $irc3 and $sock and $cmd
 }
@@ -107,4 +108,17 @@ rule cfm_encrypted_template
         $head = "Allaire Cold Fusion Template" ascii
     condition:
         $head at 0
+}
+
+rule perl_encoded_payload_eval
+{
+    meta:
+        description = "Perl script evaluating code it decodes from base64"
+        scan = 2
+    strings:
+        $perl1 = /^#!\s*\S{0,40}perl/
+        $perl2 = /\buse\s+(strict|MIME::Base64)\b/
+        $eval = /\beval\s*\(?\s*&?(\w{0,20}(b64|base64)_?decode|decode_?(b64|base64))\w{0,10}\s*\(\s*\$\w{1,30}\s*\)/ nocase
+    condition:
+        any of ($perl*) and $eval
 }

@@ -21,8 +21,10 @@ rule jsp_command_from_request
         $exec5 = /\.exec\s*\(\s*"(cmd(\.exe)?|\/bin\/(ba|z|k)?sh)"\s*\)/
         $req1 = /request\s*\.\s*get(Parameter|Header|InputStream|Reader|QueryString)\s*\(/
         $req2 = /\.getParameter\s*\(/
+        // an expression-language line feeding a request parameter to a command
+        $el = /\$\{[^}]{0,80}(getRuntime\s*\(\s*\)\s*\.\s*exec|ProcessBuilder)\s*\([^}]{0,60}\bparam(Values)?\s*(\.|\[)/
     condition:
-        any of ($exec*) and any of ($req*)
+        (any of ($exec*) and any of ($req*)) or $el
 }
 
 rule jsp_code_from_request
@@ -33,8 +35,8 @@ rule jsp_code_from_request
     strings:
         $jshell = /JShell\s*\.\s*(builder|create)\s*\(/
         $engine = /getEngineBy(Name|Extension|MimeType)\s*\(/
-        $define = /\bdefineClass\s*\(/
-        $loader = /(URLClassLoader|ClassLoader\s*\(|extends\s+ClassLoader|getClassLoader\s*\(|newInstance\s*\()/
+        $define = /\bdefineClass\s*\(|getDeclaredMethod\s*\(\s*"defineClass"/
+        $loader = /(URLClassLoader|ClassLoader\s*\(|extends\s+ClassLoader|get(Context)?ClassLoader\s*\(|newInstance\s*\()/
         $eval = /\.eval\s*\(/
         $req = /request\s*\.\s*get(Parameter|Header|InputStream|Reader)\s*\(|\.getParameter\s*\(/
         $class_b64 = "yv66vg" ascii
@@ -54,7 +56,7 @@ rule jsp_reflection_runtime
         $forname = /Class\s*\.\s*forName\s*\(/
         $invoke = /\.invoke\s*\(/
         $method = /\.get(Declared)?Method\s*\(/
-        $rt = /["']java\.lang\.(Runtime|ProcessBuilder)["']|["']getRuntime["']|["']exec["']/
+        $rt = /["']java\.lang\.(Runtime|ProcessBuilder|ProcessImpl|UNIXProcess)["']|["']getRuntime["']|["']exec["']/
         // the class name hidden as base64 ("java.lang.Runtime", "java.lang.ProcessBuilder") or as
         // the character codes of "java.lang."
         $hidden1 = "amF2YS5sYW5nLlJ1bnRpbWU" ascii
@@ -151,13 +153,17 @@ rule jsp_socket_tunnel
 rule jsp_unicode_escaped_code
 {
     meta:
-        description = "JSP page whose code is written as unicode escapes"
+        description = "JSP page whose code is written, wholly or in part, as unicode escapes"
         scan = 2
     strings:
         $esc = /(\\u00[0-7][0-9a-fA-F]){24}/
         $jsp = /<%[!@=]?/
+        // escapes of plain letters glued to identifiers ("R\u0075ntime"): the compiler reads
+        // them as the letters, nobody writes code that way by hand
+        $glued = /[A-Za-z_.]\\u00[4-7][0-9a-fA-F]|\\u00[4-7][0-9a-fA-F][A-Za-z_.(]/
+        $page = /<%@\s*page\b|<jsp:(scriptlet|declaration|directive)/
     condition:
-        $jsp and $esc
+        ($jsp and $esc) or ($page and #glued >= 6)
 }
 
 rule jsp_scripting_interpreter
@@ -198,4 +204,21 @@ rule jsp_network_sweep
         $sweep = /for\s*\(\s*int\s+\w{1,10}\s*=\s*[01]\s*;\s*\w{1,10}\s*<=?\s*25[456]\s*;[^)]{1,20}\)\s*\{[^}]{0,160}\+\s*\w{1,10}\s*(;|\+\s*")/
     condition:
         filesize < 200KB and $req and $conn and $thread and $sweep
+}
+
+rule jsp_memory_shell_injector
+{
+    meta:
+        description = "JSP page that registers a filter, servlet, listener or valve at run time to serve requests"
+        scan = 1
+    strings:
+        $ctx = "StandardContext" ascii
+        $add1 = /\.addFilterDef\s*\(|\.addFilterMap(Before)?\s*\(/
+        $add2 = /\.addServletMapping(Decoded)?\s*\(|\.addChild\s*\(/
+        $add3 = /\.addApplicationEventListener\s*\(|getPipeline\s*\(\s*\)\s*\.\s*addValve\s*\(/
+        $req = /\.getParameter\s*\(|\.getHeader\s*\(/
+        $jsp = /<%[!@=]?/
+    condition:
+        // no page registers request handlers at run time: the added one is what serves the intruder
+        filesize < 200KB and $jsp and $ctx and any of ($add*) and $req
 }

@@ -20,7 +20,7 @@ rule cgi_command_from_form
         $perl_run4 = "`$" ascii
         $perl_run5 = "qx(" ascii
         $perl_run6 = "qx{" ascii
-        $py_param = /(cgi\.FieldStorage\s*\(|os\.environ\s*\[\s*['"]QUERY_STRING|os\.environ\.get\s*\(\s*['"]QUERY_STRING)/
+        $py_param = /(cgi\.FieldStorage\s*\(|request\.(args|form|values)(\.get\s*\(|\s*\[)|os\.environ\s*\[\s*['"]QUERY_STRING|os\.environ\.get\s*\(\s*['"]QUERY_STRING)/
         $py_run = /(os\.popen[234]?|os\.system|commands\.getoutput)\s*\(\s*\w|subprocess\.\w{1,12}\s*\([^)\n]{0,80}shell\s*=\s*True/
         $sh_cgi = /(echo\s+["']?Content-[Tt]ype:|QUERY_STRING)/
         $sh_run = /(eval\s+["']?\$|`echo\s+["']?\$QUERY_STRING|\$\(echo\s+["']?\$QUERY_STRING|\$QUERY_STRING)/
@@ -121,4 +121,19 @@ rule perl_encoded_payload_eval
         $eval = /\beval\s*\(?\s*&?(\w{0,20}(b64|base64)_?decode|decode_?(b64|base64))\w{0,10}\s*\(\s*\$\w{1,30}\s*\)/ nocase
     condition:
         any of ($perl*) and $eval
+}
+
+rule cgi_upload_saver
+{
+    meta:
+        description = "Perl CGI script saving an uploaded file under a path built from the request"
+        scan = 1
+    strings:
+        $cgi = /\buse\s+CGI\b/
+        $param = /->(param|upload)\s*\(\s*['"]\w{1,30}['"]\s*\)/
+        $multi = /multipart\/form-data|start_multipart_form/
+        $read = /\bread\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*,\s*\d{2,7}\s*\)/
+        $save = /\bopen\s*\(\s*\w{1,20}\s*,\s*["']>{1,2}\s*\$\w{1,30}["']\s*\)/
+    condition:
+        filesize < 200KB and all of them
 }

@@ -359,3 +359,72 @@ rule php_tool_post_file_editor
     condition:
         $php and $show and $save and $req and $list
 }
+
+rule php_tool_uploader_chosen_target
+{
+    meta:
+        description = "PHP uploader: stores the uploaded file under a name the request gives, or straight as a script page"
+        scan = 1
+    strings:
+        $dst_req = /\b(copy|move_uploaded_file)\s*\(\s*\$(HTTP_POST_FILES|_FILES)\s*\[[^\]\n]{1,30}\]\s*\[\s*['"]tmp_name['"]\s*\]\s*,\s*\$_(POST|GET|REQUEST)\s*\[/
+        $dst_script = /\b(copy|move_uploaded_file)\s*\([^;\n]{1,80},\s*["'][^"'\n$]{1,60}\.(php\d?|phtml|asp|aspx|jsp)["']\s*\)/
+        $form = /enctype\s*=\s*["']?multipart\/form-data/ nocase
+        $php = "<?"
+    condition:
+        $php and $form and any of ($dst*)
+}
+
+rule php_tool_path_reader
+{
+    meta:
+        description = "Small PHP page listing the directory or printing the file whose path the request gives"
+        scan = 1
+    strings:
+        $take = /\$\w{1,30}\s*=\s*\$_(GET|POST|REQUEST)\s*\[[^\]\n]{1,30}\]\s*;/
+        $list = /\bopendir\s*\(\s*\$\w{1,30}\s*\)/
+        $read = /\bfopen\s*\(\s*\$\w{1,30}\s*,\s*["']rb?["']\s*\)/
+        $size = /\bfread\s*\(\s*\$\w{1,30}\s*,\s*filesize\s*\(\s*\$/
+        $php = "<?"
+    condition:
+        filesize < 4KB and $php and $take and $list and $read and $size
+}
+
+rule php_tool_request_file_writer
+{
+    meta:
+        description = "PHP page writing request text into a file the request names"
+        scan = 1
+    strings:
+        $open = /\bfopen\s*\(\s*\{?\s*\$_(POST|GET|REQUEST)\s*\[[^\]\n]{1,30}\]\s*\}?\s*,\s*["'][wa]\+?b?["']\s*\)/
+        $write = /\b(fwrite|fputs)\s*\(\s*\$\w{1,30}\s*,\s*(stripslashes\s*\(\s*)?\$(_(POST|GET|REQUEST)\s*\[|\w{1,30})/
+        $php = "<?"
+    condition:
+        $php and $open and $write
+}
+
+rule php_tool_index_defacer
+{
+    meta:
+        description = "PHP defacer: overwrites the site's index page with its own message"
+        scan = 1
+    strings:
+        $open = /\bfopen\s*\(\s*["'](\.\.\/)*index\.(php|html?)["']\s*,\s*["']w/
+        $put = /\bfile_put_contents\s*\(\s*["'](\.\.\/)*index\.(php|html?)["']\s*,/
+        $write = /\b(fwrite|fputs)\s*\(/
+        $msg = /(hacked|owned|defaced)\s+by/ nocase
+        $php = "<?"
+    condition:
+        $php and (($open and $write) or $put) and $msg
+}
+
+rule php_tool_iis_site_enumerator
+{
+    meta:
+        description = "PHP page reading the web server's site list and paths through its management objects"
+        scan = 1
+    strings:
+        $com = /new\s+COM\s*\(\s*["']IIS:\/\/localhost\/w3svc/ nocase
+        $php = "<?"
+    condition:
+        $php and $com
+}

@@ -23,6 +23,7 @@
 #include "engine/fast_scan.h"
 #include "kolt/xescape.h"
 #include "engine/registries.h"
+#include "engine/scan_filter.h"
 #include "engine/rule_match.h"
 #include "engine/scan_record.h"
 #include "engine/yara_rules.h"
@@ -172,11 +173,12 @@ bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const
     return InDeepRegistry(hash);
 }
 
-void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path) {
+void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, bool unfiltered) {
     file_matched_count = 0;
     CXString hash;
     int kind = fileoperator.GetFileHash(path, hash, true);
     if (kind == FILEHASH_NONE) return;
+    if (unfiltered && !PassesDeepFilter(path, hash)) return;
     if (CXUtils::GetTickCount() % 1000 == 0) write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
     if (kind == FILEHASH_PLAIN || AlreadySettledByFastPass(hash)) return;
 
@@ -274,12 +276,12 @@ void* deepScanProc(void* param) {
     FILEQUEUE_MSG msg;
     while (sg_fileq.Pop(&msg)) {
         std::string path = TakeMsgPath(msg);
-        if (msg.nCmd != FILEQUEUE_CMD_SCAN) continue;
+        if (msg.nCmd != FILEQUEUE_CMD_SCAN && msg.nCmd != FILEQUEUE_CMD_DEEP_FILTER_SCAN) continue;
         uint64_t cpuStart = NowUs(CLOCK_THREAD_CPUTIME_ID);
         t_execUs = 0;
         // A failure on one file (the database, memory) is reported and the pass goes on.
         try {
-            ExamineFile(raw, data, path.c_str());
+            ExamineFile(raw, data, path.c_str(), msg.nCmd == FILEQUEUE_CMD_DEEP_FILTER_SCAN);
         } catch (const CppSQLite3Exception& e) {
             CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.errorMessage());
         } catch (const std::exception& e) {

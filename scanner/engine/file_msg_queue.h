@@ -14,6 +14,8 @@ inline constexpr UINT FILEQUEUE_CMD_SCAN = 1;
 // nCmd: filter, then scan the file (fast pass): the worker reads it once for both. Consumers
 // skip any command they do not know.
 inline constexpr UINT FILEQUEUE_CMD_FILTER_SCAN = 2;
+// nCmd: filter without recording, then examine the file (deep pass), from one read.
+inline constexpr UINT FILEQUEUE_CMD_DEEP_FILTER_SCAN = 3;
 inline constexpr UINT FILEQUEUE_PATH_SIZE = 4100;
 
 struct FILEQUEUE_MSG {

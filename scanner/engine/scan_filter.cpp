@@ -148,18 +148,13 @@ CHECK_CODE FilterRegularFile(int dirFd, const char* name, const char* path, SCAN
     return code;
 }
 
-// The fast pass leaves the filter to the workers, so each file is opened and read once.
-void QueueUnfiltered(const char* path) { sg_fileq.Push(MakeFileScanMsg(path, FILEQUEUE_CMD_FILTER_SCAN)); }
-
-void OnWalkedFile(int dirFd, const char* name, const std::string& path, SCAN_PASS pass) {
-    if (pass == SCAN_PASS_FAST) return QueueUnfiltered(path.c_str());
-    try {
-        FilterRegularFile(dirFd, name, path.c_str(), pass);
-    } catch (const CppSQLite3Exception& e) {
-        // A finding that cannot be stored is reported; the walk goes on with the next file.
-        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(path).c_str(), e.errorMessage());
-    }
+// Both passes leave the filter to their workers, so each file is opened and read once a pass.
+void QueueUnfiltered(const char* path, SCAN_PASS pass) {
+    UINT cmd = pass == SCAN_PASS_FAST ? FILEQUEUE_CMD_FILTER_SCAN : FILEQUEUE_CMD_DEEP_FILTER_SCAN;
+    sg_fileq.Push(MakeFileScanMsg(path, cmd));
 }
+
+void OnWalkedFile(const std::string& path, SCAN_PASS pass) { QueueUnfiltered(path.c_str(), pass); }
 }  // namespace
 
 BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRecord) {
@@ -209,6 +204,14 @@ long FilterAndRead(const char* path, char* buf, size_t cap) {
     return got;
 }
 
+bool PassesDeepFilter(const char* path, const CXString& hash) {
+    TraceOffered(path);
+    ++queue_passed;
+    struct stat st;
+    if (!vLastBD.empty() && lstat(path, &st) == 0 && CarriedOverFinding(path, st, false)) return false;
+    return ToBeScanned(FilterByHash(path, hash, false));
+}
+
 BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name) {
     FilterFile(fullPath, SCAN_PASS_FAST);
     return TRUE;
@@ -216,8 +219,8 @@ BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name) {
 
 TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass) {
     CTreeWalk walk;
-    TreeWalkCounts counts = walk.Walk(roots, [pass](int dirFd, const char* name, const std::string& path) {
-        OnWalkedFile(dirFd, name, path, pass);
+    TreeWalkCounts counts = walk.Walk(roots, [pass](int, const char*, const std::string& path) {
+        OnWalkedFile(path, pass);
     });
     if (pass == SCAN_PASS_FAST) g_numUnreadable += counts.unreadable;
     return counts;

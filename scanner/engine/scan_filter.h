@@ -29,8 +29,8 @@ struct FILE_TIME_INFO {
 inline constexpr time_t g_tLastScanned = 0;
 
 // Walks the roots in order (CTreeWalk: no link below a root is followed, each directory once)
-// into sg_fileq: the fast pass queues every regular file for its workers to filter
-// (FilterAndRead), the deep pass filters each file here and queues what is left. The fast pass adds the directories it could
+// into sg_fileq, unfiltered: the workers filter each file from the bytes they read for it
+// (FilterAndRead in the fast pass, PassesDeepFilter in the deep pass). The fast pass adds the directories it could
 // not read to g_numUnreadable (the filter adds the files).
 TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass = SCAN_PASS_FAST);
 // The filter as a directory-listing callback (fast pass); always TRUE.
@@ -40,6 +40,9 @@ BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name);
 // bytes. The number of bytes read when the rules are to scan them, -1 when the filter settled
 // the file or it could not be read (counted as unreadable unless it vanished).
 long FilterAndRead(const char* path, char* buf, size_t cap);
+// The deep pass's filter in a worker that has hashed the file: TRUE when it is to be examined.
+// Nothing is recorded or counted a second time.
+bool PassesDeepFilter(const char* path, const CXString& hash);
 // The filter for one file, queued as already filtered; the outcome says what became of it.
 CHECK_CODE FilterFile(const char* fullPath, SCAN_PASS pass);
 // TRUE when the content already has a confirmed record; then records the file from it.

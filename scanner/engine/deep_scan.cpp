@@ -268,7 +268,7 @@ void* deepScanProc(void* param) {
     YR_SCANNER* raw = nullptr;
     if (yr_scanner_create(scan->pParam->pRules, &raw) != ERROR_SUCCESS) return nullptr;
     YrScanner scanner(raw);
-    yr_scanner_set_flags(raw, 0);
+    yr_scanner_set_flags(raw, SCAN_FLAGS_NO_TRYCATCH);  // renderings are in memory of our own
     yr_scanner_set_timeout(raw, 0);
     HANDLE_DEEPMSGPARAM data{scan->pCfg->nScanMode, DECODE_NONE, nullptr, nullptr, 0};
     // The server's work goes first at every moment; the limiter's pauses come on top.

@@ -231,7 +231,10 @@ void* scanProc(void* param) {
     YrScanner scanner(raw);
     HANDLE_MESSAGE_PARAM data{scan->pCfg->nScanMode, nullptr, scan->pAsyncObj, 0};
     yr_scanner_set_callback(raw, OnHandleYaraResult, &data);
-    yr_scanner_set_flags(raw, 0);  // fast matching off: every occurrence gives its text
+    // Fast matching off: every occurrence gives its text. The engine's guard against faults while
+    // reading a mapped file is not needed for bytes in this worker's own buffer, and setting it up
+    // costs signal-mask system calls on every file.
+    yr_scanner_set_flags(raw, SCAN_FLAGS_NO_TRYCATCH);
     yr_scanner_set_timeout(raw, 0);
     FILEQUEUE_MSG msg;
     char* buffer = ThreadScanBuffer();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "analysis/scanned_file.h"
 #include "kolt/cfree.h"
@@ -147,8 +148,11 @@ void CScriptDecodeMachine::Emit(unsigned char c) {
 void CScriptDecodeMachine::CheckChecksum() {
     uint32_t stored = decodeBase64(m_field);
     if (stored != m_checksum) {
-        printf("Error: Incorrect checksum! (%lu)\n", static_cast<unsigned long>(m_checksum - stored));
-        printf("Tip: Maybe try another codepage.\n");
+        ++m_badBlocks;
+        if (!m_quiet) {
+            printf("Error: Incorrect checksum! (%lu)\n", static_cast<unsigned long>(m_checksum - stored));
+            printf("Tip: Maybe try another codepage.\n");
+        }
     }
     m_checksum = 0;
     m_pick = 0;
@@ -168,7 +172,7 @@ bool CScriptDecodeMachine::StepDecode(unsigned char c) {
         m_state = Unescape;
     } else if (c >= 0x80) {
         Emit(c);
-        if (isLeadByte(kCodePage, c)) m_state = TrailByte;
+        if (isLeadByte(m_codePage, c)) m_state = TrailByte;
     } else {
         unsigned char out = tables().transformed[pick_encoding[m_pick % 64]][c];
         Emit(out);
@@ -260,9 +264,22 @@ size_t CScriptDecodeMachine::Finish() {
     m_markerPos = 0;
     bool insideBlock = m_state == ReadLength || m_state == Unescape || m_state == TrailByte ||
                        (m_state == Skip && m_afterSkip == Decode) || (m_state == Decode && m_count > 0);
-    if (insideBlock) printf("Error: Premature end of file.\n");
+    if (insideBlock && !m_quiet) printf("Error: Premature end of file.\n");
     return m_written;
 }
+
+namespace {
+
+// One pass of the machine over the whole file; returns the bytes written.
+size_t DecodePass(FILE* file, CScriptDecodeMachine& machine) {
+    rewind(file);
+    char piece[kInputPiece];
+    // Each line piece is processed up to its first zero byte; the rest of that piece is lost.
+    while (fgets(piece, sizeof piece, file)) machine.Feed(piece, strlen(piece));
+    return machine.Finish();
+}
+
+}  // namespace
 
 int ScriptDecoder(const char* path, char* out, size_t outSize) {
     CScannedFile scanned;
@@ -271,9 +288,16 @@ int ScriptDecoder(const char* path, char* out, size_t outSize) {
         printf("Error opening file!\n");
         return 0;
     }
-    CScriptDecodeMachine machine(out, outSize);
-    char piece[kInputPiece];
-    // Each line piece is processed up to its first zero byte; the rest of that piece is lost.
-    while (fgets(piece, sizeof piece, file.get())) machine.Feed(piece, strlen(piece));
-    return static_cast<int>(machine.Finish());
+    CScriptDecodeMachine machine(out, outSize, kCodePage);
+    size_t written = DecodePass(file.get(), machine);
+    if (machine.BadBlocks() == 0) return static_cast<int>(written);
+
+    // Text in a single-byte code page (Turkish, Cyrillic, Western) holds bytes that code page
+    // 936 takes for lead bytes, which shifts every later character of the block.
+    std::vector<char> other(outSize);
+    CScriptDecodeMachine single(other.data(), outSize, 0, true);
+    size_t singleWritten = DecodePass(file.get(), single);
+    if (single.BadBlocks() >= machine.BadBlocks()) return static_cast<int>(written);
+    memcpy(out, other.data(), singleWritten);
+    return static_cast<int>(singleWritten);
 }

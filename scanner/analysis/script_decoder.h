@@ -39,20 +39,27 @@ uint32_t decodeBase64(const char* six);
 unsigned char unescape(unsigned char c);
 
 // Decodes the file at path into out (at most outSize bytes are ever written); returns the
-// number of bytes written. Messages about bad input go to standard output.
+// number of bytes written. Messages about bad input go to standard output. A page whose blocks
+// fail their checksum when read as code page 936 is decoded again reading every byte alone,
+// and that result is kept when more of its blocks check out.
 int ScriptDecoder(const char* path, char* out, size_t outSize = scrdec_opr::SCRDEC_BUF_SIZE);
 
 // The character-driven state machine behind ScriptDecoder. Input may arrive in pieces of any
 // size; the state carries over from one piece to the next.
 class CScriptDecodeMachine {
 public:
-    CScriptDecodeMachine(char* out, size_t outSize) : m_out(out), m_outSize(outSize) {}
+    // codePage 936 copies the byte after a lead byte undecoded; any other value reads every
+    // byte alone, as pages saved in a single-byte code page need. quiet keeps the messages back.
+    CScriptDecodeMachine(char* out, size_t outSize, unsigned int codePage = 936, bool quiet = false)
+        : m_out(out), m_outSize(outSize), m_codePage(codePage), m_quiet(quiet) {}
 
     // Processes len bytes (zero bytes included: the caller decides where a piece ends).
     void Feed(const char* data, size_t len);
     // Ends the input; reports a block cut short. Returns the number of bytes written.
     size_t Finish();
     size_t Written() const { return m_written; }
+    // Blocks whose checksum did not match what was decoded.
+    int BadBlocks() const { return m_badBlocks; }
 
 private:
     enum State { StartCopy, Copy, Flush, ReadLength, Skip, Decode, Unescape, TrailByte,
@@ -67,6 +74,9 @@ private:
     char* m_out;
     size_t m_outSize;
     size_t m_written = 0;
+    unsigned int m_codePage;
+    bool m_quiet;
+    int m_badBlocks = 0;
 
     State m_state = StartCopy;
     State m_afterSkip = Decode;

@@ -120,6 +120,25 @@ TEST(ScriptDecoder, LongLinesCrossReadPiecesAndZeroBytesEndAPiece) {
     EXPECT_EQ(std::string(out, n), "abc<ghi\n");
 }
 
+// A page saved in a single-byte code page: 0xFD is a letter there, not a lead byte. Read as
+// code page 936 it swallows the next character and shifts the rest of the block; the file
+// path decodes again reading every byte alone and keeps that text, whose checksum holds.
+TEST(ScriptDecoder, SingleByteCodePageTextIsDecodedAgainWhenTheChecksumFails) {
+    const std::string block = "#@~^FgAAAA==a,'~r|\xFD.J@#@&2Xnm!YnPXgAUAAA==^#~@";
+    const std::string expected = "x = \"K\xFDz\"\r\nExecute x";
+    testing::internal::CaptureStdout();
+    EXPECT_NE(FeedInPieces(block, block.size()), expected);
+    testing::internal::GetCapturedStdout();
+
+    TempFile file("<%" + block + "%>");
+    char out[128];
+    testing::internal::CaptureStdout();
+    int n = ScriptDecoder(file.path(), out, sizeof out);
+    std::string messages = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), "<%" + expected + "%>");
+    EXPECT_NE(messages.find("Incorrect checksum"), std::string::npos);  // the first reading's
+}
+
 TEST(ScriptDecoder, MissingFileAndSmallBuffer) {
     char out[8];
     testing::internal::CaptureStdout();

@@ -21,10 +21,10 @@ rule cgi_command_from_form
         $perl_run5 = "qx(" ascii
         $perl_run6 = "qx{" ascii
         $py_param = /(cgi\.FieldStorage\s*\(|request\.(args|form|values)(\.get\s*\(|\s*\[)|os\.environ\s*\[\s*['"]QUERY_STRING|os\.environ\.get\s*\(\s*['"]QUERY_STRING)/
-        $py_run = /(os\.popen[234]?|os\.system|commands\.getoutput)\s*\(\s*\w|subprocess\.\w{1,12}\s*\([^)\n]{0,80}shell\s*=\s*True/
+        $py_run = /\b(eval|exec)\s*\(\s*request\.(args|form|values)|(os\.popen[234]?|os\.system|commands\.getoutput)\s*\(\s*\w|subprocess\.\w{1,12}\s*\([^)\n]{0,80}shell\s*=\s*True/
         $sh_cgi = /(echo\s+["']?Content-[Tt]ype:|QUERY_STRING)/
         $sh_run = /(eval\s+["']?\$|`echo\s+["']?\$QUERY_STRING|\$\(echo\s+["']?\$QUERY_STRING|\$QUERY_STRING)/
-        $ctype = /Content-[Tt]ype:\s*text\/html|CGI::header\b|print\s+(\$\w{1,10}->)?header\b/
+        $ctype = /Content-[Tt]ype:\s*text\/(html|plain)|CGI::header\b|print\s+(\$\w{1,10}->)?header\b/
     condition:
         ($perl_param and any of ($perl_run*) and $ctype) or ($py_param and $py_run) or ($sh_cgi and $sh_run and $ctype)
 }

@@ -65,6 +65,10 @@ CXString render_evaluated_code(std::string_view code);
 // variable variables resolved, indexes evaluated ("$a[k][0]"). False when a part is unknown.
 bool variable_key(std::string_view reference, std::string& key);
 
+// The key under which a function that only returns an expression keeps "params\nexpression"
+// in the map of values (name in lower case).
+inline std::string FunctionKey(std::string_view name) { return "function " + std::string(name); }
+
 // The items of an array expression (a literal, str_split, explode, array_reverse, array_map
 // of a byte function, a variable holding an array); false for anything else.
 bool array_value(std::string_view expression, phpdec::PhpArray& items);

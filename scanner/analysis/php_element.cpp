@@ -292,6 +292,32 @@ bool IsLanguageWord(string_view name) {
     return false;
 }
 
+// A call of a function recorded as only returning an expression: that expression, with each
+// parameter replaced by its argument.
+bool ReturningFunctionCall(string_view name, const Call& c, std::string& out) {
+    std::string lower(name);
+    for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    CXString definition;
+    if (!mapPhpVarValue.Lookup(FunctionKey(lower).c_str(), definition)) return false;
+    if (!phpdec::Charge(definition.size() + phpdec::kExpansionCost)) return false;
+    size_t split = definition.find('\n');
+    std::string body = definition.substr(split + 1);
+    std::vector<string_view> params = phpsyn::SplitTopLevel(string_view(definition).substr(0, split), ",");
+    std::vector<string_view> a = Args(c);
+    for (size_t i = 0; i < params.size(); ++i) {
+        string_view param = params[i];
+        size_t dollar = param.find('$');
+        if (dollar == string_view::npos) continue;
+        param.remove_prefix(dollar);
+        size_t end = 1;
+        while (end < param.size() && phpsyn::IsIdentifierByte(param[end])) ++end;
+        std::string arg = i < a.size() ? "(" + std::string(a[i]) + ")" : std::string("''");
+        body = ReplaceAll(std::move(body), std::string(param.substr(0, end)), arg);
+    }
+    phpdec::AppendValue(out, Eval(body));
+    return true;
+}
+
 // A call of a function the decoder does not evaluate: its arguments are, so layers nested in
 // it (a checksum test around a packed payload, a wrapper call) still unfold.
 bool OtherCall(string_view elem, std::string& out, string_view& rest) {
@@ -303,6 +329,10 @@ bool OtherCall(string_view elem, std::string& out, string_view& rest) {
     if (open >= elem.size() || elem[open] != '(') return false;
     Call c = SplitCall(elem);
     if (!c.closed) return false;
+    if (ReturningFunctionCall(elem.substr(0, n), c, out)) {
+        rest = c.rest;
+        return true;
+    }
     std::string value(elem.substr(0, n));
     value += '(';
     std::vector<string_view> a = Args(c);

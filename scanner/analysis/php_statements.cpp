@@ -1,9 +1,11 @@
 // The statement level of the deobfuscator: PHP blocks are cut into statements (comments and
 // control heads skipped), assignments are recorded in the variable map, and each statement's
 // rendering is appended to the output.
+#include <cctype>
 #include <cstring>
 
 #include "analysis/php_decoder.h"
+#include "analysis/php_syntax.h"
 
 const char* const php_end_flag = "?>";
 const char* const php_space = " \t\r\n";
@@ -239,9 +241,26 @@ size_t FindAssignment(std::string_view s) {
 }  // namespace
 
 namespace {
+// Records the items of an array value under "key[item key]", one level deep.
+void StoreItems(const std::string& key, phpdec::PhpArray items) {
+    for (const auto& item : items) mapPhpVarValue.SetAt((key + "[" + item.first + "]").c_str(), CXString(item.second));
+    phpdec::Arrays()[key] = std::move(items);
+}
+
+// "key[index] = value": the item of the array at key is set (added when new).
+void SetItem(const std::string& key, const std::string& index, const std::string& value) {
+    phpdec::PhpArray& items = phpdec::Arrays()[key];
+    for (auto& item : items)
+        if (item.first == index) {
+            item.second = value;
+            return;
+        }
+    if (items.size() < phpdec::kMaxArrayItems) items.emplace_back(index, value);
+}
+
 // Records an assignment under the variable's key ("" when the name cannot be resolved, then
-// under the name as written). An array value also records each item under "name[key]", and
-// "name[] = v" appends to a recorded array. Returns the key.
+// under the name as written). An array value also records each item under "name[key]";
+// "name[] = v" and "name[k] = v" add to the array at name. Returns the key.
 std::string StoreAssignment(std::string_view name, std::string_view rhs, const CXString& value) {
     std::string key;
     std::string_view base = name;
@@ -253,32 +272,57 @@ std::string StoreAssignment(std::string_view name, std::string_view rhs, const C
     }
     auto& arrays = phpdec::Arrays();
     if (push) {
-        phpdec::PhpArray& items = arrays[key];
-        if (items.size() >= phpdec::kMaxArrayItems) return key;
-        std::string index = std::to_string(items.size());
-        items.emplace_back(index, std::string(value));
+        std::string index = std::to_string(arrays[key].size());
+        SetItem(key, index, value);
         key += "[" + index + "]";
-    } else {
+    } else if (key.back() == ']') {
         size_t open = key.rfind('[');
-        if (open != std::string::npos && key.back() == ']') {
-            auto it = arrays.find(key.substr(0, open));
-            if (it != arrays.end() && it->second.size() < phpdec::kMaxArrayItems)
-                it->second.emplace_back(key.substr(open + 1, key.size() - open - 2), std::string(value));
-        }
+        if (open != std::string::npos) SetItem(key.substr(0, open), key.substr(open + 1, key.size() - open - 2), value);
     }
     mapPhpVarValue.SetAt(key.c_str(), value);
     phpdec::PhpArray items;
-    if (!rhs.empty() && array_value(rhs, items)) {
-        for (const auto& item : items) mapPhpVarValue.SetAt((key + "[" + item.first + "]").c_str(), CXString(item.second));
-        arrays[key] = std::move(items);
-    } else if (!push) {
+    if (!rhs.empty() && array_value(rhs, items))
+        StoreItems(key, std::move(items));
+    else
         arrays.erase(key);
-    }
     return key;
 }
 }  // namespace
 
+namespace {
+// "function name(params) { return expr" (the statement ends at the return's ";"): a function
+// that only returns an expression is recorded, so its calls render as that expression.
+void RecordReturningFunction(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (s.compare(i, 8, "function") != 0) return;
+    i += 8;
+    size_t nameBegin = i;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (i == nameBegin) return;
+    nameBegin = i;
+    while (i < s.size() && phpsyn::IsIdentifierByte(s[i])) ++i;
+    std::string name(s.substr(nameBegin, i - nameBegin));
+    if (name.empty() || i >= s.size() || s[i] != '(') return;
+    size_t close = phpsyn::ClosingBracket(s.substr(i));
+    if (close == std::string_view::npos) return;
+    std::string_view params = s.substr(i + 1, close - 1);
+    i += close + 1;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (i >= s.size() || s[i] != '{') return;
+    ++i;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (s.compare(i, 6, "return") != 0 || i + 6 >= s.size() || phpsyn::IsIdentifierByte(s[i + 6])) return;
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::string definition(params);
+    definition += '\n';
+    definition += s.substr(i + 6);
+    mapPhpVarValue.SetAt(FunctionKey(name).c_str(), CXString(definition));
+}
+}  // namespace
+
 CXString process_php_sentence(std::string_view s) {
+    RecordReturningFunction(s);
     size_t eq = FindAssignment(s);
     if (eq == std::string_view::npos) return calc_element(s);
 

@@ -135,7 +135,11 @@ TEST(PhpFiles, HostileInputsStayBounded) {
     std::string replaceBomb = "<?php $a = str_replace('a', '" + std::string(10000, 'b') + "', '" +
                               std::string(6000, 'a') + "'); $b = $a; ?>";
 
-    for (const std::string* content : {&doubling, &selfCall, &twoSelfCalls, &nested, &chrs, &rescans, &replaceBomb}) {
+    std::string selfReturn = "<?php function f($x) { return f($x).f($x).eval(f($x)); } $a = f(1); eval(f(2)); ?>";
+    std::string evalChain = "<?php $c = 'eval($c);'; eval($c); ?>";
+
+    for (const std::string* content :
+         {&doubling, &selfCall, &twoSelfCalls, &nested, &chrs, &rescans, &replaceBomb, &selfReturn, &evalChain}) {
         auto start = std::chrono::steady_clock::now();
         Rendering r = RenderBuffer(*content);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

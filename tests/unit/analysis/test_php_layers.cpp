@@ -82,6 +82,8 @@ const LayerCase kLayerCases[] = {
     {"items of an array variable", "$a = ['x', 'sys', 'tem']; $f = $a[1].$a[2]; $f($_GET[1]);",
      "$a=['x', 'sys', 'tem'];\r\n$f=system;\r\nsystem($_GET[1]);\r\n"},
     {"appended items", "$a[] = 'ev'; $a[] = 'al'; $f = implode($a);", "$a[]=ev;\r\n$a[]=al;\r\n$f=eval;\r\n"},
+    {"an array kept as an item of another", "$i['w'] = 'assert'; $a[] = $i; $a[0]['w']($_POST['p']);",
+     "$i['w']=assert;\r\n$a[]=$i;\r\nassert($_POST['p']);\r\n"},
     {"explode and array_reverse", "$f = implode(array_reverse(explode(',', 'al,ev')));", "$f=eval;\r\n"},
     // Arithmetic, conditions and calls the decoder does not evaluate still show their parts.
     {"integer arithmetic in a name", "$num = 65-1; $f = 'base'.$num.'_decode';", "$num=64;\r\n$f=base64_decode;\r\n"},
@@ -91,6 +93,9 @@ const LayerCase kLayerCases[] = {
     {"arguments of an unknown call", "$r = wrap(base64_decode('c3lzdGVt'), 'x');", "$r=wrap(system,x);\r\n"},
     {"defined constants and null", "define('F', 'sys'); $f = F.'tem'; $g = join(null, ['a', 'b']).TRUE;",
      "define(F,sys);\r\n$f=system;\r\n$g=ab1;\r\n"},
+    {"a function that only returns an expression",
+     "function k($a, $b) { return base64_decode($a).$b; } eval(k('c3lzdGVt', '($_GET[0]);'));",
+     "function k($a, $b) { return base64_decode($a)$b;\r\neval(system($_GET[0]);\r\n);\r\n"},
     // Replacement code of /e.
     {"preg_replace with e runs its replacement",
      "preg_replace('/.*/e', base64_decode('c3lzdGVtKCRfR0VUWzBdKQ=='), '');",

@@ -100,16 +100,18 @@ rule php_tool_preload_bypass
 rule php_tool_form_command_console
 {
     meta:
-        description = "PHP command console: runs the command typed in its form and reports who and where it runs"
+        description = "PHP command console: runs the command typed in its form, keeping its working folder or host details alongside"
         scan = 1
     strings:
         $pwd = /\b(exec|shell_exec|system|passthru|popen)\s*\(\s*["'](pwd|whoami|id|uname\s+-a|hostname)["']\s*[,)]/
         $redir = /\b(system|passthru|shell_exec|exec|popen)\s*\(\s*"\$\w{1,30}\s[^"\n]{0,40}2>&1/
         $run = /\b(system|passthru|shell_exec|popen|proc_open)\s*\(\s*"?\$\w{1,30}"?\s*[,)]/
+        $chdir = /\bchdir\s*\(\s*\$\w{1,30}\s*\)/
+        $up_global = /\bmove_uploaded_file\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*\)/
         $form = /<form/ nocase
         $php = "<?"
     condition:
-        $php and $form and (($pwd and $run) or $redir)
+        $php and $form and ((($pwd or $chdir or $up_global) and $run) or $redir)
 }
 
 rule php_tool_listing_file_editor

@@ -240,3 +240,33 @@ rule aspx_registry_walker
     condition:
         $dir and 4 of ($h*) and $enum
 }
+
+rule aspx_writable_folder_scanner
+{
+    meta:
+        description = "ASP.NET page walking the folders of the server and probing each one for write access"
+        scan = 1
+    strings:
+        $walk = /\.GetDirectories\s*\(/
+        $probe = /File\s*\.\s*(Create|WriteAllText)\s*\(\s*\w{1,30}\.FullName\s*\+\s*"[^"\r\n]{1,30}"/
+        $remove = /File\s*\.\s*Delete\s*\(\s*\w{1,30}\.FullName\s*\+\s*"[^"\r\n]{1,30}"/
+    condition:
+        filesize < 64KB and $walk and $probe and $remove
+}
+
+rule aspx_utf16_shell_page
+{
+    meta:
+        description = "Server page saved as UTF-16 that starts processes or the Windows shell"
+        scan = 1
+    strings:
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService|Language)/ wide nocase
+        $req = "Request" wide
+        $x1 = "WScript.Shell" wide nocase
+        $x2 = "ProcessStartInfo" wide
+        $x3 = "cmd.exe" wide nocase
+        $x4 = "Process.Start" wide
+        $x5 = "StandardOutput" wide
+    condition:
+        uint16(0) == 0xFEFF and $dir and $req and 2 of ($x*)
+}

@@ -2,7 +2,8 @@
 // allows it) and through inotify (forced by MonitorEvents): a shell written in any of the usual
 // ways is recorded in log.s3, an ordinary page or an excluded path is not, SIGTERM ends the
 // monitor with status 0, a second monitor is refused, events lost to a queue overflow are made
-// up by a rescan, and SIGHUP brings in new rules and settings.
+// up by a rescan, SIGHUP brings in new rules and settings, and a scan of the same root runs
+// beside it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -297,5 +298,31 @@ TEST(Monitor, FallsBackToInotifyWhenFanotifyCannotStart) {
             EXPECT_EQ(m.Wait(), c.status) << m.Output();
         }
     }
+}
+// A scan of the same root while the monitor records: both write log.s3, neither fails on the
+// other's lock, and what each found is there afterwards.
+TEST(Monitor, RecordsBesideAScanOfTheSameRoot) {
+    ScanProgram p;
+    p.Rules(kRules);
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nScanThreads=2\nMonitorSettleMs=100\nMonitorEvents=inotify\n");
+    std::string old = p.Put("old.php", kShell);  // there before the monitor: only the scan sees it
+    Monitor m(p);
+    ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+    std::string early = p.Put("early.php", kShell);
+    ASSERT_TRUE(WaitRecorded(p, early)) << m.Output();
+    std::thread writer([&] {
+        for (int i = 0; i < 20; ++i) {
+            p.Put("during/d" + std::to_string(i) + ".php", kShell);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    RunOutput scan = p.Run("-b " + p.web());
+    writer.join();
+    EXPECT_EQ(scan.status, 1) << scan.out << scan.err;
+    std::string late = p.Put("late.php", kShell);
+    EXPECT_TRUE(WaitRecorded(p, late)) << m.Output();
+    for (const std::string& path : {old, early}) EXPECT_TRUE(Recorded(p, path)) << path;
+    EXPECT_EQ((scan.out + scan.err + m.Output()).find("locked"), std::string::npos) << scan.out << scan.err << m.Output();
+    EXPECT_EQ(m.Stop(), 0) << m.Output();
 }
 }  // namespace

@@ -430,3 +430,29 @@ rule php_tool_iis_site_enumerator
     condition:
         $php and $com
 }
+
+rule php_tool_ftp_admin_escalation
+{
+    meta:
+        description = "PHP page talking to a local FTP server's admin port to add a user that may run programs"
+        scan = 1
+    strings:
+        $conn = /\bfsockopen\s*\(\s*["'](127\.0\.0\.1|localhost)["']/
+        $maint = "SITE MAINTENANCE" ascii
+        $setup = "-SETUSERSETUP" ascii
+        $php = "<?"
+    condition:
+        $php and $conn and $maint and $setup
+}
+
+rule php_tool_multi_upload_own_name
+{
+    meta:
+        description = "Small PHP page saving a batch of uploads under the names the client sent, beside itself"
+        scan = 1
+    strings:
+        $store = /\bmove_uploaded_file\s*\(\s*\$_FILES\s*\[[^\]\n]{1,30}\]\s*\[\s*["']tmp_name["']\s*\]\s*\[\s*\$\w{1,20}\s*\]\s*,\s*\$_FILES\s*\[[^\]\n]{1,30}\]\s*\[\s*["']name["']\s*\]\s*\[\s*\$\w{1,20}\s*\]\s*\)/
+        $php = "<?"
+    condition:
+        filesize < 4KB and $php and $store
+}

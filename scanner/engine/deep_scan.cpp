@@ -17,6 +17,7 @@
 #include "analysis/hash_key.h"
 #include "analysis/scanned_file.h"
 #include "analysis/script_decoder.h"
+#include "analysis/taint_check.h"
 #include "engine/cpu_limit.h"
 #include "engine/deep_exec.h"
 #include "engine/exec_decision.h"
@@ -32,6 +33,9 @@
 #include "kolt/xutils.h"
 
 namespace {
+
+// Findings of the request-to-sink check are cleaned by hand, like the rules' backdoor findings.
+constexpr int kRequestSinkScan = 1;
 
 // Contents some worker is examining right now; deep-pass state only.
 class CContentsInProgress {
@@ -152,14 +156,33 @@ void RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const cha
     ScanRendering(scanner, param, DECODE_PHP_EXEC, rendering.data(), rendering.size());
 }
 
+void RecordDeepFinding(HANDLE_DEEPMSGPARAM* data, int scan, const CXString& suggest, const CXString& description,
+                       const CXString& ruleName);
+
+// Request data followed through the code as written and through its rendering into a sink: a
+// finding like a rule's, cleaned by hand since the file may be a real page with a backdoor.
+bool CheckRequestToSink(HANDLE_DEEPMSGPARAM& param, const CXString& content, const CXString& code) {
+    std::optional<RequestSinkFinding> found = FindRequestToSinkInFile(std::string_view(content.data(), content.size()),
+                                                                      std::string_view(code.data(), code.size()));
+    if (!found) return false;
+    param.nDecodeMode = DECODE_PHP;
+    CXString suggest(found->statement.c_str());
+    CXString description(RequestSinkDescription(*found).c_str());
+    CXCriticalSection lock(sg_semOutPut);
+    RecordDeepFinding(&param, kRequestSinkScan, suggest, description, CXString(kRequestSinkRuleName));
+    return true;
+}
+
 bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
     CXString code;
     if (!fileoperator.ExtractCode(path, code)) return false;
     ScanRendering(scanner, param, DECODE_PHP, code.data(), code.size());
     if (InDeepRegistry(hash)) return true;
+    CXString content = ReadContent(path);
+    if (CheckRequestToSink(param, content, code)) return true;
     if (!g_PhpExeOn) return false;
     // Only files whose running can show more than their rendering are executed.
-    EXEC_REASON reason = DecidePhpExecution(ReadContent(path), code);
+    EXEC_REASON reason = DecidePhpExecution(content, code);
     if (reason == EXEC_REASON::None || !PhpSandboxAvailable()) return false;
     RunAndScanOutput(scanner, param, path, reason);
     return InDeepRegistry(hash);
@@ -202,7 +225,9 @@ CXString DeepRuleName(const char* identifier, int mode) {
     return name;
 }
 
-void RecordDeepMatch(YR_RULE* rule, const RULE_MATCH_INFO& info, int scan, HANDLE_DEEPMSGPARAM* data) {
+// Records a deep finding of the file being examined and remembers it for later copies.
+void RecordDeepFinding(HANDLE_DEEPMSGPARAM* data, int scan, const CXString& suggest, const CXString& description,
+                       const CXString& ruleName) {
     const char* path = data->pszFileName;
     ++g_yaraconfirmed;
     CXString hash;
@@ -210,17 +235,20 @@ void RecordDeepMatch(YR_RULE* rule, const RULE_MATCH_INFO& info, int scan, HANDL
     if (hash.empty()) return;
     int type = DeepFindingType(data->nDecodeMode);
     if (data->nDecodeMode >= DECODE_PHP && data->nDecodeMode <= DECODE_SCRIPT_ENC)
-        write_scanner_result(path, type, hash.c_str(), scan, info.suggest.c_str(), info.description.c_str(),
-                             DeepRuleName(rule->identifier, data->nDecodeMode).c_str());
+        write_scanner_result(path, type, hash.c_str(), scan, suggest.c_str(), description.c_str(), ruleName.c_str());
     deep_check_hash_info rec;
     rec.md5 = MakeHashKey(hash);
-    rec.suggest = info.suggest;
+    rec.suggest = suggest;
     rec.filename = path;
-    rec.rulename = DeepRuleName(rule->identifier, data->nDecodeMode);
-    rec.ruledesc = info.description;
+    rec.rulename = ruleName;
+    rec.ruledesc = description;
     rec.discover_type = type;
     rec.yara_type = scan;
     deep_hash_put(hash, rec);
+}
+
+void RecordDeepMatch(YR_RULE* rule, const RULE_MATCH_INFO& info, int scan, HANDLE_DEEPMSGPARAM* data) {
+    RecordDeepFinding(data, scan, info.suggest, info.description, DeepRuleName(rule->identifier, data->nDecodeMode));
 }
 
 }  // namespace

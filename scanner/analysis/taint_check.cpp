@@ -1,0 +1,660 @@
+// The request-to-sink check. The text is cut into statements at ";", "{" and "}" and read once
+// from top to bottom: an assignment marks its target as carrying request data or clears it,
+// and every call is checked against the sinks. The reading errs towards silence: a value that
+// passes through a function not known to hand its argument back, a comparison, arithmetic or
+// a whitelist check (in_array and the like) no longer counts as request data, an include must
+// take its whole path from the request, and a dynamic method call needs request data for both
+// its name and an argument. Functions of the text that hand an argument back or pass it to a
+// sink are found first and then treated like the built-in ones.
+#include "analysis/taint_check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "analysis/php_tokens.h"
+#include "analysis/taint_tables.h"
+
+namespace {
+
+constexpr size_t kStatementTextLimit = 200;
+
+struct Range {
+    size_t b;
+    size_t e;
+    bool empty() const { return b >= e; }
+};
+
+// Matching brackets and the statements of one token list.
+struct Layout {
+    std::vector<size_t> close;  // for "(" and "[": the matching index, or the statement's end
+    std::vector<size_t> brace;  // for "{": the matching "}" index, or the end
+    std::vector<Range> statements;
+};
+
+bool IsOp(const PhpToken& t, std::string_view op) { return t.kind == PhpTok::Op && t.text == op; }
+bool IsIdent(const PhpToken& t, std::string_view name) { return t.kind == PhpTok::Ident && t.text == name; }
+bool IsStatementEnd(const PhpToken& t) { return IsOp(t, ";") || IsOp(t, "{") || IsOp(t, "}"); }
+
+Layout BuildLayout(const std::vector<PhpToken>& t) {
+    Layout l;
+    size_t n = t.size();
+    l.close.assign(n, n);
+    l.brace.assign(n, n);
+    std::vector<size_t> open;
+    std::vector<size_t> braces;
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const PhpToken& tok = t[i];
+        if (IsOp(tok, "(") || IsOp(tok, "[")) {
+            open.push_back(i);
+        } else if (IsOp(tok, ")") || IsOp(tok, "]")) {
+            char want = tok.text[0] == ')' ? '(' : '[';
+            while (!open.empty()) {
+                size_t o = open.back();
+                open.pop_back();
+                l.close[o] = i;
+                if (t[o].text[0] == want) break;
+            }
+        } else if (IsStatementEnd(tok)) {
+            for (size_t o : open) l.close[o] = i;
+            open.clear();
+            if (IsOp(tok, "{")) braces.push_back(i);
+            if (IsOp(tok, "}") && !braces.empty()) {
+                l.brace[braces.back()] = i;
+                braces.pop_back();
+            }
+            if (start < i) l.statements.push_back({start, i});
+            start = i + 1;
+        }
+    }
+    for (size_t o : open) l.close[o] = n;
+    if (start < n) l.statements.push_back({start, n});
+    return l;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class Analysis {
+public:
+    Analysis(std::string_view text, const std::vector<PhpToken>& t, const Layout& l) : m_text(text), m_t(t), m_l(l) {}
+
+    // Functions of the text that hand an argument back or pass it to a sink.
+    void LearnUserFunctions() {
+        for (size_t i = 0; i + 2 < m_t.size(); ++i) {
+            if (!IsIdent(m_t[i], "function") || m_t[i + 1].kind != PhpTok::Ident || !IsOp(m_t[i + 2], "(")) continue;
+            size_t paramsEnd = m_l.close[i + 2];
+            if (paramsEnd + 1 >= m_t.size()) continue;
+            size_t body = paramsEnd + 1;
+            while (body < m_t.size() && !IsOp(m_t[body], "{") && !IsOp(m_t[body], ";")) ++body;
+            if (body >= m_t.size() || !IsOp(m_t[body], "{")) continue;
+            LearnFunction(m_t[i + 1].text, {i + 3, paramsEnd}, {body + 1, m_l.brace[body]});
+        }
+    }
+
+    std::optional<RequestSinkFinding> Run(Range span) {
+        for (const Range& s : m_l.statements) {
+            if (s.b < span.b || s.e > span.e) continue;
+            if (auto found = Statement(s)) return found;
+        }
+        return std::nullopt;
+    }
+
+    bool ReturnsRequestData() const { return m_returnsTainted; }
+    // The variable holds nothing but request data.
+    void Taint(const std::string& key) {
+        m_tainted.insert(key);
+        m_whole.insert(key);
+    }
+    void ShareFunctions(const Analysis& from) {
+        m_passThrough = from.m_passThrough;
+        m_sinkFunctions = from.m_sinkFunctions;
+    }
+
+private:
+    std::string_view m_text;
+    const std::vector<PhpToken>& m_t;
+    const Layout& m_l;
+    std::set<std::string> m_tainted;                 // variables (and "var->prop") holding request data
+    std::set<std::string> m_whole;                   // those of them holding nothing but request data
+    std::map<std::string, std::string> m_literal;    // variables holding a constant string
+    std::set<std::string> m_phpWriters;              // handles of files opened under a request or PHP name
+    std::set<std::string> m_checkedSources;          // request keys checked against a whitelist
+    std::set<std::string> m_passThrough;             // user functions handing an argument back
+    std::set<std::string> m_sinkFunctions;           // user functions passing an argument to a sink
+    bool m_returnsTainted = false;
+
+    void LearnFunction(const std::string& name, Range params, Range body) {
+        Analysis inner(m_text, m_t, m_l);
+        inner.ShareFunctions(*this);
+        for (size_t i = params.b; i < params.e; ++i)
+            if (m_t[i].kind == PhpTok::Var) inner.Taint(m_t[i].text);
+        if (inner.Run(body)) m_sinkFunctions.insert(name);
+        if (inner.ReturnsRequestData()) m_passThrough.insert(name);
+    }
+
+    // ---- statements ----
+
+    std::optional<RequestSinkFinding> Statement(Range s) {
+        MarkWhitelistChecks(s);
+        TaintForeach(s);
+        Assignments(s);
+        if (IsIdent(m_t[s.b], "return") && Tainted({s.b + 1, s.e})) m_returnsTainted = true;
+        std::string sink = FindSink(s);
+        if (sink.empty()) return std::nullopt;
+        return RequestSinkFinding{sink, StatementText(s)};
+    }
+
+    std::string StatementText(Range s) const {
+        size_t from = m_t[s.b].offset;
+        size_t to = s.e < m_t.size() ? m_t[s.e].offset + 1 : m_text.size();
+        std::string out;
+        bool space = false;
+        for (size_t i = from; i < to && i < m_text.size() && out.size() < kStatementTextLimit; ++i) {
+            unsigned char c = static_cast<unsigned char>(m_text[i]);
+            if (std::isspace(c)) {
+                space = !out.empty();
+                continue;
+            }
+            if (space) out += ' ';
+            space = false;
+            out += static_cast<char>(c);
+        }
+        return out;
+    }
+
+    // A value compared with a whitelist no longer counts as request data.
+    void MarkWhitelistChecks(Range s) {
+        for (size_t i = s.b; i + 1 < s.e; ++i) {
+            if (m_t[i].kind != PhpTok::Ident || !IsOp(m_t[i + 1], "(") || !kWhitelistChecks.count(m_t[i].text)) continue;
+            std::vector<Range> args = Args(i + 1);
+            size_t which = m_t[i].text == "preg_match" ? 1 : 0;
+            if (which >= args.size()) continue;
+            Range a = args[which];
+            if (a.e - a.b == 1 && m_t[a.b].kind == PhpTok::Var) m_tainted.erase(m_t[a.b].text);
+            std::string key = SourceKey(a.b);
+            if (!key.empty()) m_checkedSources.insert(key);
+        }
+    }
+
+    void TaintForeach(Range s) {
+        for (size_t i = s.b; i + 1 < s.e; ++i) {
+            if (!IsIdent(m_t[i], "foreach") || !IsOp(m_t[i + 1], "(")) continue;
+            size_t end = std::min(m_l.close[i + 1], s.e);
+            size_t as = i + 2;
+            while (as < end && !IsIdent(m_t[as], "as")) ++as;
+            if (as >= end || !Tainted({i + 2, as})) continue;
+            for (size_t j = as + 1; j < end; ++j)
+                if (m_t[j].kind == PhpTok::Var) Taint(m_t[j].text);
+        }
+    }
+
+    void Assignments(Range s) {
+        for (size_t i = s.b; i < s.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            if (tok.kind == PhpTok::Ident && tok.text == "parse_str" && i + 1 < s.e && IsOp(m_t[i + 1], "(")) {
+                std::vector<Range> args = Args(i + 1);
+                if (args.size() == 2 && Tainted(args[0]) && m_t[args[1].b].kind == PhpTok::Var)
+                    Taint(m_t[args[1].b].text);
+            }
+            if (tok.kind != PhpTok::Op || (tok.text != "=" && tok.text != ".=" && tok.text != "?\?=")) continue;
+            if (i == s.b) continue;
+            Range rhs = RightSide(i + 1, s.e);
+            Assign(i, rhs, tok.text == "=");
+        }
+    }
+
+    // The expression right of an assignment: up to the statement's end, an unmatched closing
+    // bracket, a comma of the enclosing list, or a low-precedence "and"/"or"/"xor".
+    Range RightSide(size_t b, size_t e) const {
+        size_t i = b;
+        while (i < e) {
+            const PhpToken& tok = m_t[i];
+            if (IsOp(tok, "(") || IsOp(tok, "[")) {
+                i = m_l.close[i] + 1;
+                continue;
+            }
+            if (IsOp(tok, ")") || IsOp(tok, "]") || IsOp(tok, ",")) break;
+            if (tok.kind == PhpTok::Ident && (tok.text == "and" || tok.text == "or" || tok.text == "xor" || tok.text == "as"))
+                break;
+            ++i;
+        }
+        return {b, std::min(i, e)};
+    }
+
+    void Assign(size_t op, Range rhs, bool replace) {
+        size_t lhs = op - 1;
+        // Destructuring: list($a, $b) = ... or [$a, $b] = ...
+        if (IsOp(m_t[lhs], ")") || IsOp(m_t[lhs], "]")) {
+            size_t open = OpenerOf(lhs);
+            bool list = open < lhs && (IsOp(m_t[open], "[") ? !IsIndexOpen(open) : open > 0 && IsIdent(m_t[open - 1], "list"));
+            if (list) {
+                if (Tainted(rhs))
+                    for (size_t j = open + 1; j < lhs; ++j)
+                        if (m_t[j].kind == PhpTok::Var) Taint(m_t[j].text);
+                return;
+            }
+        }
+        std::string key = TargetKey(lhs);
+        if (key.empty()) return;
+        bool tainted = Tainted(rhs);
+        bool whole = tainted && WhollyTainted(rhs) && (replace || m_whole.count(key));
+        if (tainted)
+            m_tainted.insert(key);
+        else if (replace && !rhs.empty())
+            m_tainted.erase(key);
+        if (whole)
+            m_whole.insert(key);
+        else if (replace || !tainted)
+            m_whole.erase(key);
+        UpdateLiteral(key, rhs, replace);
+        if (replace) UpdateWriter(key, rhs);
+    }
+
+    void UpdateLiteral(const std::string& key, Range rhs, bool replace) {
+        std::optional<std::string> value = ConstantString(rhs);
+        if (!value) {
+            m_literal.erase(key);
+            return;
+        }
+        if (replace)
+            m_literal[key] = *value;
+        else if (auto it = m_literal.find(key); it != m_literal.end())
+            it->second += *value;
+    }
+
+    void UpdateWriter(const std::string& key, Range rhs) {
+        size_t i = rhs.b;
+        while (i < rhs.e && IsOp(m_t[i], "@")) ++i;
+        if (i + 1 < rhs.e && IsIdent(m_t[i], "fopen") && IsOp(m_t[i + 1], "(")) {
+            std::vector<Range> args = Args(i + 1);
+            if (!args.empty() && PhpTargetName(args[0])) {
+                m_phpWriters.insert(key);
+                return;
+            }
+        }
+        m_phpWriters.erase(key);
+    }
+
+    // The variable an assignment writes: "$a", "$a[...]" (the whole array) or "$a->b".
+    std::string TargetKey(size_t last) const {
+        size_t i = last;
+        while (i > 0 && IsOp(m_t[i], "]")) {
+            size_t open = OpenerOf(i);
+            if (open == i || open == 0) return {};
+            i = open - 1;
+        }
+        if (m_t[i].kind == PhpTok::Ident && i >= 2 && IsOp(m_t[i - 1], "->") && m_t[i - 2].kind == PhpTok::Var)
+            return m_t[i - 2].text + "->" + m_t[i].text;
+        if (m_t[i].kind != PhpTok::Var) return {};
+        if (i > 0 && (IsOp(m_t[i - 1], "$") || IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::"))) return {};
+        return m_t[i].text;
+    }
+
+    size_t OpenerOf(size_t closeIdx) const {
+        size_t depth = 0;
+        for (size_t j = closeIdx + 1; j-- > 0;) {
+            if (IsOp(m_t[j], ")") || IsOp(m_t[j], "]")) ++depth;
+            if (IsOp(m_t[j], "(") || IsOp(m_t[j], "[")) {
+                if (--depth == 0) return j;
+            }
+            if (IsStatementEnd(m_t[j])) break;
+        }
+        return closeIdx;
+    }
+
+    // "[" that indexes what stands before it (a variable, an element, a call's result).
+    bool IsIndexOpen(size_t i) const {
+        if (i == 0) return false;
+        const PhpToken& p = m_t[i - 1];
+        return p.kind == PhpTok::Var || IsOp(p, "]") || IsOp(p, ")") || IsOp(p, "}") || p.kind == PhpTok::Str ||
+               p.kind == PhpTok::Interp || (p.kind == PhpTok::Ident && i >= 2 && IsOp(m_t[i - 2], "->"));
+    }
+
+    // ---- values ----
+
+    // The request key of a source expression at i ("_GET" or "_GET[name]"), empty for others.
+    std::string SourceKey(size_t i) const {
+        const PhpToken& tok = m_t[i];
+        if (tok.kind != PhpTok::Var) return {};
+        std::string index;
+        if (i + 2 < m_t.size() && IsOp(m_t[i + 1], "[") && m_t[i + 2].kind == PhpTok::Str) index = m_t[i + 2].text;
+        if (kRequestArrays.count(tok.text)) return index.empty() ? tok.text : tok.text + "[" + index + "]";
+        if (kServerArrays.count(tok.text) && (index.rfind("HTTP_", 0) == 0 || index == "QUERY_STRING"))
+            return tok.text + "[" + index + "]";
+        if (tok.text == "GLOBALS" && kRequestArrays.count(index)) return index;
+        return {};
+    }
+
+    bool IsSource(size_t i) const {
+        std::string key = SourceKey(i);
+        return !key.empty() && !m_checkedSources.count(key);
+    }
+
+    bool SourceCall(size_t i, size_t e) const {
+        const std::string& name = m_t[i].text;
+        if (name == "getallheaders" || name == "apache_request_headers") return true;
+        if (i + 2 >= e || m_t[i + 2].kind != PhpTok::Str) return false;
+        const std::string& arg = m_t[i + 2].text;
+        if (kStreamReaders.count(name)) return Lower(arg) == "php://input";
+        if (name == "getenv") return arg.rfind("HTTP_", 0) == 0;
+        return false;
+    }
+
+    std::string VarKey(size_t i) const {
+        if (i + 2 < m_t.size() && IsOp(m_t[i + 1], "->") && m_t[i + 2].kind == PhpTok::Ident &&
+            !(i + 3 < m_t.size() && IsOp(m_t[i + 3], "(")))
+            return m_t[i].text + "->" + m_t[i + 2].text;
+        return m_t[i].text;
+    }
+
+    bool NamesTainted(const std::string& body) const {
+        for (const std::string& name : InterpolatedNames(body)) {
+            if (kRequestArrays.count(name) || m_tainted.count(name)) return true;
+        }
+        return false;
+    }
+
+    // True when an operator at the top level of r makes its value a number or a truth value.
+    bool HasValueKillingOperator(Range r) const {
+        for (size_t i = r.b; i < r.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            if (IsOp(tok, "(") || IsOp(tok, "[")) {
+                i = std::max(i, m_l.close[i]);
+                continue;
+            }
+            if (tok.kind == PhpTok::Op && kValueKillingOperators.count(tok.text)) return true;
+            if (tok.kind == PhpTok::Ident && (tok.text == "instanceof" || tok.text == "and" || tok.text == "or" ||
+                                              tok.text == "xor"))
+                return true;
+        }
+        return false;
+    }
+
+    size_t TopLevelTernary(Range r) const {
+        for (size_t i = r.b; i < r.e; ++i) {
+            if (IsOp(m_t[i], "(") || IsOp(m_t[i], "[")) {
+                i = std::max(i, m_l.close[i]);
+                continue;
+            }
+            if (IsOp(m_t[i], "?")) return i;
+        }
+        return r.e;
+    }
+
+    bool StartsWithNumberCast(Range r) const {
+        return r.e - r.b >= 3 && IsOp(m_t[r.b], "(") && m_t[r.b + 1].kind == PhpTok::Ident &&
+               kNumberCasts.count(m_t[r.b + 1].text) && IsOp(m_t[r.b + 2], ")");
+    }
+
+    // Whether the value of the expression r carries request data.
+    bool Tainted(Range r) const {
+        if (r.empty()) return false;
+        size_t q = TopLevelTernary(r);
+        if (q < r.e) {
+            bool shortForm = q + 1 < r.e && IsOp(m_t[q + 1], ":");
+            return Tainted({q + 1, r.e}) || (shortForm && Tainted({r.b, q}));
+        }
+        if (HasValueKillingOperator(r) || StartsWithNumberCast(r)) return false;
+        for (size_t i = r.b; i < r.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            switch (tok.kind) {
+            case PhpTok::Var:
+                if (IsSource(i) || m_tainted.count(VarKey(i))) return true;
+                if (i > 0 && IsOp(m_t[i - 1], "$")) break;
+                i = SkipIndexes(i, r.e);  // an element picked by request data is not request data
+                break;
+            case PhpTok::Interp:
+            case PhpTok::Backtick:
+                if (NamesTainted(tok.text)) return true;
+                break;
+            case PhpTok::Ident:
+                if (i + 1 < r.e && IsOp(m_t[i + 1], "(")) {
+                    if (SourceCall(i, r.e)) return true;
+                    if (!PassesArgumentOn(i)) i = std::min(m_l.close[i + 1], r.e);
+                } else if (tok.text == "new" || kNumberCasts.count(tok.text)) {
+                    return false;
+                }
+                break;
+            case PhpTok::Op:
+                if (tok.text == "->" || tok.text == "::") i = SkipMemberCall(i, r.e);
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+    bool PassesArgumentOn(size_t i) const {
+        if (i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsIdent(m_t[i - 1], "function"))) return false;
+        return kPassThrough.count(m_t[i].text) || m_passThrough.count(m_t[i].text);
+    }
+
+    size_t SkipIndexes(size_t i, size_t e) const {
+        while (i + 1 < e && IsOp(m_t[i + 1], "[")) i = std::min(m_l.close[i + 1], e);
+        return i;
+    }
+
+    // A method or static call's arguments are not looked into: "->name(...)" is skipped.
+    size_t SkipMemberCall(size_t i, size_t e) const {
+        if (i + 2 < e && (m_t[i + 1].kind == PhpTok::Ident || m_t[i + 1].kind == PhpTok::Var) && IsOp(m_t[i + 2], "("))
+            return std::min(m_l.close[i + 2], e);
+        return i;
+    }
+
+    // Tainted, and every piece the top level joins with "." is tainted too.
+    bool WhollyTainted(Range r) const {
+        if (!Tainted(r)) return false;
+        size_t from = r.b;
+        for (size_t i = r.b; i <= r.e; ++i) {
+            if (i < r.e && (IsOp(m_t[i], "(") || IsOp(m_t[i], "["))) {
+                i = std::max(i, m_l.close[i]);
+                continue;
+            }
+            if (i == r.e || IsOp(m_t[i], ".")) {
+                if (!Tainted({from, i}) || PartlyTaintedVariable({from, i})) return false;
+                from = i + 1;
+            }
+        }
+        return true;
+    }
+
+    // A variable (or its element) that holds request data joined to other text.
+    bool PartlyTaintedVariable(Range r) const {
+        size_t i = r.b;
+        while (i < r.e && (IsOp(m_t[i], "@") || IsOp(m_t[i], "("))) ++i;
+        if (i >= r.e || m_t[i].kind != PhpTok::Var || IsSource(i)) return false;
+        std::string key = VarKey(i);
+        return m_tainted.count(key) && !m_whole.count(key);
+    }
+
+    // The string the expression always has: literals joined by ".", or a variable holding one.
+    std::optional<std::string> ConstantString(Range r) const {
+        std::string value;
+        bool expectValue = true;
+        for (size_t i = r.b; i < r.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            if (expectValue && tok.kind == PhpTok::Str) {
+                value += tok.text;
+            } else if (expectValue && tok.kind == PhpTok::Var && m_literal.count(tok.text) &&
+                       !(i + 1 < r.e && (IsOp(m_t[i + 1], "[") || IsOp(m_t[i + 1], "->")))) {
+                value += m_literal.at(tok.text);
+            } else if (!expectValue && IsOp(tok, ".")) {
+                expectValue = true;
+                continue;
+            } else {
+                return std::nullopt;
+            }
+            expectValue = false;
+        }
+        if (expectValue) return std::nullopt;
+        return value;
+    }
+
+    bool NamesRunner(Range r) const {
+        std::optional<std::string> name = ConstantString(r);
+        if (!name) return false;
+        std::string lower = Lower(*name);
+        if (!lower.empty() && lower[0] == '\\') lower.erase(0, 1);
+        return kRunnerFunctions.count(lower) != 0;
+    }
+
+    bool PhpTargetName(Range r) const {
+        if (WhollyTainted(r)) return true;
+        if (!Tainted(r)) return false;
+        for (size_t i = r.b; i < r.e; ++i)
+            if (m_t[i].kind == PhpTok::Str && Lower(m_t[i].text).find(".php") != std::string::npos) return true;
+        return false;
+    }
+
+    // ---- sinks ----
+
+    std::vector<Range> Args(size_t open) const {
+        std::vector<Range> args;
+        size_t end = std::min(m_l.close[open], m_t.size());
+        size_t from = open + 1;
+        for (size_t i = from; i <= end; ++i) {
+            if (i < end && (IsOp(m_t[i], "(") || IsOp(m_t[i], "["))) {
+                i = std::max(i, m_l.close[i]);
+                continue;
+            }
+            if (i == end || IsOp(m_t[i], ",")) {
+                if (from < i) args.push_back({from, i});
+                from = i + 1;
+            }
+        }
+        return args;
+    }
+
+    bool AnyTainted(const std::vector<Range>& args, size_t except = SIZE_MAX) const {
+        for (size_t k = 0; k < args.size(); ++k)
+            if (k != except && Tainted(args[k])) return true;
+        return false;
+    }
+
+    bool PregEvalPattern(Range r) const {
+        std::optional<std::string> p = ConstantString(r);
+        if (!p || p->size() < 3) return false;
+        char delim = (*p)[0];
+        char closing = delim == '(' ? ')' : delim == '{' ? '}' : delim == '[' ? ']' : delim == '<' ? '>' : delim;
+        size_t end = p->rfind(closing);
+        if (end == 0 || end == std::string::npos) return false;
+        return p->find('e', end + 1) != std::string::npos;
+    }
+
+    std::string NamedCallSink(size_t i) const {
+        const std::string& name = m_t[i].text;
+        std::vector<Range> args = Args(i + 1);
+        if (args.empty()) return {};
+        if ((name == "eval" || name == "assert") && Tainted(args[0])) return "eval";
+        if (name == "create_function" && AnyTainted(args)) return "eval";
+        if (kCommandFunctions.count(name) && (Tainted(args[0]) || (name == "pcntl_exec" && AnyTainted(args))))
+            return "command";
+        if (name == "mail" && args.size() >= 5 && Tainted(args[4])) return "command";
+        if ((name == "preg_replace" || name == "preg_filter") && args.size() >= 2 &&
+            ((PregEvalPattern(args[0]) && AnyTainted(args, 0)) || (Tainted(args[0]) && Tainted(args[1]))))
+            return "preg_replace /e";
+        if (auto cb = kCallbackArgument.find(name); cb != kCallbackArgument.end() && cb->second < args.size()) {
+            Range f = args[cb->second];
+            if (Tainted(f) || (NamesRunner(f) && AnyTainted(args, cb->second))) return "callback";
+        }
+        if (name == "file_put_contents" && args.size() >= 2 && Tainted(args[1]) &&
+            (PhpTargetName(args[0]) || (ConstantNamesPhp(args[0]) && WhollyTainted(args[1]))))
+            return "file write";
+        if ((name == "fwrite" || name == "fputs") && args.size() >= 2 && m_t[args[0].b].kind == PhpTok::Var &&
+            m_phpWriters.count(m_t[args[0].b].text) && Tainted(args[1]))
+            return "file write";
+        if (m_sinkFunctions.count(name) && AnyTainted(args)) return "wrapped sink";
+        return {};
+    }
+
+    bool ConstantNamesPhp(Range r) const {
+        std::optional<std::string> name = ConstantString(r);
+        return name && Lower(*name).find(".php") != std::string::npos;
+    }
+
+    // The callee of "$f(...)" or "$f[...](...)" at i; the call's "(" in open.
+    bool VariableCallee(size_t i, size_t e, size_t& open) const {
+        open = SkipIndexes(i, e) + 1;
+        if (open >= e || !IsOp(m_t[open], "(")) return false;
+        if (i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsOp(m_t[i - 1], "$") ||
+                      IsIdent(m_t[i - 1], "new") || IsIdent(m_t[i - 1], "function")))
+            return false;
+        return true;
+    }
+
+    std::string FindSink(Range s) const {
+        for (size_t i = s.b; i < s.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            if (tok.kind == PhpTok::Backtick && NamesTainted(tok.text)) return "command";
+            if (tok.kind == PhpTok::Ident && kIncludeKeywords.count(tok.text) && !(i > 0 && IsOp(m_t[i - 1], "->"))) {
+                if (WhollyTainted(RightSide(i + 1, s.e))) return "include";
+                continue;
+            }
+            if (tok.kind == PhpTok::Ident && i + 1 < s.e && IsOp(m_t[i + 1], "(")) {
+                bool member = i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::"));
+                bool definition = i > 0 && IsIdent(m_t[i - 1], "function");
+                if (!member && !definition) {
+                    std::string sink = NamedCallSink(i);
+                    if (!sink.empty()) return sink;
+                }
+                if (i > 0 && IsIdent(m_t[i - 1], "new") && tok.text == "reflectionfunction") {
+                    std::vector<Range> args = Args(i + 1);
+                    if (!args.empty() && Tainted(args[0])) return "reflection";
+                }
+                continue;
+            }
+            if (tok.kind != PhpTok::Var) continue;
+            size_t open = 0;
+            if (VariableCallee(i, s.e, open)) {
+                std::vector<Range> args = Args(open);
+                if (Tainted({i, open})) return "variable function";
+                if (open == i + 1 && NamesRunner({i, i + 1}) && AnyTainted(args)) return "variable function";
+                continue;
+            }
+            bool dynamic = i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsIdent(m_t[i - 1], "new"));
+            if (dynamic && i + 1 < s.e && IsOp(m_t[i + 1], "(") && Tainted({i, i + 1}) && AnyTainted(Args(i + 1)))
+                return "dynamic call";
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php) {
+    std::vector<PhpToken> tokens = TokenizePhp(php);
+    if (tokens.empty()) return std::nullopt;
+    Layout layout = BuildLayout(tokens);
+    Analysis analysis(php, tokens, layout);
+    analysis.LearnUserFunctions();
+    return analysis.Run({0, tokens.size()});
+}
+
+namespace {
+bool EvaluatesDecodedCode(const std::vector<PhpToken>& tokens) {
+    bool evaluates = false;
+    bool decodes = false;
+    for (size_t i = 0; i + 1 < tokens.size() && !(evaluates && decodes); ++i) {
+        if (tokens[i].kind != PhpTok::Ident || !IsOp(tokens[i + 1], "(")) continue;
+        evaluates = evaluates || kCodeEvaluators.count(tokens[i].text);
+        decodes = decodes || kDecoders.count(tokens[i].text);
+    }
+    return evaluates && decodes;
+}
+}  // namespace
+
+std::optional<RequestSinkFinding> FindRequestToSinkInFile(std::string_view content, std::string_view rendering) {
+    if (auto found = FindRequestToSink(content)) return found;
+    if (rendering.empty() || !EvaluatesDecodedCode(TokenizePhp(content))) return std::nullopt;
+    return FindRequestToSink(rendering);
+}
+
+std::string RequestSinkDescription(const RequestSinkFinding& finding) {
+    return "PHP code passes request data to " + finding.sink;
+}

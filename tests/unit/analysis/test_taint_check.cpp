@@ -1,0 +1,159 @@
+// The request-to-sink check on small PHP texts: every source and sink kind that must be found,
+// and the shapes of ordinary application code that must stay silent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/php_tokens.h"
+#include "analysis/taint_check.h"
+
+namespace {
+
+struct SinkCase {
+    const char* php;
+    const char* sink;  // "" when nothing may be found
+};
+
+std::string SinkOf(const std::string& php) {
+    auto found = FindRequestToSink(php);
+    return found ? found->sink : "";
+}
+
+}  // namespace
+
+TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
+    const SinkCase cases[] = {
+        // copied through variables, then called
+        {"<?php $a=$_POST['a']; $b=$_POST['b']; $a($b);", "variable function"},
+        {"<?php $_GET['f']($_GET['c']);", "variable function"},
+        {"<?php $f = 'sys'.'tem'; $f($_REQUEST['c']);", "variable function"},
+        {"<?php $k = $_COOKIE; $k['x']($k['y']);", "variable function"},
+        {"<?php foreach ($_POST as $k => $v) { $k($v); }", "variable function"},
+        {"<?php $r = ${'_REQ' . /* x */ 'UEST'}; $f = $r['a']; $f($r['b']);", "variable function"},
+        {"<?php @$_ = 's'.'s'.'e'.'r'; @$_ = 'a'.$_.'t'; @$_(${\"_P\".\"OST\"}[0]);", "variable function"},
+        // code execution
+        {"<?php eval($_POST['x']);", "eval"},
+        {"<?php $c = base64_decode(str_rot13($_POST['c'])); @eval($c);", "eval"},
+        {"<?php $p = $_SERVER['HTTP_X_CODE']; assert(gzinflate($p));", "eval"},
+        {"<?php $d = file_get_contents('php://input'); eval($d);", "eval"},
+        {"<?php $h = getallheaders(); eval($h['X']);", "eval"},
+        {"<?php $s = ''; $s .= $_POST['a']; $s .= 'x'; eval(\"$s\");", "eval"},
+        {"<?php $f = create_function('', $_GET['c']); $f();", "eval"},
+        {"<?php list($a, $b) = explode('|', $_POST['d']); eval($b);", "eval"},
+        {"<?php $x = isset($_POST['x']) ? $_POST['x'] : ''; eval($x);", "eval"},
+        {"<?php $x = $_POST['x'] ?? ''; eval(stripslashes($x));", "eval"},
+        {"<?php preg_replace('/.*/e', $_POST['c'], 'x');", "preg_replace /e"},
+        {"<?php $r = new ReflectionFunction($_GET['f']); $r->invoke($_GET['a']);", "reflection"},
+        // includes
+        {"<?php include $_GET['file'];", "include"},
+        {"<?php require_once($_FILES['f']['tmp_name']);", "include"},
+        {"<?php $f = base64_decode($_POST['f']); $g = $f; include($g);", "include"},
+        // callbacks
+        {"<?php call_user_func($_GET['f'], $_GET['a']);", "callback"},
+        {"<?php array_map('assert', array($_POST['c']));", "callback"},
+        {"<?php $f = 'assert'; usort($_POST, $f);", "callback"},
+        {"<?php $a = array($_REQUEST['c']); array_filter($a, 'system');", "callback"},
+        {"<?php register_shutdown_function($_POST['f'], $_POST['a']);", "callback"},
+        {"<?php call_user_func_array('system', array($_GET['cmd']));", "callback"},
+        // dynamic method and static calls: the name and an argument from the request
+        {"<?php $m = $_GET['m']; $o = new Helper; $o->$m($_GET['a']);", "dynamic call"},
+        {"<?php $c = $_POST['c']; $m = $_POST['m']; $c::$m($_POST['x']);", "dynamic call"},
+        // commands
+        {"<?php system($_GET['cmd']);", "command"},
+        {"<?php $c = $_REQUEST['c'] . ' 2>&1'; echo shell_exec($c);", "command"},
+        {"<?php $c = urldecode($_SERVER['QUERY_STRING']); passthru($c);", "command"},
+        {"<?php $out = `{$_POST['c']}`;", "command"},
+        {"<?php $c = $_GET['c']; echo `$c`;", "command"},
+        {"<?php $p = proc_open($_POST['c'], $spec, $pipes);", "command"},
+        {"<?php mail($to, $s, $m, $h, $_POST['params']);", "command"},
+        // a PHP file written from the request
+        {"<?php file_put_contents($_POST['n'], $_POST['d']);", "file write"},
+        {"<?php file_put_contents('x.php', base64_decode($_POST['d']));", "file write"},
+        {"<?php $fp = fopen($_GET['n'] . '.php', 'w'); fwrite($fp, $_POST['d']);", "file write"},
+        // small user wrappers around a decoder and around a sink
+        {"<?php function d($s) { return base64_decode($s); } eval(d($_POST['z']));", "eval"},
+        {"<?php function run($c) { passthru($c); } run($_GET['c']);", "wrapped sink"},
+        // the deobfuscator's rendering of a packed eval
+        {"<?php\r\n$x=$c=$_GET['c']; system($c);;\r\neval($c=$_GET['c']; system($c););\r\n?>", "command"},
+        // HTML around the code and short tags
+        {"<html><?= 'x' ?><p>hi</p><? $c=$_POST['c']; ?><b><?php system($c); ?>", "command"},
+    };
+    for (const SinkCase& c : cases) EXPECT_EQ(SinkOf(c.php), c.sink) << c.php;
+}
+
+TEST(RequestSink, OrdinaryApplicationCodeStaysSilent) {
+    const SinkCase cases[] = {
+        // request data checked against a whitelist or reduced to a number or a truth value
+        {"<?php $p = $_GET['page']; if (!in_array($p, $pages)) $p = 'home'; include $p;", ""},
+        {"<?php if (in_array($_GET['p'], $ok)) { include $_GET['p']; }", ""},
+        {"<?php $n = (int) $_GET['n']; system('ls ' . $n);", ""},
+        {"<?php $n = intval($_GET['n']); exec('sleep ' . $n);", ""},
+        {"<?php $ok = $_GET['a'] == 'x'; eval($ok);", ""},
+        {"<?php $m = isset($_POST['m']) ? 'a' : 'b'; $m();", ""},
+        // request data passed through an unknown (sanitizing) function
+        {"<?php $f = escapeshellarg($_GET['f']); system('file ' . $f);", ""},
+        {"<?php $t = htmlspecialchars($_GET['t']); echo $t;", ""},
+        {"<?php $page = sanitize_key($_GET['page']); include $page;", ""},
+        // an include with a fixed directory or suffix around the request value
+        {"<?php include 'lang/' . $_GET['lang'] . '.php';", ""},
+        {"<?php include __DIR__ . '/' . $_GET['p'];", ""},
+        {"<?php $f = '/etc/app/config-' . $_SERVER['HTTP_HOST'] . '.php'; require_once($f);", ""},
+        // a lookup table indexed by the request, a dispatcher without request arguments
+        {"<?php $handler = $handlers[$_GET['action']]; $handler();", ""},
+        {"<?php $action = $_GET['action']; $this->$action();", ""},
+        {"<?php call_user_func(array($this, 'on_' . $x), $_POST);", ""},
+        // a later plain assignment replaces the request value
+        {"<?php $c = $_GET['c']; $c = 'uptime'; system($c);", ""},
+        // request data in a method call's arguments, in strings and in other keys
+        {"<?php $db->query($_POST['q']); eval('return 1;');", ""},
+        {"<?php $u = $_SERVER['REQUEST_URI']; include $u;", ""},
+        {"<?php $h = $_SERVER['DOCUMENT_ROOT']; require $h;", ""},
+        {"<?php usort($list, function ($a, $b) { return $a <=> $b; });", ""},
+        {"<?php array_map('trim', $_POST['names']);", ""},
+        {"<?php file_put_contents($cacheFile, $_POST['data']);", ""},
+        {"<?php $fp = fopen('log.txt', 'a'); fwrite($fp, $_SERVER['HTTP_USER_AGENT']);", ""},
+        {"<?php echo \"<a href='?p={$_GET['p']}'>\"; // system($_GET['c']);", ""},
+        {"<?php /* eval($_POST['x']); */ ?> eval($_POST['x']);", ""},
+        {"<?php mail($to, $subject, $_POST['message'], $headers);", ""},
+        {"<?php preg_replace('/a/i', $_POST['r'], $s);", ""},
+    };
+    for (const SinkCase& c : cases) EXPECT_EQ(SinkOf(c.php), c.sink) << c.php;
+}
+
+TEST(RequestSink, ReportsTheStatementThatReachesTheSink) {
+    auto found = FindRequestToSink("<?php\n$a = $_POST['a'];\n\n$b   =  $_POST['b'];\n$a(\n  $b);\n");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->statement, "$a( $b);");
+    EXPECT_EQ(RequestSinkDescription(*found), "PHP code passes request data to variable function");
+}
+
+TEST(RequestSink, BrokenAndUnterminatedCodeIsReadWithoutFailing) {
+    const char* cases[] = {"<?php eval($_POST['x'", "<?php $a = \"unterminated $_GET", "<?php <<<EOT\n$x",
+                           "<?php ))]]}}{{(([[", "<?php $", "<?php `", "<?php /*", "<?php $a[$b[$c[", ""};
+    for (const char* c : cases) EXPECT_NO_THROW(FindRequestToSink(c)) << c;
+    EXPECT_EQ(SinkOf("<?php eval($_POST['x']"), "eval");
+}
+
+TEST(PhpTokens, HeredocBodiesAndInterpolatedNames) {
+    auto tokens = TokenizePhp("<?php $x = <<<EOT\nrun $cmd now\nEOT;\n$y = <<<'RAW'\n$z\nRAW;\n");
+    ASSERT_GE(tokens.size(), 8u);
+    EXPECT_EQ(tokens[2].kind, PhpTok::Interp);
+    EXPECT_EQ(InterpolatedNames(tokens[2].text), std::vector<std::string>{"cmd"});
+    EXPECT_EQ(tokens[3].text, ";");
+    EXPECT_EQ(tokens[6].kind, PhpTok::Str);
+    EXPECT_EQ(InterpolatedNames("a \\$b {$c['d']} $e"), (std::vector<std::string>{"c", "e"}));
+}
+
+TEST(RequestSink, TheRenderingIsReadOnlyForFilesThatEvaluateDecodedCode) {
+    // A rendering without quotes can look like a call where the code has a string.
+    const std::string jsonp = "<?php echo $_GET['_jsonp'] . '(' . json_encode($data) . ')';";
+    const std::string jsonpRendering = "<?php\r\necho ''$_GET['_jsonp'](json_encode($data));\r\n?>";
+    EXPECT_FALSE(FindRequestToSinkInFile(jsonp, jsonpRendering).has_value());
+
+    const std::string packed = "<?php eval(base64_decode('JGM9JF9HRVRbJ2MnXTsgc3lzdGVtKCRjKTs='));";
+    const std::string packedRendering = "<?php\r\neval($c=$_GET['c']; system($c););\r\n?>";
+    EXPECT_FALSE(FindRequestToSink(packed).has_value());
+    auto found = FindRequestToSinkInFile(packed, packedRendering);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->sink, "eval");
+}

@@ -109,6 +109,7 @@ public:
     void Taint(const std::string& key) {
         m_tainted.insert(key);
         m_whole.insert(key);
+        m_leading.insert(key);
     }
     void ShareFunctions(const Analysis& from) {
         m_passThrough = from.m_passThrough;
@@ -121,6 +122,7 @@ private:
     const Layout& m_l;
     std::set<std::string> m_tainted;                 // variables (and "var->prop") holding request data
     std::set<std::string> m_whole;                   // those of them holding nothing but request data
+    std::set<std::string> m_leading;                 // those of them starting with request data
     std::map<std::string, std::string> m_literal;    // variables holding a constant string
     std::set<std::string> m_phpWriters;              // handles of files opened under a request or PHP name
     std::set<std::string> m_checkedSources;          // request keys checked against a whitelist
@@ -172,7 +174,7 @@ private:
         for (size_t i = s.b; i + 1 < s.e; ++i) {
             if (m_t[i].kind != PhpTok::Ident || !IsOp(m_t[i + 1], "(") || !kWhitelistChecks.count(m_t[i].text)) continue;
             std::vector<Range> args = Args(i + 1);
-            size_t which = m_t[i].text == "preg_match" ? 1 : 0;
+            size_t which = m_t[i].text == "preg_match" || m_t[i].text == "method_exists" ? 1 : 0;
             if (which >= args.size()) continue;
             Range a = args[which];
             if (a.e - a.b == 1 && m_t[a.b].kind == PhpTok::Var) m_tainted.erase(m_t[a.b].text);
@@ -251,6 +253,10 @@ private:
             m_whole.insert(key);
         else if (replace || !tainted)
             m_whole.erase(key);
+        if (replace && LeadingTainted(rhs))
+            m_leading.insert(key);
+        else if (replace)
+            m_leading.erase(key);
         UpdateLiteral(key, rhs, replace);
         if (replace) UpdateWriter(key, rhs);
     }
@@ -464,6 +470,29 @@ private:
         return true;
     }
 
+    // The value starts with request data: what follows ("ert" after "ass") does not tie it down,
+    // where a fixed start ("handle_" before a request value) does.
+    bool LeadingTainted(Range r) const {
+        if (!Tainted(r)) return false;
+        size_t end = r.e;
+        for (size_t i = r.b; i < r.e; ++i) {
+            if (IsOp(m_t[i], "(") || IsOp(m_t[i], "[")) {
+                i = std::max(i, m_l.close[i]);
+                continue;
+            }
+            if (IsOp(m_t[i], ".")) {
+                end = i;
+                break;
+            }
+        }
+        Range first{r.b, end};
+        if (!Tainted(first)) return false;
+        if (!PartlyTaintedVariable(first)) return true;
+        size_t v = first.b;
+        while (v < first.e && m_t[v].kind != PhpTok::Var) ++v;
+        return v < first.e && m_leading.count(VarKey(v));
+    }
+
     // A variable (or its element) that holds request data joined to other text.
     bool PartlyTaintedVariable(Range r) const {
         size_t i = r.b;
@@ -561,7 +590,8 @@ private:
             return "preg_replace /e";
         if (auto cb = kCallbackArgument.find(name); cb != kCallbackArgument.end() && cb->second < args.size()) {
             Range f = args[cb->second];
-            if (Tainted(f) || (NamesRunner(f) && AnyTainted(args, cb->second))) return "callback";
+            bool named = CallableFromRequest(f) || (!IsCallablePair(f) && LeadingTainted(f) && AnyTainted(args, cb->second));
+            if (named || (NamesRunner(f) && AnyTainted(args, cb->second))) return "callback";
         }
         if (name == "file_put_contents" && args.size() >= 2 && Tainted(args[1]) &&
             (PhpTargetName(args[0]) || (ConstantNamesPhp(args[0]) && WhollyTainted(args[1]))))
@@ -571,6 +601,24 @@ private:
             return "file write";
         if (m_sinkFunctions.count(name) && AnyTainted(args)) return "wrapped sink";
         return {};
+    }
+
+    // array(class, method) or [object, method]; the index of its opening bracket in open.
+    bool IsCallablePair(Range r, size_t* open = nullptr) const {
+        size_t o = r.b;
+        if (IsIdent(m_t[o], "array") && o + 1 < r.e) ++o;
+        bool literal = IsOp(m_t[o], "(") || (IsOp(m_t[o], "[") && o == r.b);
+        if (open) *open = o;
+        return literal && m_l.close[o] + 1 == r.e;
+    }
+
+    // A callable the request names whole: a function name, or a class (or object) and method.
+    bool CallableFromRequest(Range r) const {
+        size_t open = r.b;
+        if (!IsCallablePair(r, &open)) return WhollyTainted(r);
+        std::vector<Range> parts = Args(open);
+        if (parts.size() != 2) return false;
+        return WhollyTainted(parts[0]) && WhollyTainted(parts[1]);
     }
 
     bool ConstantNamesPhp(Range r) const {
@@ -613,12 +661,12 @@ private:
             size_t open = 0;
             if (VariableCallee(i, s.e, open)) {
                 std::vector<Range> args = Args(open);
-                if (Tainted({i, open})) return "variable function";
+                if (WhollyTainted({i, open}) || (LeadingTainted({i, open}) && AnyTainted(args))) return "variable function";
                 if (open == i + 1 && NamesRunner({i, i + 1}) && AnyTainted(args)) return "variable function";
                 continue;
             }
             bool dynamic = i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsIdent(m_t[i - 1], "new"));
-            if (dynamic && i + 1 < s.e && IsOp(m_t[i + 1], "(") && Tainted({i, i + 1}) && AnyTainted(Args(i + 1)))
+            if (dynamic && i + 1 < s.e && IsOp(m_t[i + 1], "(") && WhollyTainted({i, i + 1}) && AnyTainted(Args(i + 1)))
                 return "dynamic call";
         }
         return {};

@@ -35,7 +35,7 @@ inline const std::set<std::string> kPassThrough = {
 // Checks after which a value is taken as one of a known set.
 inline const std::set<std::string> kWhitelistChecks = {"in_array", "array_key_exists", "array_search", "preg_match",
                                                        "is_numeric", "ctype_digit", "ctype_alnum", "ctype_alpha",
-                                                       "is_int"};
+                                                       "is_int", "method_exists"};
 
 // Top-level operators whose result is a number or a truth value.
 inline const std::set<std::string> kValueKillingOperators = {

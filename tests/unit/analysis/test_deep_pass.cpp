@@ -188,3 +188,22 @@ TEST_F(DeepPass, HandlerRecordsByDecodeMode) {
     EXPECT_EQ(DeepFindingType(0), 5);
     EXPECT_EQ(DeepFindingType(4), 8);
 }
+
+TEST_F(DeepPass, RequestDataCopiedIntoAVariableFunctionIsAFinding) {
+    const std::string relay = "<?php\n$a = $_POST['a'];\n$b = $_POST['b'];\n$a($b);\n";
+    const std::string plain = "<?php $page = $_GET['page']; echo htmlspecialchars($page);\n";
+    m_tree.write("web/relay.php", relay);
+    m_tree.write("web/plain.php", plain);
+    RunDeepPass();
+
+    deep_check_hash_info* rec = Deep(relay);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(std::string(rec->rulename), "php_request_to_sink");
+    EXPECT_EQ(rec->discover_type, 6);
+    EXPECT_EQ(rec->yara_type, 1);
+    EXPECT_EQ(Rows("BackdoorType = '6' and YaraType = 1 and Suggest = '$a($b);' and "
+                   "Description = 'PHP code passes request data to variable function'"),
+              1);
+    EXPECT_EQ(Deep(plain), nullptr);
+    EXPECT_EQ(Rows("FilePath like '%plain.php' and BackdoorType <> '0'"), 0);
+}

@@ -50,6 +50,9 @@ TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
         {"<?php $f = base64_decode($_POST['f']); $g = $f; include($g);", "include"},
         // callbacks
         {"<?php call_user_func($_GET['f'], $_GET['a']);", "callback"},
+        {"<?php call_user_func(array($_GET['c'], $_GET['m']), $_GET['a']);", "callback"},
+        {"<?php $w = substr($_SERVER['HTTP_REFERER'], -7, -4); forward_static_call_array($w . 'ert', array($_REQUEST['p']));", "callback"},
+        {"<?php $h = $_COOKIE['n'] . 'er'; $h .= 't'; $h($_POST['x']);", "variable function"},
         {"<?php array_map('assert', array($_POST['c']));", "callback"},
         {"<?php $f = 'assert'; usort($_POST, $f);", "callback"},
         {"<?php $a = array($_REQUEST['c']); array_filter($a, 'system');", "callback"},
@@ -102,6 +105,8 @@ TEST(RequestSink, OrdinaryApplicationCodeStaysSilent) {
         {"<?php $handler = $handlers[$_GET['action']]; $handler();", ""},
         {"<?php $action = $_GET['action']; $this->$action();", ""},
         {"<?php call_user_func(array($this, 'on_' . $x), $_POST);", ""},
+        {"<?php $m = 'on' . ucfirst($_GET['e']); call_user_func(array('Events', $m));", ""},
+        {"<?php $f = 'handle_' . $_GET['a']; $f($_POST);", ""},
         // a later plain assignment replaces the request value
         {"<?php $c = $_GET['c']; $c = 'uptime'; system($c);", ""},
         // request data in a method call's arguments, in strings and in other keys

@@ -374,3 +374,17 @@ rule asp_open_proxy
     condition:
         filesize < 64KB and $asp and not $php and $http and ($url_req or $url_name) and $open and $relay
 }
+
+rule asp_request_path_file_operation
+{
+    meta:
+        description = "ASP page copying, moving or deleting files and folders named straight by the request"
+        scan = 1
+    strings:
+        $op = /\.(CopyFolder|CopyFile|MoveFolder|MoveFile|DeleteFolder|DeleteFile)\s*\(?\s*(Server\.MapPath\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
+        $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+    condition:
+        $asp and not $php and $fso and $op
+}

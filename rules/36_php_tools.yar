@@ -456,3 +456,35 @@ rule php_tool_multi_upload_own_name
     condition:
         filesize < 4KB and $php and $store
 }
+
+rule php_tool_database_dump_all_tables
+{
+    meta:
+        description = "Small standalone PHP page walking every table of a database and dumping its schema and rows"
+        scan = 1
+    strings:
+        $conn = /\b(mysql_connect|mysqli_connect|mysql_pconnect)\s*\(/
+        $tables = /\b(mysql_query|mysqli_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?["']show\s+tables["']/ nocase
+        $create = /\b(mysql_query|mysqli_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?["']show\s+create\s+table\s+`?\$\w{1,30}/ nocase
+        $rows = /\b(mysql_query|mysqli_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?["']select\s+\*\s+from\s+`?\$\w{1,30}/ nocase
+        $class = /\bclass\s+\w{1,40}/
+        $php = "<?"
+    condition:
+        filesize < 8KB and $php and $conn and $tables and $create and $rows and not $class
+}
+
+rule php_tool_database_credential_dumper
+{
+    meta:
+        description = "PHP page pulling user names and passwords out of a database in request-sized slices, detached from the client"
+        scan = 1
+    strings:
+        $detach = /\bignore_user_abort\s*\(/
+        $nolimit = /\bset_time_limit\s*\(\s*0\s*\)/
+        $conn = /\b(mysql_connect|mysqli_connect|mysql_pconnect)\s*\(/
+        $range = /\bintval\s*\(\s*\$_(GET|POST|REQUEST)\s*\[/
+        $creds = /select\s+[\w,`\s]{0,60}\bpass(word|wd)?\b[\w,`\s]{0,60}\bfrom\b[^;\n]{1,60}\blimit\s*["']\s*\./ nocase
+        $php = "<?"
+    condition:
+        filesize < 16KB and $php and $detach and $nolimit and $conn and $range and $creds
+}

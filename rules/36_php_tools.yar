@@ -488,3 +488,17 @@ rule php_tool_database_credential_dumper
     condition:
         filesize < 16KB and $php and $detach and $nolimit and $conn and $range and $creds
 }
+
+rule php_tool_session_file_reader
+{
+    meta:
+        description = "PHP page walking the shared session directory and printing other visitors' session files"
+        scan = 1
+    strings:
+        $dir = /\b(opendir|scandir|glob)\s*\(\s*(["']\/(var\/lib\/php\d?\/sessions?|tmp)\/?["']|session_save_path\s*\(\s*\))/
+        $sess = /["']sess_/
+        $read = /\b(fopen|file_get_contents|file|readfile)\s*\(\s*["']\/(var\/lib\/php\d?\/sessions?|tmp)\/(sess_)?\$\w{1,30}/
+        $php = "<?"
+    condition:
+        filesize < 64KB and $php and $dir and $sess and $read
+}

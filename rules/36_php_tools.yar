@@ -502,3 +502,20 @@ rule php_tool_session_file_reader
     condition:
         filesize < 64KB and $php and $dir and $sess and $read
 }
+
+rule php_tool_postgresql_file_console
+{
+    meta:
+        description = "PHP PostgreSQL console with ready-made queries for password hashes and server-side file reads"
+        scan = 1
+    strings:
+        $conn = /\bpg_p?connect\s*\(\s*\$/
+        $q = /\bpg_query\s*\(\s*(\$\w{1,30}\s*,\s*)?\$\w{1,30}\s*\)/
+        $a1 = /\bfrom\s+pg_shadow\b/ nocase
+        $a2 = /\bpg_(file_read|read_file|read_binary_file|ls_dir)\s*\(\s*'/
+        $a3 = /\bcopy\s+\w{1,30}\s+from\s+program\b/ nocase
+        $a4 = /\blo_import\s*\(\s*'\//
+        $php = "<?"
+    condition:
+        $php and $conn and $q and 2 of ($a*)
+}

@@ -23,9 +23,10 @@ rule aspx_process_start
         $ctl = /\w{1,30}\.Text\b/
         $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService|Control)\b/ nocase
         $psi_var = /ProcessStartInfo\s*\(\s*[\w.]{1,30}\s*(,\s*[\w.]{1,30}\s*)?\)/
+        $psi_args = /ProcessStartInfo\s*\(\s*"[\w.]{1,30}"\s*,\s*[^)\r\n]{0,80}\+/
         $webmethod = "[WebMethod" ascii
     condition:
-        $dir and ($psi or $start or $newproc) and ($shell or ($file and $redirect and ($req or $ctl)) or ($psi_var and ($redirect or $req or $webmethod)))
+        $dir and ($psi or $start or $newproc) and ($shell or ($file and $redirect and ($req or $ctl)) or ($psi_var and ($redirect or $req or $webmethod)) or ($psi_args and $redirect and $req))
 }
 
 rule aspx_encrypted_loader

@@ -718,6 +718,35 @@ bool StringOffset(const std::string& key, std::string& value) {
     return true;
 }
 
+// Request data and the environment (not the session, which the application itself fills):
+// their values come from outside, whatever the file assigns to them on some path, so reads
+// keep their names.
+bool IsSuperglobal(const std::string& key) {
+    static const char* const kNames[] = {"$_GET", "$_POST", "$_REQUEST", "$_COOKIE", "$_SERVER",
+                                         "$_FILES", "$_ENV", "$GLOBALS"};
+    for (const char* name : kNames) {
+        size_t n = strlen(name);
+        if (key.compare(0, n, name) == 0 && (key.size() == n || key[n] == '[')) return strcmp(name, "$GLOBALS") != 0 || key.size() == n;
+    }
+    return false;
+}
+
+// "$c['x']" where $c holds only the name of another variable ("$c = $$b" with $b = '_POST'):
+// the item of that variable, "$_POST['x']".
+bool AliasedItem(string_view ref, std::string& value) {
+    size_t open = 1;
+    while (open < ref.size() && phpsyn::IsIdentifierByte(ref[open])) ++open;
+    if (open == 1 || open >= ref.size() || ref[open] != '[') return false;
+    CXString stored;
+    if (!mapPhpVarValue.Lookup(std::string(ref.substr(0, open)).c_str(), stored) || stored.size() < 2 || stored[0] != '$')
+        return false;
+    for (size_t i = 1; i < stored.size(); ++i)
+        if (!phpsyn::IsIdentifierByte(stored[i])) return false;
+    value = stored;
+    value += ref.substr(open);
+    return true;
+}
+
 // A variable, or a call through one.
 void Variable(string_view elem, std::string& out, string_view& rest) {
     size_t end = ReferenceEnd(elem);
@@ -726,11 +755,12 @@ void Variable(string_view elem, std::string& out, string_view& rest) {
     std::string key;
     CXString stored;
     bool resolved = variable_key(ref, key);
-    bool known = resolved && key.find('\0') == std::string::npos && mapPhpVarValue.Lookup(key.c_str(), stored);
-    if (!known && resolved) {
-        std::string offset;
-        if (StringOffset(key, offset)) {
-            stored = offset;
+    bool known = resolved && !IsSuperglobal(key) && key.find('\0') == std::string::npos &&
+                 mapPhpVarValue.Lookup(key.c_str(), stored);
+    if (!known && resolved && !IsSuperglobal(key)) {
+        std::string derived;
+        if (StringOffset(key, derived) || AliasedItem(ref, derived)) {
+            stored = derived;
             known = true;
         }
     }

@@ -71,6 +71,11 @@ const LayerCase kLayerCases[] = {
     {"variable variable read", "$n = '_POST'; $c = $$n['x'];", "$n=_POST;\r\n$c=$_POST[x];\r\n"},
     {"braced variable variable", "$a = \"~+d()\"^\"!{+{}\"; $b = ${$a}[\"a\"]; eval(\"\".$b);",
      "$a=_POST;\r\n$b=$_POST[a];\r\neval($_POST[a]);\r\n"},
+    {"an item of a variable naming request data", "$b = '_POST'; $c = $$b; $a = ('!'^'@').'ssert'; $a($c['x']);",
+     "$b=_POST;\r\n$c=$_POST;\r\n$a=assert;\r\nassert($_POST['x']);\r\n"},
+    {"request data keeps its name whatever the file assigns to it",
+     "$_POST['cmd'] = 'id'; system($_POST[\"cmd\"]); $_GET = 'x'; eval($_GET);",
+     "$_POST['cmd']=id;\r\nsystem($_POST[\"cmd\"]);\r\n$_GET=x;\r\neval($_GET);\r\n"},
     {"variable variable assignment", "$n = 'f'; $$n = 'assert'; $f($_POST[0]);", "$n=f;\r\n$f=assert;\r\nassert($_POST[0]);\r\n"},
     {"braced literal name", "${'g'} = 'eval'; $h = $g;", "$g=eval;\r\n$h=eval;\r\n"},
     // Names assembled from arrays.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <set>
 
@@ -173,6 +175,17 @@ bool CheckRequestToSink(HANDLE_DEEPMSGPARAM& param, const CXString& content, con
     return true;
 }
 
+// Code opened with "<?" alone has no rendering, but a PHP-named file of it still gets the
+// request-to-sink check.
+bool ShortTagPhpName(const char* path) {
+    const char* dot = strrchr(path, '.');
+    if (!dot) return false;
+    static const char* const kNames[] = {".php", ".php3", ".php4", ".php5", ".php7", ".phtml", ".inc"};
+    for (const char* name : kNames)
+        if (strcasecmp(dot, name) == 0) return true;
+    return false;
+}
+
 bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
     CXString code;
     if (!fileoperator.ExtractCode(path, code)) return false;
@@ -203,7 +216,8 @@ void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pa
     if (kind == FILEHASH_NONE) return;
     if (unfiltered && !PassesDeepFilter(path, hash)) return;
     if (CXUtils::GetTickCount() % 1000 == 0) write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
-    if (kind == FILEHASH_PLAIN || AlreadySettledByFastPass(hash)) return;
+    if (kind == FILEHASH_PLAIN && !ShortTagPhpName(path)) return;
+    if (AlreadySettledByFastPass(hash)) return;
 
     CContentClaim claim(hash);
     if (RecordedFromDeepRegistry(path, hash) || DiscardedOrWhite(hash)) return;
@@ -211,6 +225,7 @@ void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pa
     param.pszFileName = path;
     bool found = false;
     if (kind == FILEHASH_PHP) found = ExaminePhp(scanner, param, path, hash);
+    if (kind == FILEHASH_PLAIN) found = CheckRequestToSink(param, ReadContent(path), CXString());
     if (kind == FILEHASH_ENC_ASP) found = ExamineScriptEncoded(scanner, param, path, hash) || found;
     if (!found) {
         CXCriticalSection lock(sg_semOutPut);

@@ -207,3 +207,14 @@ TEST_F(DeepPass, RequestDataCopiedIntoAVariableFunctionIsAFinding) {
     EXPECT_EQ(Deep(plain), nullptr);
     EXPECT_EQ(Rows("FilePath like '%plain.php' and BackdoorType <> '0'"), 0);
 }
+
+TEST_F(DeepPass, ShortTagPhpFilesGetTheRequestToSinkCheck) {
+    const std::string shortTag = "<?$x=$_GET;($x['p']=='_'?$x['f']($x['c']):0);\n";
+    m_tree.write("web/short.php", shortTag);
+    m_tree.write("web/short.txt", shortTag + " ");  // not a PHP name: left alone
+    RunDeepPass();
+    deep_check_hash_info* rec = Deep(shortTag);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(std::string(rec->rulename), "php_request_to_sink");
+    EXPECT_EQ(Deep(shortTag + " "), nullptr);
+}

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "integration/scan/scan_program.h"
-#include "unit/rules/fixture_manifest.h"
+#include "support/fixture_manifest.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "analysis/file_name.h"
 #include "analysis/script_decoder.h"
-#include "fixture_manifest.h"
+#include "support/fixture_manifest.h"
 #include "rule_verdict.h"
 
 namespace fs = std::filesystem;

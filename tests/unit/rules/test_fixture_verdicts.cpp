@@ -13,7 +13,8 @@
 #include <string>
 
 #include "analysis/file_name.h"
-#include "fixture_manifest.h"
+#include "support/fixture_manifest.h"
+#include "support/test_tempdir.h"
 #include "rule_verdict.h"
 
 namespace fs = std::filesystem;
@@ -36,22 +37,6 @@ std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "teva-rules-XXXXXX").string();
-        m_path = mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 class FixtureVerdicts : public ::testing::Test {
 protected:
@@ -121,7 +106,6 @@ TEST_F(FixtureVerdicts, TheScannersWholeFileTestAgreesOnEveryOneShotFragment) {
 // still reports may stay behind, and an injected page must keep its own content.
 TEST_F(FixtureVerdicts, CuttingAnInjectedFragmentLeavesACleanFile) {
     TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
     int injected = 0;
     for (const auto& c : cases) {
         if (c.expected != "5") continue;
@@ -158,3 +142,31 @@ TEST(WholeFileTest, BlanksAroundTheCodeDoNotCount) {
 }
 
 }  // namespace
+
+// A manifest damaged by a merge (conflict markers, a lost verdict, a line repeated from both sides)
+// stops the tests instead of losing the cases it no longer lists properly.
+TEST(FixtureManifest, DamagedManifestIsRefused) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"# comment\nmalicious/php/a.php\t6\nclean/b.php\tclean\n", true},
+        {"malicious/php/a.php\t6\n<<<<<<< HEAD\nmalicious/php/b.php\t1\n", false},
+        {"malicious/php/a.php\t6\n=======\n", false},
+        {"malicious/php/a.php\n", false},
+        {"malicious/php/a.php\tseven\n", false},
+        {"\t6\n", false},
+        {"malicious/php/a.php\t6\nmalicious/php/a.php\t6\n", false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::ofstream(dir.file("manifest.tsv")) << c.text;
+        bool accepted = true;
+        try {
+            ReadFixtureManifest(dir.file("manifest.tsv"));
+        } catch (const std::runtime_error&) {
+            accepted = false;
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.text;
+    }
+}

@@ -519,3 +519,18 @@ rule php_tool_postgresql_file_console
     condition:
         $php and $conn and $q and 2 of ($a*)
 }
+
+rule php_tool_file_manager_runs_chosen_file
+{
+    meta:
+        description = "PHP file manager that runs the file picked in its listing by feeding its path to a shell"
+        scan = 1
+    strings:
+        $run = /\b(exec|system|passthru|shell_exec|popen|proc_open)\s*\(\s*["']echo\s+\\?["']?\.\/["']\s*\.\s*basename\s*\(\s*\$\w{1,30}\s*\)\s*\.\s*["']\\?["']?\s*\|\s*\/bin\/(ba)?sh["']/
+        $list = /\b(opendir|scandir)\s*\(\s*\$/
+        $write = /\bfopen\s*\(\s*\$\w{1,30}\s*,\s*["'][wa]b?["']\s*\)/
+        $del = /\b(unlink|rmdir)\s*\(\s*\$/
+        $php = "<?"
+    condition:
+        $php and $run and $list and ($write or $del)
+}

@@ -534,3 +534,18 @@ rule php_tool_file_manager_runs_chosen_file
     condition:
         $php and $run and $list and ($write or $del)
 }
+
+rule php_tool_disabled_function_memory_bypass
+{
+    meta:
+        description = "PHP exploit corrupting the interpreter's memory to call the command function the host disabled"
+        scan = 1
+    strings:
+        $sys_name = /\b0x6d6574737973\b/ nocase
+        $std_name = /\b0x647261646e617473\b/ nocase
+        $ptr1 = /\bfunction\s+(str2ptr|ptr2str|leak|write)\s*\(/
+        $ptr2 = /\bpack\s*\(\s*["']Q/
+        $ptr3 = /\bunpack\s*\(\s*["']Q/
+    condition:
+        ($sys_name or $std_name) and any of ($ptr*)
+}

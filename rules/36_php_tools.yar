@@ -549,3 +549,20 @@ rule php_tool_disabled_function_memory_bypass
     condition:
         ($sys_name or $std_name) and any of ($ptr*)
 }
+
+rule php_tool_sql_query_page
+{
+    meta:
+        description = "Small PHP page logging in with posted database credentials and running the query the request carries"
+        scan = 1
+    strings:
+        $u = /\$_(POST|GET|REQUEST)\s*\[\s*["'](user|username|login|dbuser)["']\s*\]/
+        $p = /\$_(POST|GET|REQUEST)\s*\[\s*["'](pass|password|passwd|dbpass)["']\s*\]/
+        $take = /\$\w{1,30}\s*=\s*\$_(POST|GET|REQUEST)\s*\[\s*["'](query|sql|q|sqlquery)["']\s*\]\s*;/
+        $conn = /\b(mysql_connect|mysqli_connect|mysql_pconnect)\s*\(\s*\$/
+        $run = /\b(mysql_query|mysqli_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?"?\$\w{1,30}"?\s*\)/
+        $cols = /\b(mysql_field_name|mysqli_fetch_field|mysql_num_fields|mysqli_num_fields)\s*\(/
+        $php = "<?"
+    condition:
+        filesize < 16KB and $php and $u and $p and $take and $conn and $run and $cols
+}

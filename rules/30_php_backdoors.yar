@@ -174,3 +174,51 @@ rule php_backdoor_remote_dropper
     condition:
         any of them
 }
+
+rule php_backdoor_user_callback_request
+{
+    meta:
+        description = "PHP code hands request data to a comparison callback held in a variable (array_*_ukey/uassoc/udiff)"
+        scan = 1
+    strings:
+        $keyed = /\barray_(intersect|diff)_u(key|assoc)\s*\(\s*array\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*=>[^;]{0,80},\s*\$\w{1,30}[^;]{0,40}\)\s*;/ nocase
+        $valued = /\barray_u(intersect|diff)(_u?assoc)?\s*\(\s*array\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\)\s*,[^;]{0,60},\s*\$\w{1,30}\s*\)/ nocase
+    condition:
+        any of them
+}
+
+rule php_backdoor_output_capture_eval
+{
+    meta:
+        description = "PHP code echoes request data into an output buffer and then evaluates what it captured"
+        scan = 1
+    strings:
+        $capture = /\bob_start\s*\(\s*function\s*\([^)]{0,40}\)\s*\{[^}]{0,120}\}\s*\)\s*;\s*(echo|print)\s*\(?\s*\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\)?\s*;\s*ob_(end_)?(flush|clean)\s*\(\s*\)\s*;\s*(@\s*)?(assert|eval)\s*\(\s*\$\w{1,30}\s*\)/ nocase
+    condition:
+        $capture
+}
+
+rule php_backdoor_xsl_php_function
+{
+    meta:
+        description = "XSL stylesheet calling PHP's code or command functions through php:function"
+        scan = 1
+    strings:
+        $ns = /xmlns:\w{1,20}\s*=\s*["']http:\/\/php\.net\/xsl["']/
+        $call = /\w{1,20}:function\s*\(\s*['"](assert|eval|system|passthru|shell_exec|exec|popen|proc_open|create_function|call_user_func)['"]/ nocase
+    condition:
+        $ns and $call
+}
+
+rule php_backdoor_globals_from_request_call
+{
+    meta:
+        description = "small PHP file turning request parameters into variables and calling one as a function"
+        scan = 1
+    strings:
+        $promote = /foreach\s*\(\s*array\s*\(\s*['"]_(POST|GET|REQUEST|COOKIE)['"][^)]{0,60}\)\s*as\s*\$\w{1,30}\s*\)\s*\{\s*foreach\s*\(\s*\$\$\w{1,30}\s*as\s*\$\w{1,30}\s*=>\s*\$\w{1,30}\s*\)/ nocase
+        $reflect = /\bnew\s+ReflectionClass\s*\(/ nocase
+        $evalvar = /\b(eval|assert)\s*\(\s*\$\w{1,30}(\s*\.\s*\$\w{1,30}){0,3}\s*\)/ nocase
+    condition:
+        filesize < 2KB and $promote and ($reflect or $evalvar)
+}

@@ -222,3 +222,29 @@ rule php_backdoor_globals_from_request_call
     condition:
         filesize < 2KB and $promote and ($reflect or $evalvar)
 }
+
+rule php_backdoor_runtime_callee_request
+{
+    meta:
+        description = "PHP code calls a callee made at run time (closure, call result, superglobal picked by a variable) with request data"
+        scan = 1
+    strings:
+        $invoke = /->\s*__invoke\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+        $from_callable = /\bClosure\s*::\s*fromCallable\s*\(\s*\$\w{1,30}\s*\)\s*->\s*__invoke\s*\(/ nocase
+        $call_result = /\)\s*\(\s*(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]\s*\)\s*;/
+        $varvar_pair = /\$\{\s*\$\w{1,20}\s*\}\s*\[[^\]\n]{1,20}\]\s*\(\s*(@\s*)?\$\{\s*\$\w{1,20}\s*\}\s*\[[^\]\n]{1,20}\]\s*\)/
+    condition:
+        any of them
+}
+
+rule php_backdoor_variable_callback_request
+{
+    meta:
+        description = "PHP code passes request data to array_map or call_user_func with a callback held in a variable or a bare name"
+        scan = 1
+    strings:
+        $var_cb = /\b(array_map|call_user_func(_array)?)\s*\(\s*\$\w{1,30}\s*,\s*(\(\s*array\s*\)\s*)?(array\s*\(\s*)?(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[[^\]\n]{1,40}\]/
+        $bare_cb = /\b(array_map|call_user_func(_array)?)\s*\(\s*(assert|system|passthru|shell_exec|exec)\s*,\s*(\(\s*array\s*\)\s*)?(array\s*\(\s*)?(@\s*)?\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
+    condition:
+        any of them
+}

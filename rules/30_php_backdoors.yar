@@ -248,3 +248,16 @@ rule php_backdoor_variable_callback_request
     condition:
         any of them
 }
+
+rule php_backdoor_session_key_tunnel
+{
+    meta:
+        description = "PHP encrypted-tunnel loader: a fixed 16-byte key kept in the session, request bytes XORed with it and the result run"
+        scan = 1
+    strings:
+        $xor_key = /\$\w{1,20}\s*\[\s*\$i\s*\+\s*1\s*&\s*15\s*\]/ nocase
+        $session_key = /\$_SESSION\s*\[[^\]\n]{1,40}\]\s*=/
+        $run = /\b(eval|assert|create_function|openssl_decrypt)\s*\(/ nocase
+    condition:
+        filesize < 20KB and $xor_key and $session_key and $run
+}

@@ -110,7 +110,7 @@ rule php_backdoor_disguised_function_name
         $b64_name = /\bbase64_decode\s*\(\s*['"](YXNzZXJ0|c3lzdGVt|c2hlbGxfZXhlYw|cGFzc3RocnU|cG9wZW4|Y3JlYXRlX2Z1bmN0aW9u)={0,2}['"]\s*\)/
         $padded = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"]([^'"\n]{0,4})?a[^'"\n]{0,4}s[^'"\n]{0,4}s[^'"\n]{0,4}e[^'"\n]{0,4}r[^'"\n]{0,4}t['"]/ nocase
         // create_function spelled with filler characters that str_replace takes out again
-        $padded_cf = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"]c[^'"\n]{1,3}r[^'"\n]{1,3}e[^'"\n]{1,3}a[^'"\n]{1,3}t[^'"\n]{1,3}e[^'"\n]{1,3}_[^'"\n]{1,3}f[^'"\n]{1,3}u[^'"\n]{1,3}n[^'"\n]{1,3}c/ nocase
+        $padded_cf = /\bstr_replace\s*\(\s*['"][^'"\n]{1,4}['"]\s*,\s*['"]{2}\s*,\s*['"][^'"\n]{0,4}c[^'"\n]{0,4}r[^'"\n]{0,4}e[^'"\n]{0,4}a[^'"\n]{0,4}t[^'"\n]{0,4}e[^'"\n]{0,4}_[^'"\n]{0,4}f[^'"\n]{0,4}u[^'"\n]{0,4}n[^'"\n]{0,4}c[^'"\n]{0,4}t[^'"\n]{0,4}i[^'"\n]{0,4}o[^'"\n]{0,4}n[^'"\n]{0,4}['"]/ nocase
         $request = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
         $request_split = /\$\{\s*['"]_[A-Z]{0,5}['"]\s*\./ nocase
     condition:

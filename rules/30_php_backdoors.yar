@@ -261,3 +261,15 @@ rule php_backdoor_session_key_tunnel
     condition:
         filesize < 20KB and $xor_key and $session_key and $run
 }
+
+rule php_backdoor_name_from_own_path
+{
+    meta:
+        description = "small PHP file cutting a function name out of its own file name and feeding it request data"
+        scan = 1
+    strings:
+        $from_path = /\$\w{1,30}\s*=\s*substr\s*\(\s*(__FILE__|\$_SERVER\s*\[\s*['"](SCRIPT_FILENAME|PHP_SELF|SCRIPT_NAME)['"]\s*\])\s*,\s*-\d{1,2}\s*,\s*-?\d{1,2}\s*\)/ nocase
+        $request = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+    condition:
+        filesize < 1KB and $from_path and $request
+}

@@ -273,3 +273,14 @@ rule php_backdoor_name_from_own_path
     condition:
         filesize < 1KB and $from_path and $request
 }
+
+rule php_backdoor_not_char_names
+{
+    meta:
+        description = "small PHP file assembling names byte by byte from the bitwise NOT of string characters"
+        scan = 1
+    strings:
+        $not_char = /\.=\s*~\s*\(?\s*\$\w{1,20}\s*[\{\[]\s*\$\w{1,20}\s*[\}\]]\s*\)?\s*;/
+    condition:
+        filesize < 4KB and #not_char > 4
+}

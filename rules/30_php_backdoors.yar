@@ -218,9 +218,10 @@ rule php_backdoor_globals_from_request_call
     strings:
         $promote = /foreach\s*\(\s*array\s*\(\s*['"]_(POST|GET|REQUEST|COOKIE)['"][^)]{0,60}\)\s*as\s*\$\w{1,30}\s*\)\s*\{\s*foreach\s*\(\s*\$\$\w{1,30}\s*as\s*\$\w{1,30}\s*=>\s*\$\w{1,30}\s*\)/ nocase
         $reflect = /\bnew\s+ReflectionClass\s*\(/ nocase
+        $trait = /\btrait\s+\w{1,30}\s*\{/
         $evalvar = /\b(eval|assert)\s*\(\s*\$\w{1,30}(\s*\.\s*\$\w{1,30}){0,3}\s*\)/ nocase
     condition:
-        filesize < 2KB and $promote and ($reflect or $evalvar)
+        filesize < 2KB and $promote and ($reflect or $trait or $evalvar)
 }
 
 rule php_backdoor_runtime_callee_request

@@ -285,3 +285,14 @@ rule php_backdoor_not_char_names
     condition:
         filesize < 4KB and #not_char > 4
 }
+
+rule php_backdoor_remote_poll_eval
+{
+    meta:
+        description = "PHP code polling a remote address in a loop and evaluating whatever it returns"
+        scan = 3
+    strings:
+        $poll = /while\s*\(\s*\$\w{1,30}\s*=\s*(@\s*)?(file_get_contents|curl_exec)\s*\([^;{]{0,80}\)\s*\)\s*\{\s*(@\s*)?(eval|assert)\s*\(\s*\$\w{1,30}\s*\)/ nocase
+    condition:
+        $poll
+}

@@ -23,13 +23,18 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$work/out/tevascan_${version}_amd64.deb"
 [ -f "$deb" ] || { ls "$work/out"; fail "no $deb"; }
-dpkg-deb --info "$deb" | grep -q "Depends:.*php-cli" || fail "package does not depend on php-cli"
+# Outputs are read whole before they are searched: with pipefail, "grep -q" leaving early would
+# fail the pipeline by the writer's SIGPIPE whenever the match comes before the end.
+info=$(dpkg-deb --info "$deb")
+grep -q "Depends:.*php-cli" <<<"$info" || fail "package does not depend on php-cli"
 
 DEBIAN_FRONTEND=noninteractive dpkg -i "$deb" || fail "dpkg -i"
 [ "$(readlink -f "$(command -v tevascan)")" = /opt/tevascan/tevascan ] || fail "tevascan is not on the PATH"
 [ "$(stat -c %a /opt/tevascan/pmx.conf)" = 600 ] || fail "pmx.conf is not mode 0600"
-tevascan -v | grep -q "$version" || fail "tevascan -v does not name $version"
-man -w tevascan | grep -q 'man8/tevascan.8' || fail "man -w tevascan"
+shown=$(tevascan -v) || fail "tevascan -v"
+grep -q "$version" <<<"$shown" || fail "tevascan -v does not name $version"
+manpath=$(man -w tevascan) || fail "man -w tevascan"
+grep -q 'man8/tevascan.8' <<<"$manpath" || fail "man -w tevascan"
 for unit in tevascan-monitor.service tevascan-scan.service tevascan-scan.timer tevacloud.service; do
     [ -f "/lib/systemd/system/$unit" ] || fail "$unit not installed"
 done

@@ -41,7 +41,7 @@ done
 systemd-analyze verify /lib/systemd/system/tevascan-monitor.service \
     /lib/systemd/system/tevascan-scan.service /lib/systemd/system/tevascan-scan.timer \
     /lib/systemd/system/tevacloud.service 2>"$work/verify.log" || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
-if grep -v -e '^$' "$work/verify.log" | grep -qv -e 'Failed to .*bus' -e 'Unit .* not found' -e 'Cannot add dependency'; then
+if grep -qv -e '^$' -e 'Failed to .*bus' -e 'Unit .* not found' -e 'Cannot add dependency' "$work/verify.log"; then
     cat "$work/verify.log"; fail "systemd-analyze verify warned"
 fi
 

@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <vector>
+
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
 #include "cloud/task_access.h"
@@ -19,16 +21,17 @@ bool IsWellFormedToken(std::string_view token) {
 
 }  // namespace
 
-std::string NewAccessToken() {
-    unsigned char random[16];
-    randombytes_buf(random, sizeof random);
-    char hex[33];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    sodium_memzero(random, sizeof random);
-    std::string token(hex, 32);
-    sodium_memzero(hex, sizeof hex);
-    return token + "_";
+std::string RandomHex(size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    randombytes_buf(random.data(), random.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
+    sodium_memzero(random.data(), random.size());
+    hex.pop_back();
+    return hex;
 }
+
+std::string NewAccessToken() { return RandomHex(16) + "_"; }
 
 bool ReadAccessToken(const CDataDir& dir, std::string& token) {
     if (!ReadWholeFile(dir.TokenFile(), token, 64)) return false;

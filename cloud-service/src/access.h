@@ -9,6 +9,9 @@
 
 namespace tevacloud {
 
+// `bytes` bytes from the system's random source as lower-case hex digits; the raw bytes are
+// wiped, since the result may be a secret (tokens, session cookies).
+std::string RandomHex(size_t bytes);
 // 32 lower-case hex digits from the system's random source, then "_".
 std::string NewAccessToken();
 bool ReadAccessToken(const CDataDir& dir, std::string& token);

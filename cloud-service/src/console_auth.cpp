@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "access.h"
+
 namespace tevacloud {
 
 namespace {
@@ -52,13 +54,7 @@ bool SetConsolePassword(CStorage& storage, const std::string& password, std::str
     return true;
 }
 
-std::string RandomToken() {
-    unsigned char random[32];
-    randombytes_buf(random, sizeof random);
-    char hex[65];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    return hex;
-}
+std::string RandomToken() { return RandomHex(32); }
 
 bool TokensMatch(const std::string& a, const std::string& b) {
     return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;

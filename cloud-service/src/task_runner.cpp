@@ -1,10 +1,10 @@
 // CTaskRunner: worker threads that claim tasks from the database and judge their members.
 #include "task_runner.h"
 
-#include <sodium.h>
-
 #include <chrono>
 #include <cstdio>
+
+#include "access.h"
 
 namespace tevacloud {
 
@@ -13,13 +13,7 @@ namespace {
 // How often an idle worker looks for tasks stored by other nodes or left by a dead one.
 constexpr auto kIdleLook = std::chrono::seconds(1);
 
-std::string NewNodeId() {
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char hex[17];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    return hex;
-}
+std::string NewNodeId() { return RandomHex(8); }
 
 }  // namespace
 

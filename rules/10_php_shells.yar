@@ -4,7 +4,8 @@
   such a tool, never one line alone, because a hit here means the whole file is deleted; a single
   injected line is left to the one-shot rules that cut it out.
 
-  scan 6: the file is a web shell as a whole.
+  scan 6: the file is a web shell as a whole; scan 1 for a packed kit, whose content the rule
+  cannot see, so it is cleaned by hand.
 */
 
 rule php_shell_command_console
@@ -72,4 +73,22 @@ rule php_shell_reverse_connect
         $loop = /\b(fread|fgets|socket_read|stream_get_contents)\s*\(\s*\$(sock|s|conn|socket|fp)\b/ nocase
     condition:
         filesize < 200KB and $sock and any of ($sh*) and $run and ($pipe or $loop or $sh3)
+}
+
+rule php_shell_split_eval_loader
+{
+    meta:
+        description = "Packed PHP shell: code made at run time hides eval and its decoders in string pieces"
+        scan = 1
+    strings:
+        $ev1 = /['"]ev['"]\s*\.\s*['"]al/
+        $ev2 = /['"]e['"]\s*\.\s*['"]val\b/
+        $ev3 = /['"]eva['"]\s*\.\s*['"]l\b/
+        $dec1 = /gz['"]\s*\.\s*['"](in|un|de)/
+        $dec2 = /ba['"]\s*\.\s*['"]se6/
+        $dec3 = /bas['"]\s*\.\s*['"]e6/
+        $dec4 = /base['"]\s*\.\s*['"]64/
+        $dec5 = /['"]_de['"]\s*\.\s*['"]co/
+    condition:
+        filesize < 1MB and any of ($ev*) and any of ($dec*)
 }

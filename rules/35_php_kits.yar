@@ -313,3 +313,43 @@ rule php_form_request_to_eval
     condition:
         $php and $assign and ($eval or $eval_tag) and $form
 }
+
+rule php_created_function_unpacks_argument
+{
+    meta:
+        description = "PHP code creates a function that unpacks its encoded argument and evaluates it"
+        scan = 2
+    strings:
+        // Packed kits pass their whole page to such a function. The body is often assembled from
+        // quoted pieces; the decoded rendering joins them again.
+        $body = /create_function\s*\([^\n]{0,100}(eval|\?>)[^\n]{0,60}\b(gzinflate|gzuncompress|gzdecode|bzdecompress)\s*\(\s*base64_decode\s*\(\s*\$\w{1,20}\s*\)/
+    condition:
+        $body
+}
+
+rule php_substitution_table_unpacker
+{
+    meta:
+        description = "PHP code evaluates text decoded through a character substitution table"
+        scan = 2
+    strings:
+        // A table mapping every letter and digit onto another, a loop swapping the characters of
+        // an encoded blob through it, and eval of the helper's result.
+        $pair = /'[0-9A-Za-z]'=>'[0-9A-Za-z]', /
+        $swap = /isset\s*\(\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\[\s*\$\w{1,10}\s*\]\s*\]\s*\)\s*\?\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\[/
+        $eval = /\beval\s*(\/\*[^*\n]{0,20}\*\/\s*)?\(\s*\w{1,30}\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*\)\s*\)/
+        $php = "<?"
+    condition:
+        $php and #pair > 40 and $swap and $eval
+}
+
+rule php_framework_request_to_command
+{
+    meta:
+        description = "PHP code runs a command or code taken straight from a framework's request object"
+        scan = 1
+    strings:
+        $run = /[^>:\w$](system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec|eval|assert)\s*\(\s*\$(request|req|this->request|this->_request)\s*->\s*(get|getParam|getPost|getQuery|input|query|post|param|getVar|getString|getRaw)\s*\(\s*['"]/
+    condition:
+        $run
+}

@@ -566,3 +566,30 @@ rule php_tool_sql_query_page
     condition:
         filesize < 16KB and $php and $u and $p and $take and $conn and $run and $cols
 }
+
+rule php_tool_cms_admin_creator
+{
+    meta:
+        description = "PHP page that plants an administrator account with fixed credentials in a CMS"
+        scan = 1
+    strings:
+        // Through the CMS's own model: a user saved with a password, then a role granting all.
+        $mage_user = /getModel\s*\(\s*['"]admin\/user['"]\s*\)/
+        $mage_role = /getModel\s*\(\s*['"]admin\/(roles|rules)['"]\s*\)/
+        $mage_all = /setResources\s*\(\s*array\s*\(\s*['"]all['"]/
+        $mage_pass = /['"]password['"]\s*=>\s*(['"][^'"\n]{1,64}['"]|[A-Z_]{3,20})\s*,/
+        // Through the blog API: a user created with literal name and password made administrator.
+        $wp_create = /\bwp_(create|insert)_user\s*\(\s*['"][^'"\n]{1,64}['"]\s*,\s*['"][^'"\n]{1,64}['"]/
+        $wp_insert = /\bwp_insert_user\s*\(/
+        $wp_pass = /['"]user_pass['"]\s*=>\s*['"][^'"\n]{1,64}['"]/
+        $wp_role = /(set_role\s*\(\s*['"]administrator['"]|['"]role['"]\s*=>\s*['"]administrator['"])/
+        // Straight into the tables: a users row, then capabilities or a group that make it admin.
+        $sql_user = /INSERT\s+INTO\s+[`'"]?\w{0,20}users[`'"]?\s*(\(|VALUES|SET)/ nocase
+        $sql_admin = /INSERT\s+INTO\s+[`'"]?\w{0,20}(usermeta|user_usergroup_map)[`'"]?[^;]{0,300}(capabilities[^;]{0,120}administrator|,\s*['"]?8['"]?\s*\))/ nocase
+        $php = "<?"
+    condition:
+        $php and (
+            ($mage_user and $mage_role and $mage_all and $mage_pass) or
+            ($wp_role and ($wp_create or ($wp_insert and $wp_pass))) or
+            ($sql_user and $sql_admin))
+}

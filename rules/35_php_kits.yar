@@ -207,6 +207,8 @@ rule php_eval_modifier_replace
     strings:
         $preg = /\bpreg_replace\s*\(\s*["'][^"'\n]{1,80}\/[imsxuADSUX]{0,6}e[imsxuADSUX]{0,6}["']\s*,/
         $preg_req = /\bpreg_replace\s*\(\s*\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        // The pattern quoted inside its own quotes: '\'a\'e' is the pattern 'a' with modifier e.
+        $preg_quote = /\bpreg_replace\s*\(\s*'\\'[^'\\\n]{1,80}\\'[imsxuADSUX]{0,6}e[imsxuADSUX]{0,6}'\s*,/
         $mb = /\bmb_ereg(i)?_replace\s*\([^;]{1,120},\s*["'][a-z]{0,4}e[a-z]{0,4}["']\s*\)/
     condition:
         any of them
@@ -352,4 +354,73 @@ rule php_framework_request_to_command
         $run = /[^>:\w$](system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec|eval|assert)\s*\(\s*\$(request|req|this->request|this->_request)\s*->\s*(get|getParam|getPost|getQuery|input|query|post|param|getVar|getString|getRaw)\s*\(\s*['"]/
     condition:
         $run
+}
+
+rule php_include_escaped_path
+{
+    meta:
+        description = "PHP code includes a file whose path is written entirely in escape sequences"
+        scan = 1
+    strings:
+        // Injected loaders hide the path of their payload (often named like an icon or image).
+        $inc = /\b(include|require)(_once)?\s*\(?\s*"(\\x[0-9a-fA-F]{2}|\\[0-7]{3})[^"\\\n]{0,2}(\\x[0-9a-fA-F]{2}|\\[0-7]{3})[^"\\\n]{0,2}(\\x[0-9a-fA-F]{2}|\\[0-7]{3})[^"\\\n]{0,2}(\\x[0-9a-fA-F]{2}|\\[0-7]{3})[^"\\\n]{0,2}(\\x[0-9a-fA-F]{2}|\\[0-7]{3})[^"\\\n]{0,2}(\\x[0-9a-fA-F]{2}|\\[0-7]{3})/
+    condition:
+        $inc
+}
+
+rule php_names_from_character_codes
+{
+    meta:
+        description = "PHP code spells its function names as character codes: byte lists unpacked with pack, a character function named by its own codes, or letters picked from an alphabet"
+        scan = 1
+    strings:
+        // pack itself is often called through a variable holding its name
+        $pack = /\(\s*['"]c\*['"]\s*,\s*(0x[0-9a-fA-F]{2}|\d{2,3})\s*,\s*(0x[0-9a-fA-F]{2}|\d{2,3})\s*,\s*(0x[0-9a-fA-F]{2}|\d{2,3})\s*,\s*(0x[0-9a-fA-F]{2}|\d{2,3})\s*,/
+        $chr_of_chr = /chr\s*\(\s*99\s*\)\s*\.\s*chr\s*\(\s*104\s*\)\s*\.\s*chr\s*\(\s*114\s*\)/
+        $alphabet = /=\s*["']abcdefghijklmnopqrstuvwxyz["']\s*;/
+        $pick = /\]\.\$\w{1,20}[\[{]\d{1,2}[\]}]\.\$\w{1,20}[\[{]\d{1,2}[\]}]\.\$/
+        $php = "<?"
+    condition:
+        $php and (#pack > 2 or $chr_of_chr or ($alphabet and #pick > 3))
+}
+
+rule php_variables_named_by_decoder
+{
+    meta:
+        description = "PHP code names its variables through a decoding function at run time"
+        scan = 2
+    strings:
+        // global ${decode("...")}: no variable of the file has a readable name.
+        $global = "global ${" ascii
+        $php = "<?"
+    condition:
+        $php and #global > 5
+}
+
+rule php_created_function_from_decoders
+{
+    meta:
+        description = "PHP code calls create_function through a variable on text unpacked by decoders held in variables"
+        scan = 2
+    strings:
+        $maker = /=\s*["']?create_function["']?\s*;/
+        $call = /\$\w{1,20}\s*\(\s*(''|"")\s*,\s*\$\w{1,20}\s*\(\s*\$\w{1,20}\s*\(/
+    condition:
+        $maker and $call
+}
+
+rule php_remote_script_fetcher
+{
+    meta:
+        description = "PHP page that downloads a script from a fixed address and saves it beside itself under the same name"
+        scan = 3
+    strings:
+        $fetch = /\w{3,30}\s*\(\s*["']https?:\/\/[^"'\s]{4,200}\.(php\d?|phtml|txt)["']\s*\)/
+        $name = /pathinfo\s*\(\s*\$\w{1,20}\s*,\s*PATHINFO_BASENAME\s*\)/
+        $save1 = /file_put_contents\s*\(\s*\$\w{1,20}\s*,\s*\$\w{1,20}\s*\)/
+        $save2 = /\bcopy\s*\(\s*\$\w{1,20}\s*,\s*\$\w{1,20}/
+        $get = /\b(curl_exec|file_get_contents)\s*\(/
+        $php = "<?"
+    condition:
+        filesize < 16KB and $php and $fetch and $name and any of ($save*) and $get
 }

@@ -593,3 +593,18 @@ rule php_tool_cms_admin_creator
             ($wp_role and ($wp_create or ($wp_insert and $wp_pass))) or
             ($sql_user and $sql_admin))
 }
+
+rule php_tool_console_settings_file
+{
+    meta:
+        description = "Settings of a web command console: its users, shell aliases and home directory, guarded by a PHP exit"
+        scan = 1
+    strings:
+        $guard = /^;?\s*<\?php\s+(die|exit)\s*\(/
+        $users = "[users]" ascii
+        $aliases = "[aliases]" ascii
+        $alias = /\n\s*ls\s*=\s*"ls\s+-/
+        $home = /\nhome-directory\s*=/
+    condition:
+        filesize < 32KB and $guard and $users and $aliases and ($alias or $home)
+}

@@ -80,14 +80,15 @@ bool InDeepRegistry(const CXString& hash) {
 }
 
 // Steps that end the examination of a file before any decoding; true when it is settled.
-bool AlreadySettledByFastPass(const CXString& hash) {
+bool AlreadySettledByFastPass(const CXString& hash, UnresolvedSuspicious unresolved) {
     {
         CXCriticalSection lock(sg_semOutPut);
         if (cfmd_hash_find(hash)) return true;
     }
     CXCriticalSection lock(sg_semSuspHash);
     susp_hash_info* rec = susp_hash_find(hash);
-    return rec && rec->flag != 3;
+    if (!rec || rec->flag == 3) return false;
+    return rec->flag != 0 || unresolved == UnresolvedSuspicious::Settled;
 }
 
 // An earlier file with this content gave a deep finding: this one is recorded from it.
@@ -209,18 +210,19 @@ bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const
     return InDeepRegistry(hash);
 }
 
-void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, bool unfiltered) {
+CXString ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, bool unfiltered,
+                     UnresolvedSuspicious unresolved) {
     file_matched_count = 0;
     CXString hash;
     int kind = fileoperator.GetFileHash(path, hash, true);
-    if (kind == FILEHASH_NONE) return;
-    if (unfiltered && !PassesDeepFilter(path, hash)) return;
+    if (kind == FILEHASH_NONE) return CXString();
+    if (unfiltered && !PassesDeepFilter(path, hash)) return hash;
     if (CXUtils::GetTickCount() % 1000 == 0) write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
-    if (kind == FILEHASH_PLAIN && !ShortTagPhpName(path)) return;
-    if (AlreadySettledByFastPass(hash)) return;
+    if (kind == FILEHASH_PLAIN && !ShortTagPhpName(path)) return hash;
+    if (AlreadySettledByFastPass(hash, unresolved)) return hash;
 
     CContentClaim claim(hash);
-    if (RecordedFromDeepRegistry(path, hash) || DiscardedOrWhite(hash)) return;
+    if (RecordedFromDeepRegistry(path, hash) || DiscardedOrWhite(hash)) return hash;
     CountProgress(path);
     param.pszFileName = path;
     bool found = false;
@@ -231,6 +233,7 @@ void ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pa
         CXCriticalSection lock(sg_semOutPut);
         s_discard_deep_hash.insert(hash);
     }
+    return hash;
 }
 
 CXString DeepRuleName(const char* identifier, int mode) {
@@ -306,31 +309,51 @@ int OnScanningDeep(YR_SCAN_CONTEXT* context, int message, void* message_data, vo
     return CALLBACK_ABORT;
 }
 
-void* deepScanProc(void* param) {
-    auto* scan = static_cast<SCAN_PARAM*>(param);
+CDeepExaminer::CDeepExaminer(const SCAN_PARAM& scan, UnresolvedSuspicious unresolved)
+    : m_data{scan.pCfg->nScanMode, DECODE_NONE, nullptr, nullptr, 0}, m_unresolved(unresolved) {
     YR_SCANNER* raw = nullptr;
-    if (yr_scanner_create(scan->pParam->pRules, &raw) != ERROR_SUCCESS) return nullptr;
-    YrScanner scanner(raw);
+    if (yr_scanner_create(scan.pParam->pRules, &raw) != ERROR_SUCCESS) return;
+    m_scanner.reset(raw);
     yr_scanner_set_flags(raw, SCAN_FLAGS_NO_TRYCATCH);  // renderings are in memory of our own
     yr_scanner_set_timeout(raw, 0);
-    HANDLE_DEEPMSGPARAM data{scan->pCfg->nScanMode, DECODE_NONE, nullptr, nullptr, 0};
+}
+
+CXString CDeepExaminer::Examine(const std::string& path, bool unfiltered) {
+    uint64_t cpuStart = NowUs(CLOCK_THREAD_CPUTIME_ID);
+    t_execUs = 0;
+    CXString hash;
+    // A failure on one file (the database, memory) is reported and the pass goes on.
+    try {
+        hash = ExamineFile(m_scanner.get(), m_data, path.c_str(), unfiltered, m_unresolved);
+    } catch (const CppSQLite3Exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.errorMessage());
+    } catch (const std::exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.what());
+    }
+    HoldBackAfterWork(NowUs(CLOCK_THREAD_CPUTIME_ID) - cpuStart + t_execUs);
+    return hash;
+}
+
+void ForgetDiscardedContents() {
+    CXCriticalSection lock(sg_semOutPut);
+    s_discard_deep_hash.clear();
+}
+
+size_t DiscardedContentCount() {
+    CXCriticalSection lock(sg_semOutPut);
+    return s_discard_deep_hash.size();
+}
+
+void* deepScanProc(void* param) {
+    CDeepExaminer examiner(*static_cast<SCAN_PARAM*>(param), UnresolvedSuspicious::Settled);
+    if (!examiner.Ready()) return nullptr;
     // The server's work goes first at every moment; the limiter's pauses come on top.
     if (!RunAtIdlePriority()) XLOG_PRINT(CXLog::LOG_Debug, "deep worker keeps its priority (errno %d)", errno);
     FILEQUEUE_MSG msg;
     while (sg_fileq.Pop(&msg)) {
         std::string path = TakeMsgPath(msg);
         if (msg.nCmd != FILEQUEUE_CMD_SCAN && msg.nCmd != FILEQUEUE_CMD_DEEP_FILTER_SCAN) continue;
-        uint64_t cpuStart = NowUs(CLOCK_THREAD_CPUTIME_ID);
-        t_execUs = 0;
-        // A failure on one file (the database, memory) is reported and the pass goes on.
-        try {
-            ExamineFile(raw, data, path.c_str(), msg.nCmd == FILEQUEUE_CMD_DEEP_FILTER_SCAN);
-        } catch (const CppSQLite3Exception& e) {
-            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.errorMessage());
-        } catch (const std::exception& e) {
-            CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.what());
-        }
-        HoldBackAfterWork(NowUs(CLOCK_THREAD_CPUTIME_ID) - cpuStart + t_execUs);
+        examiner.Examine(path, msg.nCmd == FILEQUEUE_CMD_DEEP_FILTER_SCAN);
     }
     return nullptr;
 }

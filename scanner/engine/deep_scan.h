@@ -6,9 +6,12 @@
 
 #include <yara.h>
 
+#include "engine/yara_rules.h"
+#include "kolt/stdcstring.h"
 #include "kolt/types.h"
 
 class CASyncUploadEx;
+struct SCAN_PARAM;
 
 // What was scanned: the rendering a deep rule scan looks at.
 enum DEEP_DECODE_MODE {
@@ -30,6 +33,38 @@ struct HANDLE_DEEPMSGPARAM {
 
 // The finding type of a deep match: 2 -> 6, 3 -> 7, 4 -> 8, anything else 5.
 int DeepFindingType(int nDecodeMode);
+
+// What the examination treats as settled before decoding a file whose content the fast pass
+// found suspicious.
+enum class UnresolvedSuspicious {
+    Settled,   // the scan: its cloud rounds have settled every suspicious content before the deep pass
+    Examined,  // the monitor: a suspicious content no verdict has confirmed yet is examined too
+};
+
+// One deep-pass worker's rule scanner, for one file after another on the thread that made it.
+class CDeepExaminer {
+public:
+    CDeepExaminer(const SCAN_PARAM& scan, UnresolvedSuspicious unresolved);
+    CDeepExaminer(const CDeepExaminer&) = delete;
+    CDeepExaminer& operator=(const CDeepExaminer&) = delete;
+
+    bool Ready() const { return m_scanner != nullptr; }
+    // Examines one file (unfiltered: the deep filter decides first); a failure is reported and
+    // the caller goes on. The content hash the file was examined under, empty when it could not
+    // be hashed. The work done, sandbox time included, is charged to the CPU limiter.
+    CXString Examine(const std::string& path, bool unfiltered);
+
+private:
+    YrScanner m_scanner;
+    HANDLE_DEEPMSGPARAM m_data;
+    UnresolvedSuspicious m_unresolved;
+};
+
+// Forgets the contents the deep pass examined without a finding, so they are examined again
+// (new rules, or a registry that would otherwise grow for as long as the program runs).
+void ForgetDiscardedContents();
+// How many contents are remembered as examined without a finding.
+size_t DiscardedContentCount();
 
 // Worker thread over the deep pass's queue (param is the run's SCAN_PARAM); returns at the
 // quit mark.

@@ -224,50 +224,58 @@ int OnHandleYaraResult(YR_SCAN_CONTEXT* context, int message, void* message_data
     return CALLBACK_ABORT;  // a finding that cannot be stored ends this file's scan, not the run
 }
 
-void* scanProc(void* param) {
-    auto* scan = static_cast<SCAN_PARAM*>(param);
+CFastScanner::CFastScanner(const SCAN_PARAM& scan)
+    : m_data{scan.pCfg->nScanMode, nullptr, scan.pAsyncObj, 0}, m_buffer(ThreadScanBuffer()) {
     YR_SCANNER* raw = nullptr;
-    if (yr_scanner_create(scan->pParam->pRules, &raw) != ERROR_SUCCESS) return nullptr;
-    YrScanner scanner(raw);
-    HANDLE_MESSAGE_PARAM data{scan->pCfg->nScanMode, nullptr, scan->pAsyncObj, 0};
-    yr_scanner_set_callback(raw, OnHandleYaraResult, &data);
+    if (yr_scanner_create(scan.pParam->pRules, &raw) != ERROR_SUCCESS) return;
+    m_scanner.reset(raw);
+    yr_scanner_set_callback(raw, OnHandleYaraResult, &m_data);
     // Fast matching off: every occurrence gives its text. The engine's guard against faults while
     // reading a mapped file is not needed for bytes in this worker's own buffer, and setting it up
     // costs signal-mask system calls on every file.
     yr_scanner_set_flags(raw, SCAN_FLAGS_NO_TRYCATCH);
     yr_scanner_set_timeout(raw, 0);
+}
+
+void CFastScanner::Scan(const std::string& path, UINT cmd) {
+    m_data.pFileName = path.c_str();
+    m_data.nMatched = 0;
+    file_matched_count = 0;
+    ++m_fileCount;
+    if (Traced())
+        CXLog::PrintOnly(CXLog::LOG_Debug, "[%d]Scan <%d>:\t %s", int(CXThread::GetCurrentThreadId()), int(m_fileCount), path.c_str());
+    TraceTime("__BERFORSCAN");
+    long len = -1;
+    if (cmd == FILEQUEUE_CMD_FILTER_SCAN) {
+        len = FilterAndRead(path.c_str(), m_buffer, kMaxScanFileSize);
+    } else {
+        len = ReadQueuedFile(path.c_str(), m_buffer);
+        if (len < 0 && errno != ENOENT) ++g_numUnreadable;  // swapped or locked since the filter
+    }
+    if (len >= 0) {
+        m_data.pContent = m_buffer;
+        m_data.nContentLen = static_cast<size_t>(len);
+        int result = yr_scanner_scan_mem(m_scanner.get(), reinterpret_cast<const uint8_t*>(m_buffer), static_cast<size_t>(len));
+        if (result != ERROR_SUCCESS) ReportScanError(path.c_str(), result);
+    }
+    m_data.pContent = nullptr;
+    m_data.nContentLen = 0;
+    TraceTime("__AFTERSCAN");
+    MaybeRefreshProgress(path.c_str());
+    TraceTime("__AFTERRT");
+}
+
+void* scanProc(void* param) {
+    CFastScanner scanner(*static_cast<SCAN_PARAM*>(param));
+    if (!scanner.Ready()) return nullptr;
     FILEQUEUE_MSG msg;
-    char* buffer = ThreadScanBuffer();
-    unsigned long fileCount = 0;
     while (true) {
         TracePop("__BEFORPOP(%lu.%06u), count=%lu");
         if (!sg_fileq.Pop(&msg)) break;
         TracePop("__AFTERPOP(%lu.%06u), nCount=%lu");
         std::string path = TakeMsgPath(msg);
         if (msg.nCmd != FILEQUEUE_CMD_SCAN && msg.nCmd != FILEQUEUE_CMD_FILTER_SCAN) continue;
-        data.pFileName = path.c_str();
-        data.nMatched = 0;
-        file_matched_count = 0;
-        ++fileCount;
-        if (Traced())
-            CXLog::PrintOnly(CXLog::LOG_Debug, "[%d]Scan <%d>:\t %s", int(CXThread::GetCurrentThreadId()), int(fileCount), path.c_str());
-        TraceTime("__BERFORSCAN");
-        long len = -1;
-        if (msg.nCmd == FILEQUEUE_CMD_FILTER_SCAN) {
-            len = FilterAndRead(path.c_str(), buffer, kMaxScanFileSize);
-        } else {
-            len = ReadQueuedFile(path.c_str(), buffer);
-            if (len < 0 && errno != ENOENT) ++g_numUnreadable;  // swapped or locked since the filter
-        }
-        if (len >= 0) {
-            data.pContent = buffer;
-            data.nContentLen = static_cast<size_t>(len);
-            int result = yr_scanner_scan_mem(raw, reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(len));
-            if (result != ERROR_SUCCESS) ReportScanError(path.c_str(), result);
-        }
-        TraceTime("__AFTERSCAN");
-        MaybeRefreshProgress(path.c_str());
-        TraceTime("__AFTERRT");
+        scanner.Scan(path, msg.nCmd);
     }
     // The rule engine keeps no per-thread state since its 4.0 release; destroying the scanner
     // releases everything this worker used.

@@ -5,7 +5,10 @@
 
 #include <yara.h>
 
+#include <string>
+
 #include "app/scan_config.h"
+#include "engine/yara_rules.h"
 #include "kolt/types.h"
 
 class CASyncUploadEx;
@@ -40,6 +43,26 @@ struct HANDLE_MESSAGE_PARAM {
 
 // Scanning of a file stops after this many rules were reported as matching.
 inline constexpr int kRuleMatchLimit = 1;
+
+// One fast-pass worker's rule scanner and read buffer, for one file after another on the thread
+// that made it.
+class CFastScanner {
+public:
+    explicit CFastScanner(const SCAN_PARAM& scan);
+    CFastScanner(const CFastScanner&) = delete;
+    CFastScanner& operator=(const CFastScanner&) = delete;
+
+    bool Ready() const { return m_scanner != nullptr; }
+    // One queued file: filtered and read (FILEQUEUE_CMD_FILTER_SCAN) or read as already filtered
+    // (FILEQUEUE_CMD_SCAN), then matched against the rules.
+    void Scan(const std::string& path, UINT cmd);
+
+private:
+    YrScanner m_scanner;
+    HANDLE_MESSAGE_PARAM m_data;
+    char* m_buffer;
+    unsigned long m_fileCount = 0;
+};
 
 // Worker thread: pops files until the queue's quit mark; returns 0 (as a pointer).
 void* scanProc(void* param);

@@ -16,17 +16,21 @@ struct Unsettled {
 
 // Flag 3 is "nothing said it is malicious": offline that is every record the lookup threads
 // did not confirm from the decoded rendering.
+// Caller holds sg_semSuspHash. False when the record is settled or has no file left to list.
+bool TakeUnsettled(susp_hash_info* rec, bool takeFiles, Unsettled& out) {
+    if (rec->flag != 3 && rec->flag != 0) return false;
+    out = Unsettled{rec->hash, {}, rec->suggest, rec->ruledesc, rec->rulename};
+    for (const CXString& f : rec->files) out.files.push_back(f);
+    if (takeFiles) rec->files.RemoveAll();
+    return !out.files.empty();
+}
+
 std::vector<Unsettled> CollectUnsettled(bool takeFiles) {
     std::vector<Unsettled> out;
     CXCriticalSection lock(sg_semSuspHash);
     for (DWORD i = 0; i < DWORD(g_allSuspHashInfo.GetSize()); ++i) {
-        susp_hash_info* rec = g_allSuspHashInfo.GetAt(i);
-        if (rec->flag != 3 && rec->flag != 0) continue;
-        Unsettled u{rec->hash, {}, rec->suggest, rec->ruledesc, rec->rulename};
-        for (const CXString& f : rec->files) u.files.push_back(f);
-        if (takeFiles) rec->files.RemoveAll();
-        if (u.files.empty()) continue;
-        out.push_back(std::move(u));
+        Unsettled u;
+        if (TakeUnsettled(g_allSuspHashInfo.GetAt(i), takeFiles, u)) out.push_back(std::move(u));
     }
     return out;
 }
@@ -36,16 +40,17 @@ bool ConfirmedElsewhere(const CXString& hash) {
     return deep_hash_find(hash) != nullptr || cfmd_hash_find(hash) != nullptr;
 }
 
+int Record(const Unsettled& u) {
+    if (ConfirmedElsewhere(u.hash)) return 0;
+    for (const CXString& file : u.files)
+        write_scanner_result(file.c_str(), BDTYPE_REVIEW, u.hash.c_str(), kYaraTypeReview, u.suggest.c_str(),
+                             u.description.c_str(), u.rulename.c_str());
+    return int(u.files.size());
+}
+
 int RecordUnsettled(bool takeFiles) {
     int recorded = 0;
-    for (const Unsettled& u : CollectUnsettled(takeFiles)) {
-        if (ConfirmedElsewhere(u.hash)) continue;
-        for (const CXString& file : u.files) {
-            write_scanner_result(file.c_str(), BDTYPE_REVIEW, u.hash.c_str(), kYaraTypeReview, u.suggest.c_str(),
-                                 u.description.c_str(), u.rulename.c_str());
-            ++recorded;
-        }
-    }
+    for (const Unsettled& u : CollectUnsettled(takeFiles)) recorded += Record(u);
     return recorded;
 }
 }  // namespace
@@ -53,3 +58,13 @@ int RecordUnsettled(bool takeFiles) {
 int RecordFindingsToReview() { return RecordUnsettled(false); }
 
 int RecordNewFindingsToReview() { return RecordUnsettled(true); }
+
+int RecordNewFindingsToReviewOf(const CXString& hash) {
+    Unsettled u;
+    {
+        CXCriticalSection lock(sg_semSuspHash);
+        susp_hash_info* rec = susp_hash_find(hash);
+        if (!rec || !TakeUnsettled(rec, true, u)) return 0;
+    }
+    return Record(u);
+}

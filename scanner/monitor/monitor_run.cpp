@@ -1,5 +1,5 @@
-// The monitor's loop: inotify events into the settle queue, settled paths through the scan's
-// filter into the workers' queue, signals read from a descriptor in the same poll.
+// The monitor's loop: file events into the settle queue, settled paths to the judges (fast pass,
+// then deep pass), signals read from a descriptor in the same poll.
 #include "monitor/monitor_run.h"
 
 #include <poll.h>
@@ -16,15 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/vul_list.h"
 #include "app/profiles.h"
 #include "cloud/async_upload_ex.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/http_helper.h"
-#include "engine/fast_scan.h"
 #include "engine/registries.h"
-#include "engine/review_findings.h"
-#include "engine/scan_filter.h"
 #include "engine/scan_record.h"
 #include "engine/yara_rules.h"
 #include "kolt/xescape.h"
@@ -33,13 +29,12 @@
 #include "kolt/xsettings.h"
 #include "engine/exclusions.h"
 #include "monitor/event_source.h"
+#include "monitor/monitor_judges.h"
 #include "monitor/settle_queue.h"
 #include "store/log_sqlite.h"
 
 namespace {
-constexpr unsigned kQueueSlots = 64;
 constexpr unsigned kReporterSlots = 1024;
-constexpr int kMaxWorkers = 32;
 constexpr int64_t kDefaultSettleMs = 300;
 constexpr int64_t kMaxWaitFactor = 10;
 // After files were handed to the workers, their findings are written out this often for a while.
@@ -93,57 +88,6 @@ int SignalPipe() {
     return s_signalPipe[0];
 }
 
-// The rules, the hash lists and the fast workers; rebuilt as a whole on SIGHUP.
-class Judges {
-public:
-    explicit Judges(BDSCAN_CFG* cfg) : m_cfg(cfg) {}
-    ~Judges() { Stop(); }
-
-    bool Start(CASyncUploadEx* reporter) {
-        g_vulSet.clear();
-        g_sWhiteList.clear();
-        ReadBackDoorVulList(GetVulPath().c_str(), g_vulSet, g_sWhiteList);
-        logdb.GetBackdoorManualWhiteList(g_sWhiteList);
-        YR_RULES* raw = nullptr;
-        if (yr_rules_load((GetAppPath() + "/static.dat").c_str(), &raw) != ERROR_SUCCESS) {
-            fprintf(stderr, "tevascan: cannot load the rules %s/static.dat\n", GetAppPath().c_str());
-            return false;
-        }
-        m_rules.reset(raw);
-        m_bdParam.pRules = raw;
-        m_scanParam.pCfg = m_cfg;
-        m_scanParam.pParam = &m_bdParam;
-        m_scanParam.pAsyncObj = reporter;
-        if (!sg_fileq.Create(kQueueSlots)) return false;
-        int count = m_cfg->nThreads < 1 ? 1 : m_cfg->nThreads > kMaxWorkers ? kMaxWorkers : int(m_cfg->nThreads);
-        for (int i = 0; i < count; ++i) {
-            THREAD t;
-            if (create_thread(&t, scanProc, &m_scanParam) != 0) return false;
-            m_workers.push_back(t);
-        }
-        return true;
-    }
-
-    // Every queued file is judged before the workers end.
-    void Stop() {
-        if (sg_fileq.IsCreated()) {
-            if (!m_workers.empty()) sg_fileq.NotifyQuit(XSEM_WAIT_FOREVER);
-            for (THREAD& t : m_workers) thread_join(&t);
-            m_workers.clear();
-            sg_fileq.Destroy();
-        }
-        logdb.FlushFindings();
-        m_rules.reset();
-    }
-
-private:
-    BDSCAN_CFG* m_cfg;
-    YrRules m_rules;
-    BDSCAN_PARAM m_bdParam{};
-    SCAN_PARAM m_scanParam{};
-    std::vector<THREAD> m_workers;
-};
-
 // The findings table is created when missing; a scan's findings are kept, the monitor's are
 // added to them.
 // A first run creates the table as an empty complete run and publishes it at once, so the
@@ -152,14 +96,6 @@ void PrepareFindingsTable() {
     if (logdb.tableExists("BackdoorLog")) return;
     logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);
     logdb.PublishRun();
-}
-
-void Judge(const std::string& path) {
-    try {
-        FilterFile(path.c_str(), SCAN_PASS_FAST);
-    } catch (const CppSQLite3Exception& e) {
-        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(path).c_str(), e.errorMessage());
-    }
 }
 
 struct HttpInstall {
@@ -245,7 +181,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     SetFindingListener(PrintFindingLine);
     int status = 0;
     {
-        Judges judges(pCfg);
+        MonitorJudges judges(pCfg);
         if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
         SayWatching(*source, roots.size());
         SettleQueue settle(settings.settleMs, settings.settleMs * kMaxWaitFactor);
@@ -294,14 +230,10 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
                 }
             }
             std::vector<std::string> ready = settle.TakeReady(NowMs());
-            for (const std::string& path : ready) Judge(path);
+            for (const std::string& path : ready) judges.Judge(path);
             // The workers record as they finish; what they found is made visible promptly.
-            if (!ready.empty()) flushUntil = NowMs() + kFlushForMs;
-            if (NowMs() < flushUntil + kFlushEveryMs) {
-                // Offline nothing settles a suspicious-only match: it is listed for review.
-                if (IsCloudOffline()) RecordNewFindingsToReview();
-                logdb.FlushFindings();
-            }
+            if (!ready.empty() || judges.InFlight() > 0) flushUntil = NowMs() + kFlushForMs;
+            if (NowMs() < flushUntil + kFlushEveryMs) logdb.FlushFindings();
         }
     }
     SetFindingListener(nullptr);

@@ -1,6 +1,7 @@
 // tevascan -m on a temporary web root, watched through fanotify (as root, where the kernel
 // allows it) and through inotify (forced by MonitorEvents): a shell written in any of the usual
-// ways is recorded in log.s3, an ordinary page or an excluded path is not, SIGTERM ends the
+// ways is recorded in log.s3, an ordinary page or an excluded path is not, what only the deep
+// pass sees is recorded too, SIGTERM ends the
 // monitor with status 0, a second monitor is refused, events lost to a queue overflow are made
 // up by a rescan, SIGHUP brings in new rules and settings, and a scan of the same root runs
 // beside it.
@@ -25,6 +26,8 @@ const char* const kRules =
     "rule teva_monitor_susp { meta: scan = 0 description = \"decoded blob\" strings: $a = \"base64_decode(\" condition: $a }\n";
 const std::string kShell = "<?php eval($_POST['x']); ?>\n";
 const std::string kPage = "<html><body><?php echo date('Y'); ?></body></html>\n";
+// Only its decoded rendering holds the request eval; as stored, the suspicious rule matches.
+const std::string kPacked = "<?php $x = base64_decode('ZXZhbCgkX1BPU1RbJ3gnXSk='); eval($x); ?>\n";
 constexpr auto kPatience = std::chrono::seconds(20);  // a loaded machine, not the latency
 
 // One monitor process with its output in a file of the program directory.
@@ -93,6 +96,13 @@ bool Recorded(const ScanProgram& p, const std::string& path) {
     for (const Finding& f : p.Findings())
         if (f.path == path) return true;
     return false;
+}
+
+std::vector<Finding> FindingsOf(const ScanProgram& p, const std::string& path) {
+    std::vector<Finding> rows;
+    for (const Finding& f : p.Findings())
+        if (f.path == path) rows.push_back(f);
+    return rows;
 }
 
 bool WaitRecorded(const ScanProgram& p, const std::string& path) {
@@ -299,6 +309,32 @@ TEST(Monitor, FallsBackToInotifyWhenFanotifyCannotStart) {
         }
     }
 }
+// Files no rule matches as stored are examined by the deep pass as they land: a packed shell the
+// fast pass only found suspicious, and request data passed through variables into a call (the
+// request-to-sink check). A burst of writes is judged once, and a deep finding is not listed for
+// review as well.
+TEST(Monitor, RecordsWhatOnlyTheDeepPassFinds) {
+    ScanProgram p;
+    p.Rules(kRules);
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nScanThreads=2\nMonitorSettleMs=100\nMonitorEvents=inotify\n");
+    Monitor m(p);
+    ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+    std::string packed;
+    for (int i = 0; i < 10; ++i) packed = p.Put("packed.php", kPacked);
+    std::string relay = p.Put("relay.php", ReadFile(std::string(TEVA_FIXTURES_DIR) + "/malicious/php/relay_request_variables.php"));
+    std::string ordinary = p.Put("ordinary.php", kPage);
+    for (const std::string& path : {packed, relay}) ASSERT_TRUE(WaitRecorded(p, path)) << path << "\n" << m.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const std::string& path : {packed, relay}) {
+        std::vector<Finding> rows = FindingsOf(p, path);
+        ASSERT_EQ(rows.size(), 1u) << path;
+        EXPECT_EQ(rows[0].type, "6") << path;  // found in the deobfuscated code
+    }
+    EXPECT_TRUE(FindingsOf(p, ordinary).empty());
+    EXPECT_NE(m.Output().find("tevascan: found " + packed), std::string::npos) << m.Output();
+    EXPECT_EQ(m.Stop(), 0) << m.Output();
+}
+
 // A scan of the same root while the monitor records: both write log.s3, neither fails on the
 // other's lock, and what each found is there afterwards.
 TEST(Monitor, RecordsBesideAScanOfTheSameRoot) {

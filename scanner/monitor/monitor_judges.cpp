@@ -1,0 +1,133 @@
+// The monitor's two worker stages and their queues.
+#include "monitor/monitor_judges.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "analysis/file_name.h"
+#include "analysis/vul_list.h"
+#include "cloud/cloud_settings.h"
+#include "engine/cpu_limit.h"
+#include "engine/deep_scan.h"
+#include "engine/registries.h"
+#include "engine/review_findings.h"
+#include "kolt/xlog.h"
+#include "kolt/xprocess.h"
+
+namespace {
+// The fast queue takes a burst of settled paths without holding up the event loop; the deep
+// queue holds what the slower deep stage has not reached yet.
+constexpr unsigned kFastQueueSlots = 256;
+constexpr unsigned kDeepQueueSlots = 1024;
+constexpr unsigned kMaxWorkers = 32;
+// Contents examined without a finding are remembered so a file rewritten with the same bytes
+// is not decoded again; past this many the memory is dropped and built up anew.
+constexpr size_t kMaxDiscardedContents = 100000;
+// The sandbox's time budget of a scan holds for each hour of monitoring.
+constexpr time_t kExecBudgetPeriodSec = 3600;
+
+unsigned Clamp(UINT count) { return count < 1 ? 1 : count > kMaxWorkers ? kMaxWorkers : unsigned(count); }
+
+bool StartThreads(std::vector<THREAD>& threads, unsigned count, THREAD_ROUTINE routine, void* param) {
+    for (unsigned i = 0; i < count; ++i) {
+        THREAD t;
+        if (create_thread(&t, routine, param) != 0) return false;
+        threads.push_back(t);
+    }
+    return true;
+}
+
+void EndStage(CFileMsgQueue& queue, std::vector<THREAD>& threads) {
+    if (!queue.IsCreated()) return;
+    if (!threads.empty()) queue.NotifyQuit(XSEM_WAIT_FOREVER);
+    for (THREAD& t : threads) thread_join(&t);
+    threads.clear();
+    queue.Destroy();
+}
+
+void LoadHashLists() {
+    g_vulSet.clear();
+    g_sWhiteList.clear();
+    ReadBackDoorVulList(GetVulPath().c_str(), g_vulSet, g_sWhiteList);
+    logdb.GetBackdoorManualWhiteList(g_sWhiteList);
+}
+}  // namespace
+
+bool MonitorJudges::Start(CASyncUploadEx* reporter) {
+    LoadHashLists();
+    // New rules may find what the old ones let pass.
+    ForgetDiscardedContents();
+    YR_RULES* raw = nullptr;
+    if (yr_rules_load((GetAppPath() + "/static.dat").c_str(), &raw) != ERROR_SUCCESS) {
+        fprintf(stderr, "tevascan: cannot load the rules %s/static.dat\n", GetAppPath().c_str());
+        return false;
+    }
+    m_rules.reset(raw);
+    m_bdParam.pRules = raw;
+    m_scanParam.pCfg = m_cfg;
+    m_scanParam.pParam = &m_bdParam;
+    m_scanParam.pAsyncObj = reporter;
+    m_budgetSince = time(nullptr);
+    g_phpExecSpentMs = 0;
+    if (!m_fastQueue.Create(kFastQueueSlots) || !m_deepQueue.Create(kDeepQueueSlots)) return false;
+    return StartThreads(m_deepWorkers, Clamp(m_cfg->nDeepScanThreads), DeepWorker, this) &&
+           StartThreads(m_fastWorkers, Clamp(m_cfg->nThreads), FastWorker, this);
+}
+
+void MonitorJudges::Judge(const std::string& path) {
+    ++m_inFlight;
+    m_fastQueue.Push(MakeFileScanMsg(path.c_str(), FILEQUEUE_CMD_FILTER_SCAN));
+}
+
+void MonitorJudges::Stop() {
+    EndStage(m_fastQueue, m_fastWorkers);
+    EndStage(m_deepQueue, m_deepWorkers);
+    logdb.FlushFindings();
+    m_rules.reset();
+}
+
+void* MonitorJudges::FastWorker(void* self) {
+    auto* judges = static_cast<MonitorJudges*>(self);
+    CFastScanner scanner(judges->m_scanParam);
+    FILEQUEUE_MSG msg;
+    while (judges->m_fastQueue.Pop(&msg)) {
+        std::string path = TakeMsgPath(msg);
+        if (scanner.Ready()) scanner.Scan(path, FILEQUEUE_CMD_FILTER_SCAN);
+        // The deep stage starts from what the fast pass left in the registries.
+        judges->m_deepQueue.Push(MakeFileScanMsg(path.c_str(), FILEQUEUE_CMD_SCAN));
+    }
+    return nullptr;
+}
+
+void* MonitorJudges::DeepWorker(void* self) {
+    auto* judges = static_cast<MonitorJudges*>(self);
+    CDeepExaminer examiner(judges->m_scanParam, UnresolvedSuspicious::Examined);
+    bool deep = judges->m_cfg->bEnableDeepScan && examiner.Ready();
+    if (!RunAtIdlePriority()) XLOG_PRINT(CXLog::LOG_Debug, "deep worker keeps its priority (errno %d)", errno);
+    FILEQUEUE_MSG msg;
+    while (judges->m_deepQueue.Pop(&msg)) {
+        std::string path = TakeMsgPath(msg);
+        judges->RenewExecBudget();
+        CXString hash;
+        if (deep)
+            hash = examiner.Examine(path, false);
+        else
+            fileoperator.GetFileHash(path.c_str(), hash, false);
+        judges->AfterDeepPass(hash);
+        --judges->m_inFlight;
+    }
+    return nullptr;
+}
+
+void MonitorJudges::AfterDeepPass(const CXString& hash) {
+    // Offline nothing else settles a suspicious-only match: it is listed for review.
+    if (!hash.empty() && IsCloudOffline()) RecordNewFindingsToReviewOf(hash);
+    if (DiscardedContentCount() > kMaxDiscardedContents) ForgetDiscardedContents();
+}
+
+void MonitorJudges::RenewExecBudget() {
+    time_t now = time(nullptr);
+    time_t since = m_budgetSince.load();
+    if (now - since < kExecBudgetPeriodSec) return;
+    if (m_budgetSince.compare_exchange_strong(since, now)) g_phpExecSpentMs = 0;
+}

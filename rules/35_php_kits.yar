@@ -424,3 +424,35 @@ rule php_remote_script_fetcher
     condition:
         filesize < 16KB and $php and $fetch and $name and any of ($save*) and $get
 }
+
+rule php_code_from_offset_pairs
+{
+    meta:
+        description = "PHP code reassembled from a scrambled text by a list of offset and length pairs, then run"
+        scan = 2
+    strings:
+        $pick = /substr\s*\(\s*\$\w{1,20}\s*,\s*\$\w{1,20}\s*\[\s*\(\s*\$\w{1,20}\s*\*\s*2\s*\)\s*\]\s*,\s*\$\w{1,20}\s*\[\s*\(\s*\$\w{1,20}\s*\*\s*2\s*\)\s*\+/
+        $pairs = /explode\s*\([^,\n]{1,30},\s*'\d{1,5},\d{1,3},\d{1,5},\d{1,3},\d{1,5},\d{1,3},\d{1,5},\d{1,3},/
+        $php = "<?"
+    condition:
+        $php and $pick and $pairs
+}
+
+rule php_split_decoder_name_evaluated
+{
+    meta:
+        description = "PHP code writes base64_decode in quoted pieces and evaluates what it decodes"
+        scan = 2
+    strings:
+        $s1 = /["']b["']\s*\.\s*["']ase6/
+        $s2 = /["']ba["']\s*\.\s*["']se6/
+        $s3 = /["']bas["']\s*\.\s*["']e6/
+        $s4 = /["']base["']\s*\.\s*["']64/
+        $s5 = /["']base6["']\s*\.\s*["']4_/
+        $s6 = /["']base64["']\s*\.\s*["']_d/
+        $s7 = /["']base64_["']\s*\.\s*["']de/
+        $eval = /\beval\s*\(/ nocase
+        $php = "<?"
+    condition:
+        filesize < 1MB and $php and any of ($s*) and $eval
+}

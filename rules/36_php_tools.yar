@@ -608,3 +608,18 @@ rule php_tool_console_settings_file
     condition:
         filesize < 32KB and $guard and $users and $aliases and ($alias or $home)
 }
+
+rule php_tool_reverse_shell_launcher
+{
+    meta:
+        description = "PHP page with a form sending an address and a port to a reverse-shell script"
+        scan = 1
+    strings:
+        // The address may be printed by PHP inside the attribute, quotes and all.
+        $action = /<form[^>\n]{0,200}action\s*=\s*["'][^\n]{0,160}reverse[-_ ]?shell/ nocase
+        $ip = /<input[^>]{0,80}name\s*=\s*["'](ip|host|addr|address|rhost|lhost)["']/ nocase
+        $port = /<input[^>]{0,80}name\s*=\s*["'](port|rport|lport)["']/ nocase
+        $php = "<?"
+    condition:
+        filesize < 64KB and $php and $action and $ip and $port
+}

@@ -92,3 +92,18 @@ rule php_shell_split_eval_loader
     condition:
         filesize < 1MB and any of ($ev*) and any of ($dec*)
 }
+
+rule php_shell_request_keyed_loader
+{
+    meta:
+        description = "Packed PHP shell: a request value keys the byte-wise decryption of a blob that is inflated and run"
+        scan = 1
+    strings:
+        $byte = /chr\s*\(\s*\(\s*ord\s*\(\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\]\s*\)\s*[-+^]\s*ord\s*\(\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\]\s*\)\s*\)\s*%\s*256\s*\)/ nocase
+        $key = /\$_(COOKIE|POST|GET|REQUEST|SERVER)\s*\[/
+        $inflate = /gz(inflate|uncompress|decode)\s*\(\s*\$/ nocase
+        $run1 = /create_function\s*\(\s*(''|"")\s*,\s*\$\w{1,30}\s*\)/ nocase
+        $run2 = /\beval\s*\(\s*\$\w{1,30}\s*\)/ nocase
+    condition:
+        filesize < 1MB and $byte and $key and $inflate and any of ($run*)
+}

@@ -105,6 +105,7 @@ public:
     }
 
     bool ReturnsRequestData() const { return m_returnsTainted; }
+    bool ReturnsRemoteAnswer() const { return m_returnsAnswer; }
     // The variable holds nothing but request data.
     void Taint(const std::string& key) {
         m_tainted.insert(key);
@@ -114,6 +115,7 @@ public:
     void ShareFunctions(const Analysis& from) {
         m_passThrough = from.m_passThrough;
         m_sinkFunctions = from.m_sinkFunctions;
+        m_answerFunctions = from.m_answerFunctions;
     }
 
 private:
@@ -128,7 +130,13 @@ private:
     std::set<std::string> m_checkedSources;          // request keys checked against a whitelist
     std::set<std::string> m_passThrough;             // user functions handing an argument back
     std::set<std::string> m_sinkFunctions;           // user functions passing an argument to a sink
+    std::set<std::string> m_answerFunctions;         // user functions returning a remote's answer to request data
+    std::set<std::string> m_sockets;                 // handles of opened network connections
+    std::set<std::string> m_sending;                 // curl handles and sockets carrying request data out
+    std::set<std::string> m_keepsAnswer;             // curl handles told to return the answer, not print it
+    std::set<std::string> m_answers;                 // variables holding what a remote answered
     bool m_returnsTainted = false;
+    bool m_returnsAnswer = false;
 
     void LearnFunction(const std::string& name, Range params, Range body) {
         Analysis inner(m_text, m_t, m_l);
@@ -137,6 +145,7 @@ private:
             if (m_t[i].kind == PhpTok::Var) inner.Taint(m_t[i].text);
         if (inner.Run(body)) m_sinkFunctions.insert(name);
         if (inner.ReturnsRequestData()) m_passThrough.insert(name);
+        if (inner.ReturnsRemoteAnswer()) m_answerFunctions.insert(name);
     }
 
     // ---- statements ----
@@ -145,7 +154,9 @@ private:
         MarkWhitelistChecks(s);
         TaintForeach(s);
         Assignments(s);
+        TrackRemoteCalls(s);
         if (IsIdent(m_t[s.b], "return") && Tainted({s.b + 1, s.e})) m_returnsTainted = true;
+        if (IsIdent(m_t[s.b], "return") && RemoteAnswer({s.b + 1, s.e})) m_returnsAnswer = true;
         std::string sink = FindSink(s);
         if (sink.empty()) return std::nullopt;
         return RequestSinkFinding{sink, StatementText(s)};
@@ -189,9 +200,16 @@ private:
             size_t end = std::min(m_l.close[i + 1], s.e);
             size_t as = i + 2;
             while (as < end && !IsIdent(m_t[as], "as")) ++as;
-            if (as >= end || !Tainted({i + 2, as})) continue;
-            for (size_t j = as + 1; j < end; ++j)
-                if (m_t[j].kind == PhpTok::Var) Taint(m_t[j].text);
+            if (as >= end) continue;
+            bool answer = RemoteAnswer({i + 2, as});
+            if (!answer && !Tainted({i + 2, as})) continue;
+            for (size_t j = as + 1; j < end; ++j) {
+                if (m_t[j].kind != PhpTok::Var) continue;
+                if (answer)
+                    m_answers.insert(m_t[j].text);
+                else
+                    Taint(m_t[j].text);
+            }
         }
     }
 
@@ -259,6 +277,7 @@ private:
             m_leading.erase(key);
         UpdateLiteral(key, rhs, replace);
         if (replace) UpdateWriter(key, rhs);
+        UpdateRemote(key, rhs, replace);
     }
 
     void UpdateLiteral(const std::string& key, Range rhs, bool replace) {
@@ -278,12 +297,114 @@ private:
         while (i < rhs.e && IsOp(m_t[i], "@")) ++i;
         if (i + 1 < rhs.e && IsIdent(m_t[i], "fopen") && IsOp(m_t[i + 1], "(")) {
             std::vector<Range> args = Args(i + 1);
-            if (!args.empty() && PhpTargetName(args[0])) {
+            if (!args.empty() && (PhpTargetName(args[0]) || IsOwnFile(args[0]))) {
                 m_phpWriters.insert(key);
                 return;
             }
         }
         m_phpWriters.erase(key);
+    }
+
+    // ---- relays: request data sent to another host, and its answer shown to the client ----
+
+    void UpdateRemote(const std::string& key, Range rhs, bool replace) {
+        bool answer = RemoteAnswer(rhs);
+        if (answer)
+            m_answers.insert(key);
+        else if (replace)
+            m_answers.erase(key);
+        if (!replace) return;
+        m_sockets.erase(key);
+        m_sending.erase(key);
+        m_keepsAnswer.erase(key);
+        size_t i = rhs.b;
+        while (i < rhs.e && IsOp(m_t[i], "@")) ++i;
+        if (i + 1 >= rhs.e || m_t[i].kind != PhpTok::Ident || !IsOp(m_t[i + 1], "(")) return;
+        if (kSocketOpeners.count(m_t[i].text)) m_sockets.insert(key);
+        if (m_t[i].text == "curl_init" && AnyTainted(Args(i + 1))) m_sending.insert(key);
+    }
+
+    // curl options and socket writes that send request data, and matches taken from an answer.
+    void TrackRemoteCalls(Range s) {
+        for (size_t i = s.b; i + 1 < s.e; ++i) {
+            if (m_t[i].kind != PhpTok::Ident || !IsOp(m_t[i + 1], "(")) continue;
+            const std::string& name = m_t[i].text;
+            std::vector<Range> args = Args(i + 1);
+            if (args.size() < 2) continue;
+            if ((name == "preg_match" || name == "preg_match_all") && args.size() >= 3 && RemoteAnswer(args[1]) &&
+                m_t[args[2].b].kind == PhpTok::Var)
+                m_answers.insert(m_t[args[2].b].text);
+            if (m_t[args[0].b].kind != PhpTok::Var) continue;
+            const std::string& handle = m_t[args[0].b].text;
+            if (name == "curl_setopt" && args.size() >= 3) {
+                const PhpToken& option = m_t[args[1].b];
+                if (kCurlSendingOptions.count(option.text) && Tainted(args[2])) m_sending.insert(handle);
+                if (option.text == "curlopt_returntransfer") m_keepsAnswer.insert(handle);
+            } else if (name == "curl_setopt_array") {
+                if (Tainted(args[1])) m_sending.insert(handle);
+                for (size_t j = args[1].b; j < args[1].e; ++j)
+                    if (IsIdent(m_t[j], "curlopt_returntransfer")) m_keepsAnswer.insert(handle);
+            } else if (kSocketWriters.count(name) && m_sockets.count(handle) && Tainted(args[1])) {
+                m_sending.insert(handle);
+            }
+        }
+    }
+
+    // The request picks the host: the whole address, or all of it after a fixed scheme.
+    bool RemoteChosen(Range r) const {
+        if (WhollyTainted(r)) return true;
+        const PhpToken& first = m_t[r.b];
+        if (first.kind == PhpTok::Interp) {
+            size_t scheme = first.text.find("://");
+            return scheme != std::string::npos && scheme + 3 < first.text.size() && first.text[scheme + 3] == '$' &&
+                   Tainted({r.b, r.b + 1});
+        }
+        if (first.kind != PhpTok::Str || r.b + 2 >= r.e || !IsOp(m_t[r.b + 1], ".")) return false;
+        size_t scheme = first.text.find("://");
+        if (scheme == std::string::npos || scheme + 3 != first.text.size()) return false;
+        return LeadingTainted({r.b + 2, r.e});
+    }
+
+    // What a remote answered: read from a connection or handle that carried request data out,
+    // fetched from an address the request picked or with a request body, or handed back by such
+    // a function of the text. Anything computed from an answer still shows it.
+    bool RemoteAnswer(Range r) const {
+        if (r.empty()) return false;
+        size_t q = TopLevelTernary(r);
+        if (q < r.e) {
+            bool shortForm = q + 1 < r.e && IsOp(m_t[q + 1], ":");
+            return RemoteAnswer({q + 1, r.e}) || (shortForm && RemoteAnswer({r.b, q}));
+        }
+        if (HasValueKillingOperator(r) || StartsWithNumberCast(r)) return false;
+        for (size_t i = r.b; i < r.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            if (tok.kind == PhpTok::Var && (m_answers.count(tok.text) || m_answers.count(VarKey(i)))) return true;
+            if (tok.kind != PhpTok::Ident || i + 1 >= r.e || !IsOp(m_t[i + 1], "(")) continue;
+            if (i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsIdent(m_t[i - 1], "function"))) continue;
+            std::vector<Range> args = Args(i + 1);
+            if (args.empty()) continue;
+            const std::string& name = tok.text;
+            bool handle = m_t[args[0].b].kind == PhpTok::Var && m_sending.count(m_t[args[0].b].text);
+            if ((name == "curl_exec" || kSocketReaders.count(name)) && handle) return true;
+            if ((name == "file_get_contents" || name == "file") &&
+                (RemoteChosen(args[0]) || (args.size() >= 3 && Tainted(args[2]))))
+                return true;
+            if (m_answerFunctions.count(name) && AnyTainted(args)) return true;
+        }
+        return false;
+    }
+
+    // Output of a remote's answer, or a request-carrying curl handle run without being told to
+    // return its answer (curl then prints it).
+    std::string RelaySink(size_t i, Range s) const {
+        const std::string& name = m_t[i].text;
+        bool call = i + 1 < s.e && IsOp(m_t[i + 1], "(");
+        if (kPrinters.count(name) && RemoteAnswer({i + 1, s.e})) return "relay";
+        if (!call || (name != "curl_exec" && name != "fpassthru")) return {};
+        std::vector<Range> args = Args(i + 1);
+        if (args.empty() || m_t[args[0].b].kind != PhpTok::Var) return {};
+        const std::string& handle = m_t[args[0].b].text;
+        return m_sending.count(handle) && !m_keepsAnswer.count(handle) ? "relay" : "";
     }
 
     // The variable an assignment writes: "$a", "$a[...]" (the whole array) or "$a->b".
@@ -594,13 +715,39 @@ private:
             if (named || (NamesRunner(f) && AnyTainted(args, cb->second))) return "callback";
         }
         if (name == "file_put_contents" && args.size() >= 2 && Tainted(args[1]) &&
-            (PhpTargetName(args[0]) || (ConstantNamesPhp(args[0]) && WhollyTainted(args[1]))))
+            (PhpTargetName(args[0]) || IsOwnFile(args[0]) || (ConstantNamesPhp(args[0]) && WhollyTainted(args[1]))))
             return "file write";
+        // decoded content dropped where the request says
+        if (name == "file_put_contents" && args.size() >= 2 && WhollyTainted(args[0]) && StartsWithCall(args[1], kDecoders))
+            return "file write";
+        // an upload kept under the name the client gave it
+        if (name == "move_uploaded_file" && args.size() >= 2 && Tainted(args[1])) return "file write";
         if ((name == "fwrite" || name == "fputs") && args.size() >= 2 && m_t[args[0].b].kind == PhpTok::Var &&
             m_phpWriters.count(m_t[args[0].b].text) && Tainted(args[1]))
             return "file write";
         if (m_sinkFunctions.count(name) && AnyTainted(args)) return "wrapped sink";
         return {};
+    }
+
+    bool IsOwnFile(Range r) const { return r.e == r.b + 1 && IsIdent(m_t[r.b], "__file__"); }
+
+    bool StartsWithCall(Range r, const std::set<std::string>& names) const {
+        size_t i = r.b;
+        while (i < r.e && IsOp(m_t[i], "@")) ++i;
+        return i + 1 < r.e && m_t[i].kind == PhpTok::Ident && names.count(m_t[i].text) && IsOp(m_t[i + 1], "(");
+    }
+
+    // $_SESSION[...] = decoder($_COOKIE[...]): a cookie unpacked into the session, where another
+    // file of the intruder picks it up and runs it.
+    bool CookieIntoSession(size_t i, Range s) const {
+        if (m_t[i].text != "_SESSION" && m_t[i].text != "HTTP_SESSION_VARS") return false;
+        size_t last = SkipIndexes(i, s.e);
+        if (last + 1 >= s.e || !IsOp(m_t[last + 1], "=")) return false;
+        Range rhs = RightSide(last + 2, s.e);
+        if (!StartsWithCall(rhs, kDecoders) || !Tainted(rhs)) return false;
+        for (size_t j = rhs.b; j < rhs.e; ++j)
+            if (m_t[j].kind == PhpTok::Var && (m_t[j].text == "_COOKIE" || m_t[j].text == "HTTP_COOKIE_VARS")) return true;
+        return false;
     }
 
     // array(class, method) or [object, method]; the index of its opening bracket in open.
@@ -644,6 +791,10 @@ private:
                 if (WhollyTainted(RightSide(i + 1, s.e))) return "include";
                 continue;
             }
+            if (tok.kind == PhpTok::Ident && !(i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::")))) {
+                std::string relay = RelaySink(i, s);
+                if (!relay.empty()) return relay;
+            }
             if (tok.kind == PhpTok::Ident && i + 1 < s.e && IsOp(m_t[i + 1], "(")) {
                 bool member = i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::"));
                 bool definition = i > 0 && IsIdent(m_t[i - 1], "function");
@@ -658,6 +809,7 @@ private:
                 continue;
             }
             if (tok.kind != PhpTok::Var) continue;
+            if (CookieIntoSession(i, s)) return "session";
             size_t open = 0;
             if (VariableCallee(i, s.e, open)) {
                 std::vector<Range> args = Args(open);

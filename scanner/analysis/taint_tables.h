@@ -30,7 +30,8 @@ inline const std::set<std::string> kPassThrough = {
     "end", "reset", "current", "next", "each", "array_reverse", "array_merge", "json_decode", "unserialize",
     "openssl_decrypt", "mcrypt_decrypt", "str_split", "explode", "ucfirst", "lcfirst", "chunk_split",
     "mb_convert_encoding", "iconv", "array_flip", "urlencode", "base64_encode", "gzcompress", "gzdeflate",
-    "strval", "stream_get_contents", "fread", "fgets", "array"};
+    "strval", "stream_get_contents", "fread", "fgets", "array", "addslashes", "mb_substr", "http_build_query",
+    "stream_context_create"};
 
 // Checks after which a value is taken as one of a known set.
 inline const std::set<std::string> kWhitelistChecks = {"in_array", "array_key_exists", "array_search", "preg_match",
@@ -71,3 +72,13 @@ inline const std::map<std::string, size_t> kCallbackArgument = {
 inline const std::set<std::string> kCodeEvaluators = {"eval", "assert", "create_function"};
 inline const std::set<std::string> kDecoders = {"base64_decode", "gzinflate", "gzuncompress", "gzdecode",
                                                 "str_rot13", "convert_uudecode", "hex2bin"};
+
+// Relays: calls that open a connection, options and writes that send data through one, reads of
+// the answer, and the ways a page shows it to the client.
+inline const std::set<std::string> kSocketOpeners = {"fsockopen", "pfsockopen", "stream_socket_client", "socket_create"};
+inline const std::set<std::string> kSocketWriters = {"fwrite", "fputs", "socket_write", "socket_send"};
+inline const std::set<std::string> kSocketReaders = {"fgets", "fread", "fgetss", "stream_get_contents", "socket_read",
+                                                     "stream_get_line", "socket_recv"};
+inline const std::set<std::string> kCurlSendingOptions = {"curlopt_url", "curlopt_postfields", "curlopt_cookie",
+                                                          "curlopt_httpheader"};
+inline const std::set<std::string> kPrinters = {"echo", "print", "printf", "print_r", "die", "exit", "var_dump", "vprintf"};

@@ -78,6 +78,27 @@ TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
         {"<?php function run($c) { passthru($c); } run($_GET['c']);", "wrapped sink"},
         // the deobfuscator's rendering of a packed eval
         {"<?php\r\n$x=$c=$_GET['c']; system($c);;\r\neval($c=$_GET['c']; system($c););\r\n?>", "command"},
+        // this page's own file rewritten, a decoded drop where the request says, an upload kept
+        // under the client's name, a cookie unpacked into the session for another file
+        {"<?php $t = '<p>' . addslashes($_POST['m']) . '</p>'; $f = fopen(__FILE__, 'a'); fwrite($f, $t);", "file write"},
+        {"<?php file_put_contents($_COOKIE['p'], base64_decode(file_get_contents('/tmp/x')));", "file write"},
+        {"<?php $n = $_FILES['f']['name']; move_uploaded_file($_FILES['f']['tmp_name'], 'img/' . $n);", "file write"},
+        {"<?php session_start(); $_SESSION['k'] = base64_decode($_COOKIE['sid']);", "session"},
+        // relays: request data sent to another host and the answer shown to the client
+        {"<?php $d = http_build_query($_POST); $o = array('http' => array('method' => 'POST', 'content' => $d));\n"
+         "$html = file_get_contents('http://example.net/s.php', false, stream_context_create($o)); echo $html;",
+         "relay"},
+        {"<?php $c = curl_init(); curl_setopt_array($c, array(CURLOPT_URL => $_POST['u'], CURLOPT_COOKIE => 'z=' . $_POST['c']));\n"
+         "curl_exec($c);",
+         "relay"},
+        {"<?php $ch = curl_init(); curl_setopt($ch, CURLOPT_RETURNTRANSFER, 1); curl_setopt($ch, CURLOPT_POSTFIELDS, 'q=' . $_POST['q']);\n"
+         "$r = curl_exec($ch); preg_match_all('#<b>(.*?)</b>#', $r, $m); foreach ($m[1] as $x) echo $x;",
+         "relay"},
+        {"<?php $ch = curl_init(); curl_setopt($ch, CURLOPT_POSTFIELDS, $_POST); curl_exec($ch); // curl prints the answer", "relay"},
+        {"<?php $s = fsockopen($_POST['h'], 80); fputs($s, $_POST['req']); while (!feof($s)) echo fgets($s, 128);", "relay"},
+        {"<?php function fetch($u) { return file_get_contents($u); } $a = fetch('http://' . $_GET['host'] . '/x');\n"
+         "echo decode_answer($a);",
+         "relay"},
         // HTML around the code and short tags
         {"<html><?= 'x' ?><p>hi</p><? $c=$_POST['c']; ?><b><?php system($c); ?>", "command"},
     };
@@ -121,6 +142,18 @@ TEST(RequestSink, OrdinaryApplicationCodeStaysSilent) {
         {"<?php /* eval($_POST['x']); */ ?> eval($_POST['x']);", ""},
         {"<?php mail($to, $subject, $_POST['message'], $headers);", ""},
         {"<?php preg_replace('/a/i', $_POST['r'], $s);", ""},
+        // remote calls with no request data going out, or whose answer is kept from the client
+        {"<?php $r = file_get_contents('https://api.example.org/v1/latest'); echo $r;", ""},
+        {"<?php $ch = curl_init('https://example.org/feed'); echo curl_exec($ch);", ""},
+        {"<?php $ch = curl_init(); curl_setopt($ch, CURLOPT_RETURNTRANSFER, true);\n"
+         "curl_setopt($ch, CURLOPT_POSTFIELDS, $_POST); $ok = curl_exec($ch) !== false; echo $ok ? 'sent' : 'failed';",
+         ""},
+        {"<?php $s = fsockopen('mail.example.org', 25); fputs($s, \"HELO x\\r\\n\"); echo fgets($s);", ""},
+        {"<?php $u = 'https://example.org/?q=' . urlencode($_GET['q']); $r = file_get_contents($u); echo $r;", ""},
+        // uploads kept under a name the page makes, sessions filled from checked values
+        {"<?php move_uploaded_file($_FILES['f']['tmp_name'], $dir . '/' . md5_file($_FILES['f']['tmp_name']));", ""},
+        {"<?php $_SESSION['user'] = $_POST['user']; $_SESSION['back'] = base64_decode($_GET['r']);", ""},
+        {"<?php $f = fopen(__FILE__, 'r'); fseek($f, __COMPILER_HALT_OFFSET__); echo fread($f, 100);", ""},
     };
     for (const SinkCase& c : cases) EXPECT_EQ(SinkOf(c.php), c.sink) << c.php;
 }

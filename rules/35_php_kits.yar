@@ -337,12 +337,13 @@ rule php_substitution_table_unpacker
     strings:
         // A table mapping every letter and digit onto another, a loop swapping the characters of
         // an encoded blob through it, and eval of the helper's result.
-        $pair = /'[0-9A-Za-z]'=>'[0-9A-Za-z]', /
+        $pair_sq = /'[0-9A-Za-z]'=>'[0-9A-Za-z]',/
+        $pair_dq = /"[0-9A-Za-z]"=>"[0-9A-Za-z]",/
         $swap = /isset\s*\(\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\[\s*\$\w{1,10}\s*\]\s*\]\s*\)\s*\?\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\[/
         $eval = /\beval\s*(\/\*[^*\n]{0,20}\*\/\s*)?\(\s*\w{1,30}\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*\)\s*\)/
         $php = "<?"
     condition:
-        $php and #pair > 40 and $swap and $eval
+        $php and #pair_sq + #pair_dq > 10 and $swap and $eval
 }
 
 rule php_framework_request_to_command

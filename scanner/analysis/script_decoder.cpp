@@ -265,6 +265,11 @@ size_t CScriptDecodeMachine::Finish() {
     bool insideBlock = m_state == ReadLength || m_state == Unescape || m_state == TrailByte ||
                        (m_state == Skip && m_afterSkip == Decode) || (m_state == Decode && m_count > 0);
     if (insideBlock && !m_quiet) printf("Error: Premature end of file.\n");
+    // A block whose length or checksum runs into the end of the file never proved itself: a
+    // reading that swallowed characters as trail bytes ends this way, and must not win over
+    // one whose checksums hold.
+    bool checksumUnread = m_state == ReadChecksum || (m_state == Decode && m_count == 0);
+    if (insideBlock || checksumUnread) ++m_badBlocks;
     return m_written;
 }
 

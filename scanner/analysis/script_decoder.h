@@ -55,10 +55,11 @@ public:
 
     // Processes len bytes (zero bytes included: the caller decides where a piece ends).
     void Feed(const char* data, size_t len);
-    // Ends the input; reports a block cut short. Returns the number of bytes written.
+    // Ends the input; reports a block cut short and counts it among the failed ones. Returns the
+    // number of bytes written.
     size_t Finish();
     size_t Written() const { return m_written; }
-    // Blocks whose checksum did not match what was decoded.
+    // Blocks whose checksum did not match what was decoded, or that the input cut short.
     int BadBlocks() const { return m_badBlocks; }
 
 private:

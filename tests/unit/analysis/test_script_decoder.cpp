@@ -139,6 +139,32 @@ TEST(ScriptDecoder, SingleByteCodePageTextIsDecodedAgainWhenTheChecksumFails) {
     EXPECT_NE(messages.find("Incorrect checksum"), std::string::npos);  // the first reading's
 }
 
+// The same with many such letters in a page's last block: read as code page 936 the block's
+// length then runs past its end marker into the end of the file, so its checksum is never read.
+// That reading proved nothing and must not be kept over the single-byte one, whose checksum holds.
+TEST(ScriptDecoder, BlockRunningIntoTheEndOfTheFileCountsAsFailed) {
+    const std::string block =
+        "#@~^MwAAAA==a,'~r\xFD" "3\xFD" "0\xFD" "3\xFD" "3\xFD" "0\xFD" "3\xFD" "0\xFDV\xFD" "3\xFD" "0\xFD"
+        "3\xFDV\xFD" "3\xFD" "0\xFD" "3\xFDVE@#@&2Xnm!Y+,aawsAAA==^#~@";
+    std::string letters;
+    for (int i = 0; i < 16; ++i) letters += "\xFDk";
+    const std::string expected = "x = \"" + letters + "\"\r\nExecute x";
+
+    for (const std::string& tail : {std::string(), std::string("%>")}) {
+        std::vector<char> out(256);
+        CScriptDecodeMachine wide(out.data(), out.size(), 936, true);
+        wide.Feed(("<%" + block + tail).data(), block.size() + 2 + tail.size());
+        wide.Finish();
+        EXPECT_EQ(wide.BadBlocks(), 1) << "tail '" << tail << "'";
+
+        TempFile file("<%" + block + tail);
+        testing::internal::CaptureStdout();
+        int n = ScriptDecoder(file.path(), out.data(), out.size());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string(out.data(), static_cast<size_t>(n)), "<%" + expected + tail) << "tail '" << tail << "'";
+    }
+}
+
 TEST(ScriptDecoder, MissingFileAndSmallBuffer) {
     char out[8];
     testing::internal::CaptureStdout();

@@ -388,3 +388,85 @@ rule asp_request_path_file_operation
     condition:
         $asp and not $php and $fso and $op
 }
+
+rule asp_http_file_reader
+{
+    meta:
+        description = "ASP page fetching any path the request names through XMLHTTP, starting from the site's own folder, and showing the text"
+        scan = 1
+    strings:
+        $http = /(Microsoft|MSXML2)\.(XMLHTTP|ServerXMLHTTP)/ nocase
+        $open = /\.Open\s*\(?\s*"GET"\s*,\s*(""\s*&\s*)?\w{1,30}(\s*&\s*"")?\s*,/ nocase
+        $home = /ServerVariables\s*\(\s*"APPL_PHYSICAL_PATH"\s*\)/ nocase
+        $req = /\w{1,30}\s*=\s*(Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*"/ nocase
+        $show = /\.ResponseText\b/ nocase
+    condition:
+        filesize < 64KB and $http and $open and $home and $req and $show
+}
+
+rule asp_template_file_writer
+{
+    meta:
+        description = "ASP page writing a file the request names from a template the request names (MSWC.Tools ProcessForm)"
+        scan = 1
+    strings:
+        $tools = /CreateObject\s*\(\s*"MSWC\.Tools"\s*\)/ nocase
+        $write = /\.ProcessForm\s*\(?\s*\w{1,30}\s*,\s*\w{1,30}/ nocase
+        $req = /=\s*(Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*"/ nocase
+    condition:
+        filesize < 64KB and $tools and $write and $req
+}
+
+rule asp_self_appending_page
+{
+    meta:
+        description = "ASP page appending posted text to its own file (defacement board)"
+        scan = 1
+    strings:
+        $self = /=\s*Request\.ServerVariables\s*\(\s*"(SCRIPT_NAME|URL|PATH_INFO)"\s*\)/ nocase
+        $append_var = /\.OpenTextFile\s*\(\s*Server\.MapPath\s*\(\s*\w{1,30}\s*\)\s*,\s*8\s*[,)]/ nocase
+        $append_self = /\.OpenTextFile\s*\(\s*Server\.MapPath\s*\(\s*Request\.ServerVariables\s*\(\s*"(SCRIPT_NAME|URL|PATH_INFO)"\s*\)\s*\)\s*,\s*8\s*[,)]/ nocase
+        $form = /Request\s*(\.\s*Form)?\s*\(\s*"\w{1,30}"\s*\)/ nocase
+        $write = /\.Write(Line)?\s*\(?\s*["\w]/ nocase
+    condition:
+        filesize < 64KB and ($append_self or ($append_var and $self)) and $form and $write
+}
+
+rule asp_fixed_login_table_dump
+{
+    meta:
+        description = "ASP page dumping whole tables over a database login written into it, with the time limit lifted"
+        scan = 1
+    strings:
+        $conn = "ADODB.Connection" nocase
+        $login = /(Uid|User\s?ID)\s*=\s*[^;"&]{1,40};\s*(Pwd|Password)\s*=\s*[^;"&]{1,40}/ nocase
+        $timeout = /ScriptTimeout[\s\xA0\xC2]{0,8}=[\s\xA0\xC2]{0,8}\d{7,10}/ nocase
+        $all = /"select[\s\xA0\xC2]{1,8}\*[\s\xA0\xC2]{1,8}from[\s\xA0\xC2]/ nocase
+        $rows = /\.Fields\.Count\b/ nocase
+    condition:
+        filesize < 32KB and $conn and $login and $timeout and $all and $rows
+}
+
+rule asp_include_only_text_file
+{
+    meta:
+        description = "Server page whose only content includes a text, image or log file, which the server then runs as script"
+        scan = 1
+    strings:
+        $inc = /<!--\s*#include\s+(file|virtual)\s*=\s*"[^"\n]{1,100}\.(txt|jpg|jpeg|gif|png|bmp|ico|log|dat)"\s*-->/ nocase
+    condition:
+        filesize < 200 and $inc at 0 and !inc[1] + 2 >= filesize
+}
+
+rule asp_console_page_remains
+{
+    meta:
+        description = "Page of an ASP command console kit: the .CMD command field beside the host and user of a network object"
+        scan = 1
+    strings:
+        $field = /name\s*=\s*["']?\.CMD["'\s>]/ nocase
+        $host = /\.ComputerName\s*&/ nocase
+        $user = /\.UserName\b/ nocase
+    condition:
+        filesize < 64KB and $field and $host and $user
+}

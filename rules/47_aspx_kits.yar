@@ -271,3 +271,33 @@ rule aspx_utf16_shell_page
     condition:
         uint16(0) == 0xFEFF and $dir and $req and 2 of ($x*)
 }
+
+rule aspx_mysql_table_browser
+{
+    meta:
+        description = "ASP.NET database manager browsing the keys and rows of any table the request names"
+        scan = 1
+    strings:
+        $conn = /(Sql|MySql|OleDb|Odbc|Npgsql)Connection\b/
+        $rows = /"\s*select\s+\*\s+from\s+"\s*\+\s*Request\s*(\.\s*(QueryString|Form|Params))?\s*\[/ nocase
+        $schema = /"\s*show\s+(keys|fields|columns|index)\s+from\s+"\s*\+/ nocase
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+    condition:
+        filesize < 256KB and $dir and $conn and $rows and $schema
+}
+
+rule aspx_sniffer_page
+{
+    meta:
+        description = "ASP.NET packet-sniffer page: binds to a server address and captures FTP passwords, posted form data or mail"
+        scan = 1
+    strings:
+        $bind = /Bind\s?IP/ nocase
+        $ftp = /FTP\s+Pass(word)?/ nocase
+        $post = /HTTP\s+Post\s+Data/ nocase
+        $smtp = /SMTP\s+Data/ nocase
+        $port = /Filter\s?Port/ nocase
+        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+    condition:
+        filesize < 128KB and $dir and $bind and $ftp and ($post or $smtp) and $port
+}

@@ -222,3 +222,46 @@ rule jsp_memory_shell_injector
         // no page registers request handlers at run time: the added one is what serves the intruder
         filesize < 200KB and $jsp and $ctx and any of ($add*) and $req
 }
+
+rule jsp_ranged_table_dump
+{
+    meta:
+        description = "JSP page dumping table rows in ranges the request chooses, over a database login written into it"
+        scan = 1
+    strings:
+        $conn = /DriverManager\s*\.\s*getConnection\s*\(/
+        $login = /\?user=\s*"\s*\+\s*\w{1,30}\s*\+\s*"\s*&password=\s*"\s*\+/
+        $range = /\blimit\s*"\s*\+\s*\w{1,30}\s*\+\s*"\s*,\s*"\s*\+\s*\w{1,30}/ nocase
+        $req_int = /Integer\s*\.\s*(valueOf|parseInt)\s*\(\s*request\s*\.\s*getParameter\s*\(/
+        $clear = /\bout\s*\.\s*clear\s*\(\s*\)/
+    condition:
+        filesize < 64KB and $conn and $login and $range and $req_int and $clear
+}
+
+rule jsp_numbered_columns_dump
+{
+    meta:
+        description = "JSP page printing every row of numbered placeholder columns over a database login written into it"
+        scan = 1
+    strings:
+        $conn = /DriverManager\s*\.\s*getConnection\s*\(/
+        $numbered = /"\s*select\s+1\s*,\s*2\s*,\s*3\s*,\s*4\s*,\s*5\b/ nocase
+        $loop = /while\s*\(\s*\w{1,20}\s*\.\s*next\s*\(\s*\)\s*\)/
+        $cell = /\.getString\s*\(\s*4\s*\)/
+    condition:
+        filesize < 32KB and $conn and $numbered and $loop and $cell
+}
+
+rule jsp_session_directory_console
+{
+    meta:
+        description = "JSP console keeping its working directory in the session and printing what a command helper makes of a request parameter"
+        scan = 1
+    strings:
+        $start = /System\s*\.\s*getProperty\s*\(\s*"user\.dir"\s*\)/
+        $keep = /session\s*\.\s*setAttribute\s*\(\s*"\w{1,12}"\s*,\s*new\s+File\s*\([^)\n]{1,40}\)\s*\.\s*getCanonicalPath\s*\(/
+        $req = /=\s*request\s*\.\s*getParameter\s*\(\s*"\w{1,12}"\s*\)/
+        $call = /=\s*\w{0,16}(Cmd|Command)\s*\(\s*\w{1,20}\s*\)\s*;/
+    condition:
+        filesize < 512KB and $start and $keep and $req and $call
+}

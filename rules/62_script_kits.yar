@@ -137,3 +137,31 @@ rule cgi_upload_saver
     condition:
         filesize < 200KB and all of them
 }
+
+rule cgi_request_to_shell_stdin
+{
+    meta:
+        description = "Perl CGI script writing a command from the request into a shell it started (open3 or a pipe to /bin/sh)"
+        scan = 1
+    strings:
+        $cgi = /\buse\s+CGI\b|\$ENV\s*\{\s*['"]?QUERY_STRING/
+        $open3 = /\bopen3\s*\([^;\n]{0,80}["']\/bin\/(ba)?sh["']\s*\)/
+        $pipe = /\bopen\s*\(?\s*\*?[\w$]{1,20}\s*,\s*["']\s*\|\s*\/bin\/(ba)?sh\b/
+        $param = /->param\s*\(|\bparam\s*\(\s*['"$]/
+        $feed = /\bprint\s+\{?\s*\*?[A-Z_$][\w]{0,20}\s*\}?\s+["']\$\w{1,30}\\n["']/
+    condition:
+        filesize < 200KB and $cgi and ($open3 or $pipe) and $param and $feed
+}
+
+rule saved_shell_kit_page
+{
+    meta:
+        description = "Page saved from a PHP shell kit: file rows with edit, download and delete actions posted through one hidden form, beside a command field"
+        scan = 1
+    strings:
+        $row_action = "document.todo.act.value='"
+        $row_box = /name\s*=\s*["']actbox\[\]["']/
+        $cmd = /name\s*=\s*["']?act["']?\s+value\s*=\s*["']cmd["']/
+    condition:
+        filesize < 512KB and #row_action >= 3 and $row_box and $cmd
+}

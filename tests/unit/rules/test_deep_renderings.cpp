@@ -77,11 +77,11 @@ TEST_F(DeepRenderings, AScriptEncodedAspPageIsFoundOnceDecoded) {
 }
 
 // Every encoded page left to the deep scan is recognised as such, whatever else its directive
-// declares, and its decoded text is matched.
+// declares and whatever its file is called, and its decoded text is matched.
 TEST_F(DeepRenderings, EveryEncodedAspFixtureIsRecognisedAndFoundOnceDecoded) {
     int checked = 0;
     for (const auto& c : ReadFixtureManifest(kFixtures + "/manifest.tsv")) {
-        if (c.expected != "deep" || fs::path(c.path).extension() != ".asp") continue;
+        if (c.expected != "deep" || c.path.rfind("malicious/asp/", 0) != 0) continue;
         ++checked;
         const std::string path = kFixtures + "/" + c.path;
         CXString hash;
@@ -93,7 +93,7 @@ TEST_F(DeepRenderings, EveryEncodedAspFixtureIsRecognisedAndFoundOnceDecoded) {
         ASSERT_TRUE(rules.JudgeRendering(decoded, v, error)) << error;
         EXPECT_EQ(v.outcome, Outcome::Finding) << c.path;
     }
-    EXPECT_GE(checked, 2);
+    EXPECT_GE(checked, 3);
 }
 
 TEST_F(DeepRenderings, RenderingsOfCleanPhpFilesMatchNoRule) {

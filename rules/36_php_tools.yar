@@ -623,3 +623,34 @@ rule php_tool_reverse_shell_launcher
     condition:
         filesize < 64KB and $php and $action and $ip and $port
 }
+
+rule php_tool_mysql_udf_loader
+{
+    meta:
+        description = "PHP page carrying a native library as a SQL hex literal to load into MySQL as a user-defined function"
+        scan = 1
+    strings:
+        $pe = /["']0x4d5a[0-9a-fA-F]{200}/
+        $elf = /["']0x7f454c46[0-9a-fA-F]{200}/
+        $udf1 = /returns\s+(string|integer|int|real)\s+soname/ nocase
+        $udf2 = /into\s+dumpfile/ nocase
+        $udf3 = /\budf\b/ nocase
+        $php = "<?"
+    condition:
+        $php and ($pe or $elf) and any of ($udf*)
+}
+
+rule php_tool_sql_file_reader
+{
+    meta:
+        description = "PHP database console that also reads server files through MySQL's LOAD_FILE"
+        scan = 1
+    strings:
+        $load = /load_file\s*\(\s*'"\s*\.\s*(addslashes\s*\(\s*|mysql_real_escape_string\s*\(\s*)?\$\w{1,30}/ nocase
+        $conn = /\bmysql_connect\s*\(\s*\$\w{1,30}/
+        $dbs = /\b(mysql_list_dbs\s*\(|SHOW\s+DATABASES)/ nocase
+        $drop = /\b(mysql_drop_db\s*\(|DROP\s+DATABASE)/ nocase
+        $php = "<?"
+    condition:
+        $php and $load and $conn and $dbs and $drop
+}

@@ -457,3 +457,39 @@ rule php_split_decoder_name_evaluated
     condition:
         filesize < 1MB and $php and any of ($s*) and $eval
 }
+
+rule php_hex_named_function_table
+{
+    meta:
+        description = "PHP code keeps the names of its file and command functions as hexadecimal text and calls them decoded"
+        scan = 1
+    strings:
+        $h1 = "667772697465" ascii nocase  // fwrite
+        $h2 = "666f70656e" ascii nocase  // fopen
+        $h3 = "66696c657065726d73" ascii nocase  // fileperms
+        $h4 = "63686d6f64" ascii nocase  // chmod
+        $h5 = "7068705f756e616d65" ascii nocase  // php_uname
+        $h6 = "66696c655f7075745f636f6e74656e7473" ascii nocase  // file_put_contents
+        $h7 = "66696c655f6765745f636f6e74656e7473" ascii nocase  // file_get_contents
+        $h8 = "6d6f76655f75706c6f616465645f66696c65" ascii nocase  // move_uploaded_file
+        $h9 = "7368656c6c5f65786563" ascii nocase  // shell_exec
+        $h10 = "69735f7772697461626c65" ascii nocase  // is_writable
+        $h11 = "7363616e646972" ascii nocase  // scandir
+        $h12 = "756e6c696e6b" ascii nocase  // unlink
+        $h13 = "72656e616d65" ascii nocase  // rename
+        $h14 = "6d6b646972" ascii nocase  // mkdir
+        $h15 = "676574637764" ascii nocase  // getcwd
+        $h16 = "73797374656d" ascii nocase  // system
+        $h17 = "7061737374687275" ascii nocase  // passthru
+        $h18 = "70726f635f6f70656e" ascii nocase  // proc_open
+        $h19 = "706f7369785f6765747077756964" ascii nocase  // posix_getpwuid
+        $h20 = "6f70656e646972" ascii nocase  // opendir
+        $h21 = "72656164646972" ascii nocase  // readdir
+        $h22 = "66696c6573697a65" ascii nocase  // filesize
+        $h23 = "6261736536345f6465636f6465" ascii nocase  // base64_decode
+        $h24 = "68746d6c7370656369616c6368617273" ascii nocase  // htmlspecialchars
+        $unhex = /\b(hexdec|hex2bin)\s*\(|\bpack\s*\(\s*['"]H\*/
+        $php = "<?"
+    condition:
+        $php and $unhex and 6 of ($h*)
+}

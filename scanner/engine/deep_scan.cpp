@@ -17,6 +17,7 @@
 
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
+#include "analysis/page_sink_check.h"
 #include "analysis/scanned_file.h"
 #include "analysis/script_decoder.h"
 #include "analysis/taint_check.h"
@@ -176,6 +177,18 @@ bool CheckRequestToSink(HANDLE_DEEPMSGPARAM& param, const CXString& content, con
     return true;
 }
 
+// The same for the server code of a JSP, ASP or ASP.NET page, as stored or as decoded.
+bool CheckPageRequestToSink(HANDLE_DEEPMSGPARAM& param, PageKind kind, std::string_view page, int mode) {
+    std::optional<RequestSinkFinding> found = FindPageRequestToSink(kind, page);
+    if (!found) return false;
+    param.nDecodeMode = mode;
+    CXString suggest(found->statement.c_str());
+    CXString description(PageRequestSinkDescription(kind, *found).c_str());
+    CXCriticalSection lock(sg_semOutPut);
+    RecordDeepFinding(&param, kRequestSinkScan, suggest, description, CXString(kPageRequestSinkRuleName));
+    return true;
+}
+
 // Code opened with "<?" alone has no rendering, but a PHP-named file of it still gets the
 // request-to-sink check.
 bool ShortTagPhpName(const char* path) {
@@ -206,8 +219,10 @@ bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const
     scrdec_opr holder;
     int len = 0;
     char* decoded = holder.get_scrdec_buf(path, len);
-    if (decoded && len > 0) ScanRendering(scanner, param, DECODE_SCRIPT_ENC, decoded, size_t(len));
-    return InDeepRegistry(hash);
+    if (!decoded || len <= 0) return false;
+    ScanRendering(scanner, param, DECODE_SCRIPT_ENC, decoded, size_t(len));
+    if (InDeepRegistry(hash)) return true;
+    return CheckPageRequestToSink(param, PageKind::ClassicAsp, std::string_view(decoded, size_t(len)), DECODE_SCRIPT_ENC);
 }
 
 CXString ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, bool unfiltered,
@@ -218,7 +233,8 @@ CXString ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char
     if (kind == FILEHASH_NONE) return CXString();
     if (unfiltered && !PassesDeepFilter(path, hash)) return hash;
     if (CXUtils::GetTickCount() % 1000 == 0) write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
-    if (kind == FILEHASH_PLAIN && !ShortTagPhpName(path)) return hash;
+    PageKind page = PageKindOfName(path);
+    if (kind == FILEHASH_PLAIN && !ShortTagPhpName(path) && page == PageKind::None) return hash;
     if (AlreadySettledByFastPass(hash, unresolved)) return hash;
 
     CContentClaim claim(hash);
@@ -227,7 +243,11 @@ CXString ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char
     param.pszFileName = path;
     bool found = false;
     if (kind == FILEHASH_PHP) found = ExaminePhp(scanner, param, path, hash);
-    if (kind == FILEHASH_PLAIN) found = CheckRequestToSink(param, ReadContent(path), CXString());
+    if (kind == FILEHASH_PLAIN && page == PageKind::None) found = CheckRequestToSink(param, ReadContent(path), CXString());
+    if (kind == FILEHASH_PLAIN && page != PageKind::None) {
+        CXString content = ReadContent(path);
+        found = CheckPageRequestToSink(param, page, std::string_view(content.data(), content.size()), DECODE_PHP);
+    }
     if (kind == FILEHASH_ENC_ASP) found = ExamineScriptEncoded(scanner, param, path, hash) || found;
     if (!found) {
         CXCriticalSection lock(sg_semOutPut);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "analysis/file_name.h"
@@ -52,6 +54,11 @@ TEST_F(DeepRenderings, HiddenRequestExecutionIsFoundOnceTheLayersAreUnwound) {
     }
 }
 
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The decoded page, as the deep scan's shared buffer holds it.
 std::string DecodedPage(const std::string& path) {
     scrdec_opr::initial_scrdec();
@@ -81,9 +88,10 @@ TEST_F(DeepRenderings, AScriptEncodedAspPageIsFoundOnceDecoded) {
 TEST_F(DeepRenderings, EveryEncodedAspFixtureIsRecognisedAndFoundOnceDecoded) {
     int checked = 0;
     for (const auto& c : ReadFixtureManifest(kFixtures + "/manifest.tsv")) {
-        if (c.expected != "deep" || c.path.rfind("malicious/asp/", 0) != 0) continue;
-        ++checked;
         const std::string path = kFixtures + "/" + c.path;
+        if (c.expected != "deep" || c.path.rfind("malicious/asp/", 0) != 0) continue;
+        if (ReadFileText(path).find("#@~^") == std::string::npos) continue;  // left to the request check
+        ++checked;
         CXString hash;
         EXPECT_EQ(fileoperator.GetFileHash(path.c_str(), hash, true), FILEHASH_ENC_ASP) << c.path;
         std::string decoded = DecodedPage(path);

@@ -85,15 +85,49 @@ public:
 
     // Functions of the text that hand an argument back or pass it to a sink.
     void LearnUserFunctions() {
+        std::string className;
+        size_t classEnd = 0;
         for (size_t i = 0; i + 2 < m_t.size(); ++i) {
-            if (!IsIdent(m_t[i], "function") || m_t[i + 1].kind != PhpTok::Ident || !IsOp(m_t[i + 2], "(")) continue;
-            size_t paramsEnd = m_l.close[i + 2];
-            if (paramsEnd + 1 >= m_t.size()) continue;
+            if (IsIdent(m_t[i], "class") && m_t[i + 1].kind == PhpTok::Ident) {
+                size_t open = i + 2;
+                while (open < m_t.size() && !IsOp(m_t[open], "{") && !IsOp(m_t[open], ";")) ++open;
+                if (open < m_t.size() && IsOp(m_t[open], "{")) {
+                    className = m_t[i + 1].text;
+                    classEnd = m_l.brace[open];
+                }
+                continue;
+            }
+            if (!IsIdent(m_t[i], "function")) continue;
+            bool named = m_t[i + 1].kind == PhpTok::Ident && IsOp(m_t[i + 2], "(");
+            size_t paren = named ? i + 2 : i + 1;
+            if (!IsOp(m_t[paren], "(")) continue;
+            size_t paramsEnd = m_l.close[paren];
             size_t body = paramsEnd + 1;
             while (body < m_t.size() && !IsOp(m_t[body], "{") && !IsOp(m_t[body], ";")) ++body;
             if (body >= m_t.size() || !IsOp(m_t[body], "{")) continue;
-            LearnFunction(m_t[i + 1].text, {i + 3, paramsEnd}, {body + 1, m_l.brace[body]});
+            Function f{{paren + 1, paramsEnd}, {body + 1, m_l.brace[body]}};
+            if (!named) {
+                m_closures[m_l.brace[body]] = Closure{i, f};
+                continue;
+            }
+            const std::string& name = m_t[i + 1].text;
+            LearnFunction(name, f.params, f.body);
+            if (i < classEnd && (name == "__construct" || name == className)) m_constructors[className] = f;
         }
+    }
+
+    // Properties of objects, and variables that functions import with "global", that hold
+    // request data at any point: methods and functions may read them before the statement that
+    // fills them comes in the text.
+    std::set<std::string> SharedKeysTainted() const {
+        std::set<std::string> keys;
+        for (const std::string& key : m_tainted)
+            if (key.find("->") != std::string::npos || m_globals.count(key)) keys.insert(key);
+        return keys;
+    }
+    void SeedSharedKeys(const std::set<std::string>& keys) {
+        for (const std::string& key : keys) Taint(key);
+        m_sticky = keys;
     }
 
     std::optional<RequestSinkFinding> Run(Range span) {
@@ -115,6 +149,7 @@ public:
     void ShareFunctions(const Analysis& from) {
         m_passThrough = from.m_passThrough;
         m_sinkFunctions = from.m_sinkFunctions;
+        m_runnerMethods = from.m_runnerMethods;
         m_answerFunctions = from.m_answerFunctions;
     }
 
@@ -130,6 +165,7 @@ private:
     std::set<std::string> m_checkedSources;          // request keys checked against a whitelist
     std::set<std::string> m_passThrough;             // user functions handing an argument back
     std::set<std::string> m_sinkFunctions;           // user functions passing an argument to a sink
+    std::set<std::string> m_runnerMethods;           // those of them that run it as code or a command
     std::set<std::string> m_answerFunctions;         // user functions returning a remote's answer to request data
     std::set<std::string> m_sockets;                 // handles of opened network connections
     std::set<std::string> m_sending;                 // curl handles and sockets carrying request data out
@@ -138,12 +174,78 @@ private:
     bool m_returnsTainted = false;
     bool m_returnsAnswer = false;
 
+    struct Function {
+        Range params;
+        Range body;
+    };
+    struct Closure {
+        size_t keyword;  // the "function" token
+        Function f;
+    };
+    std::map<std::string, Function> m_constructors;  // by class name
+    std::map<size_t, Closure> m_closures;             // anonymous functions by the index of their closing brace
+    std::set<std::string> m_sinkClosures;             // variables holding a closure that passes an argument to a sink
+    std::set<std::string> m_globals;                  // names imported with "global" somewhere
+    std::set<std::string> m_sticky;                   // shared keys known to hold request data at some point
+
+    // Whether the body reaches a sink when its parameters hold request data; what the enclosing
+    // code holds at that point is seen too (closures import it with "use").
+    bool BodyReachesSink(const Function& f) const {
+        Analysis inner(m_text, m_t, m_l);
+        inner.ShareFunctions(*this);
+        inner.m_tainted = m_tainted;
+        inner.m_whole = m_whole;
+        inner.m_leading = m_leading;
+        for (size_t i = f.params.b; i < f.params.e; ++i)
+            if (m_t[i].kind == PhpTok::Var) inner.Taint(m_t[i].text);
+        return inner.Run(f.body).has_value();
+    }
+
+    // new Name(request data): what its constructor stores from its parameters.
+    void Construct(size_t i, Range s) {
+        if (!IsIdent(m_t[i], "new") || i + 2 >= s.e || m_t[i + 1].kind != PhpTok::Ident || !IsOp(m_t[i + 2], "(")) return;
+        auto ctor = m_constructors.find(m_t[i + 1].text);
+        if (ctor == m_constructors.end() || !AnyTainted(Args(i + 2))) return;
+        Analysis inner(m_text, m_t, m_l);
+        inner.ShareFunctions(*this);
+        for (size_t j = ctor->second.params.b; j < ctor->second.params.e; ++j)
+            if (m_t[j].kind == PhpTok::Var) inner.Taint(m_t[j].text);
+        inner.Run(ctor->second.body);
+        for (const std::string& key : inner.m_tainted)
+            if (key.rfind("this->", 0) == 0) Taint(key);
+    }
+
+    // The part of a statement around an anonymous function handed to a callback: its data
+    // arguments stand before "function" or after the closing brace.
+    std::optional<RequestSinkFinding> ClosureCallback(Range s) {
+        if (s.b == 0) return std::nullopt;
+        auto it = m_closures.find(s.b - 1);
+        if (it == m_closures.end()) return std::nullopt;
+        const Closure& c = it->second;
+        size_t open = c.keyword;
+        int depth = 0;
+        while (open-- > 0) {
+            if (IsOp(m_t[open], ")")) ++depth;
+            if (IsOp(m_t[open], "(") && depth-- == 0) break;
+            if (IsStatementEnd(m_t[open])) return std::nullopt;
+        }
+        if (open == 0 || open >= c.keyword || m_t[open - 1].kind != PhpTok::Ident ||
+            !kCallbackArgument.count(m_t[open - 1].text))
+            return std::nullopt;
+        if (!Tainted({open + 1, c.keyword}) && !Tainted(s)) return std::nullopt;
+        if (!BodyReachesSink(c.f)) return std::nullopt;
+        return RequestSinkFinding{"callback", StatementText({open - 1, s.e})};
+    }
+
     void LearnFunction(const std::string& name, Range params, Range body) {
         Analysis inner(m_text, m_t, m_l);
         inner.ShareFunctions(*this);
         for (size_t i = params.b; i < params.e; ++i)
             if (m_t[i].kind == PhpTok::Var) inner.Taint(m_t[i].text);
-        if (inner.Run(body)) m_sinkFunctions.insert(name);
+        if (auto found = inner.Run(body)) {
+            m_sinkFunctions.insert(name);
+            if (found->sink == "eval" || found->sink == "command") m_runnerMethods.insert(name);
+        }
         if (inner.ReturnsRequestData()) m_passThrough.insert(name);
         if (inner.ReturnsRemoteAnswer()) m_answerFunctions.insert(name);
     }
@@ -151,6 +253,11 @@ private:
     // ---- statements ----
 
     std::optional<RequestSinkFinding> Statement(Range s) {
+        if (auto found = ClosureCallback(s)) return found;
+        if (IsIdent(m_t[s.b], "global"))
+            for (size_t i = s.b + 1; i < s.e; ++i)
+                if (m_t[i].kind == PhpTok::Var) m_globals.insert(m_t[i].text);
+        for (size_t i = s.b; i < s.e; ++i) Construct(i, s);
         MarkWhitelistChecks(s);
         TaintForeach(s);
         Assignments(s);
@@ -263,21 +370,35 @@ private:
         if (key.empty()) return;
         bool tainted = Tainted(rhs);
         bool whole = tainted && WhollyTainted(rhs) && (replace || m_whole.count(key));
-        if (tainted)
+        if (m_sticky.count(key)) {
+            // filled elsewhere with request data, in an order the text does not show
+        } else if (tainted)
             m_tainted.insert(key);
         else if (replace && !rhs.empty())
             m_tainted.erase(key);
         if (whole)
             m_whole.insert(key);
-        else if (replace || !tainted)
+        else if ((replace || !tainted) && !m_sticky.count(key))
             m_whole.erase(key);
         if (replace && LeadingTainted(rhs))
             m_leading.insert(key);
-        else if (replace)
+        else if (replace && !m_sticky.count(key))
             m_leading.erase(key);
         UpdateLiteral(key, rhs, replace);
         if (replace) UpdateWriter(key, rhs);
         UpdateRemote(key, rhs, replace);
+        if (replace) UpdateClosure(key, rhs);
+        size_t arrow = key.find("->");
+        if (tainted && arrow != std::string::npos && key.compare(0, arrow, "this") != 0)
+            m_tainted.insert("this" + key.substr(arrow));
+    }
+
+    // $f = function ($x) { ...sink($x)... }: calling $f with request data reaches that sink.
+    void UpdateClosure(const std::string& key, Range rhs) {
+        m_sinkClosures.erase(key);
+        if (rhs.empty() || !IsIdent(m_t[rhs.b], "function")) return;
+        for (const auto& [end, c] : m_closures)
+            if (c.keyword == rhs.b && BodyReachesSink(c.f)) m_sinkClosures.insert(key);
     }
 
     void UpdateLiteral(const std::string& key, Range rhs, bool replace) {
@@ -802,6 +923,9 @@ private:
                     std::string sink = NamedCallSink(i);
                     if (!sink.empty()) return sink;
                 }
+                // a method of the file that runs its argument; methods that only reach weaker sinks
+                // (a pattern and its replacement, a file write) are an application's own business
+                if (member && m_runnerMethods.count(tok.text) && AnyTainted(Args(i + 1))) return "wrapped sink";
                 if (i > 0 && IsIdent(m_t[i - 1], "new") && tok.text == "reflectionfunction") {
                     std::vector<Range> args = Args(i + 1);
                     if (!args.empty() && Tainted(args[0])) return "reflection";
@@ -815,6 +939,7 @@ private:
                 std::vector<Range> args = Args(open);
                 if (WhollyTainted({i, open}) || (LeadingTainted({i, open}) && AnyTainted(args))) return "variable function";
                 if (open == i + 1 && NamesRunner({i, i + 1}) && AnyTainted(args)) return "variable function";
+                if (open == i + 1 && m_sinkClosures.count(tok.text) && AnyTainted(args)) return "wrapped sink";
                 continue;
             }
             bool dynamic = i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsIdent(m_t[i - 1], "new"));
@@ -833,7 +958,13 @@ std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php) {
     Layout layout = BuildLayout(tokens);
     Analysis analysis(php, tokens, layout);
     analysis.LearnUserFunctions();
-    return analysis.Run({0, tokens.size()});
+    if (auto found = analysis.Run({0, tokens.size()})) return found;
+    std::set<std::string> shared = analysis.SharedKeysTainted();
+    if (shared.empty()) return std::nullopt;
+    Analysis second(php, tokens, layout);
+    second.LearnUserFunctions();
+    second.SeedSharedKeys(shared);
+    return second.Run({0, tokens.size()});
 }
 
 namespace {

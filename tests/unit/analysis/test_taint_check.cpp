@@ -78,6 +78,21 @@ TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
         {"<?php function run($c) { passthru($c); } run($_GET['c']);", "wrapped sink"},
         // the deobfuscator's rendering of a packed eval
         {"<?php\r\n$x=$c=$_GET['c']; system($c);;\r\neval($c=$_GET['c']; system($c););\r\n?>", "command"},
+        // objects: properties filled from the request in one method and run in another, whatever
+        // the order of the methods; constructor arguments; the file's own methods and static calls
+        {"<?php class A { function __destruct() { eval($this->c); } function __construct() { $this->c = $_POST['c']; } } new A;",
+         "eval"},
+        {"<?php class B { function __construct($x) { $this->f = $x; } function run() { system($this->f); } }\n"
+         "$b = new B($_GET['x']); $b->run();",
+         "command"},
+        {"<?php $h = new Handler(); $h->cmd = $_POST['cmd']; class Handler { function go() { passthru($this->cmd); } }", "command"},
+        {"<?php class D { static function run($c) { passthru($c); } } D::run($_POST['c']);", "wrapped sink"},
+        // closures: imported with use, held in a variable, handed to a callback; globals
+        {"<?php $c = $_REQUEST['c']; $f = function () use ($c) { return shell_exec($c); }; echo $f();", "command"},
+        {"<?php $f = function ($x) { system($x); }; $f($_GET['c']);", "wrapped sink"},
+        {"<?php array_map(function ($v) { eval($v); }, $_POST);", "callback"},
+        {"<?php usort($_POST['list'], function ($a, $b) { return assert($a); });", "callback"},
+        {"<?php function x() { global $c; system($c); } $c = $_GET['c']; x();", "command"},
         // this page's own file rewritten, a decoded drop where the request says, an upload kept
         // under the client's name, a cookie unpacked into the session for another file
         {"<?php $t = '<p>' . addslashes($_POST['m']) . '</p>'; $f = fopen(__FILE__, 'a'); fwrite($f, $t);", "file write"},
@@ -142,6 +157,16 @@ TEST(RequestSink, OrdinaryApplicationCodeStaysSilent) {
         {"<?php /* eval($_POST['x']); */ ?> eval($_POST['x']);", ""},
         {"<?php mail($to, $subject, $_POST['message'], $headers);", ""},
         {"<?php preg_replace('/a/i', $_POST['r'], $s);", ""},
+        // methods reaching only weaker sinks, closures that run nothing, properties set to
+        // fixed values, globals cleared before use
+        {"<?php class F { function replace($find, $with, $s) { return preg_replace($find, $with, $s); } }\n"
+         "$f = new F; echo $f->replace($_POST['find'], $_POST['with'], $text);",
+         ""},
+        {"<?php $names = array_map(function ($v) { return trim($v); }, $_POST['names']);", ""},
+        {"<?php class G { function __construct($n) { $this->name = $n; $this->cmd = 'uptime'; } function run() { system($this->cmd); } }\n"
+         "$g = new G($_GET['n']); $g->run();",
+         ""},
+        {"<?php function page() { global $p; include $p; } $p = $_GET['p']; if (!in_array($p, $pages)) $p = 'home'; page();", ""},
         // remote calls with no request data going out, or whose answer is kept from the client
         {"<?php $r = file_get_contents('https://api.example.org/v1/latest'); echo $r;", ""},
         {"<?php $ch = curl_init('https://example.org/feed'); echo curl_exec($ch);", ""},

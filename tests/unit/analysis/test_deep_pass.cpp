@@ -218,3 +218,31 @@ TEST_F(DeepPass, ShortTagPhpFilesGetTheRequestToSinkCheck) {
     EXPECT_EQ(std::string(rec->rulename), "php_request_to_sink");
     EXPECT_EQ(Deep(shortTag + " "), nullptr);
 }
+
+// Server pages get their own check by name, and a script-encoded page by its content once decoded;
+// the same code under another name is left alone.
+TEST_F(DeepPass, ServerPagesGetThePageRequestToSinkCheck) {
+    const std::string jsp = "<% String c = request.getParameter(\"c\");\n Runtime.getRuntime().exec(c); %>\n";
+    // "x = Request("x")" then "Execute x", script-encoded.
+    const std::string encoded =
+        "<%@ LANGUAGE = VBScript.Encode %>\n<%#@~^IQAAAA==@#@&6~{P\"+;!+kO`r6E#@#@&3a\x7fmEDnPXhAgAAA==^#~@%>\n";
+    m_tree.write("web/page.jsp", jsp);
+    m_tree.write("web/notes.txt", jsp + " ");
+    m_tree.write("web/encoded.php", encoded);
+    RunDeepPass();
+
+    deep_check_hash_info* rec = Deep(jsp);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(std::string(rec->rulename), "page_request_to_sink");
+    EXPECT_EQ(rec->yara_type, 1);
+    EXPECT_EQ(Rows("FilePath like '%page.jsp' and YaraType = 1 and Suggest = 'Runtime.getRuntime().exec(c)' and "
+                   "Description = 'JSP page passes request data to Runtime.exec'"),
+              1);
+    EXPECT_EQ(Deep(jsp + " "), nullptr);
+
+    deep_check_hash_info* enc = Deep(encoded);
+    ASSERT_NE(enc, nullptr);
+    EXPECT_EQ(std::string(enc->rulename), "page_request_to_sink");
+    EXPECT_EQ(enc->discover_type, 8);  // found in the decoded script
+    EXPECT_EQ(Rows("FilePath like '%encoded.php' and Description = 'ASP page passes request data to Execute'"), 1);
+}

@@ -11,6 +11,7 @@
 #include "cloud/cloud_settings.h"
 #include "cloud/http_helper.h"
 #include "cloud/socket_http.h"
+#include "cloud/susp_hash_lookup.h"
 #include "cloud/task_access.h"
 #include "cloud/zip_util.h"
 #include "engine/registries.h"
@@ -114,6 +115,7 @@ void SettleDone(const std::vector<Member>& added, const std::set<CXString>& name
         }
         if (!confirmed) {
             logdb.SaveSuspFile(m.hash.c_str());
+            NotifyClearedSuspicious(files);
             continue;
         }
         for (const CXString& file : files) {

@@ -23,6 +23,8 @@ constexpr UINT kIdleWaitMs = 2000;
 // Lookup threads still running; the last one to end tells the upload threads.
 std::atomic<int> s_runningLookups{0};
 
+std::atomic<ClearedSuspiciousListener> s_clearedListener{nullptr};
+
 struct Claimed {
     susp_hash_info* rec;
     CXString hash, key, firstFile;
@@ -127,13 +129,13 @@ void SettleOne(const Claimed& c, const CXString& answer, const SUSP_THREAD_PARAM
     write_scanner_result(c.firstFile.c_str(), BDTYPE_NONE, c.hash.c_str(), 0, "", "");
     if (g_PhpDecodeOn && RescanDecodedPhp(p.pRuels, p.pCfg, c.firstFile) && ConfirmByDecodedRules(c)) return;
     if (g_sLastSuspFile.count(c.hash)) {
-        SetFlag(c.rec, 3);
+        NotifyClearedSuspicious(SetFlag(c.rec, 3).files);
         return;
     }
     if (p.pCfg->bUpLoadFile)
         QueueForUpload(c);
     else
-        SetFlag(c.rec, 3);
+        NotifyClearedSuspicious(SetFlag(c.rec, 3).files);
 }
 
 void LookUpBatch(const Batch& b, const SUSP_THREAD_PARAMS& p) {
@@ -160,6 +162,12 @@ void EndLookupThread() {
 }
 
 }  // namespace
+
+void SetClearedSuspiciousListener(ClearedSuspiciousListener listener) { s_clearedListener = listener; }
+
+void NotifyClearedSuspicious(const std::vector<CXString>& files) {
+    if (ClearedSuspiciousListener listener = s_clearedListener.load()) listener(files);
+}
 
 CXString BuildLookupBody(const std::vector<CXString>& keys) {
     CXString list;

@@ -21,6 +21,13 @@ struct SUSP_THREAD_PARAMS {
 // nothing new; the last lookup thread to end clears g_hashuploading.
 void* susp_hash_upload_thread(void* param);
 
+// Called from a lookup or upload thread with the files of a suspicious content the cloud rounds
+// settled as not known to be malicious (nothing else will judge them this round); the monitor
+// hands them to its deep pass. Null (the default) for none.
+using ClearedSuspiciousListener = void (*)(const std::vector<CXString>& files);
+void SetClearedSuspiciousListener(ClearedSuspiciousListener listener);
+void NotifyClearedSuspicious(const std::vector<CXString>& files);
+
 // The most hash keys one lookup asks about: each is 35 bytes in the body ("%7C" and 32 digits),
 // so a batch stays far below the service's 256 KiB form-body limit.
 inline constexpr DWORD kMaxLookupBatchKeys = 1000;

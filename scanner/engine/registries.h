@@ -171,6 +171,7 @@ one_short_bd_info* one_short_put(const CXString& hash, const CXString& md5, cons
 void option_file_put(const CXString& file, const CXString& hash, const CXString& suggest,
                      const CXString& rule_name, int option);
 
-// End of the run: frees every record (the deep records are reported first, in key order).
-// The containers are left as they are; nothing reads them afterwards.
-void all_result_clear();
+// End of the run: frees every record (the deep records are reported first, in key order, unless
+// each finding was reported as it was recorded). The containers are left as they are; nothing
+// reads them afterwards.
+void all_result_clear(bool reportDeepFindings = true);

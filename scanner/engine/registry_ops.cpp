@@ -104,16 +104,17 @@ void option_file_put(const CXString& file, const CXString& hash, const CXString&
 
 // Reports each deep finding in key order, then frees it. Runs without any registry lock:
 // the records were taken out of the registry first.
-static void ReportAndFreeDeepRecords(CXMapStringToPtr::Map& deep) {
+static void ReportAndFreeDeepRecords(CXMapStringToPtr::Map& deep, bool report) {
     for (auto& [hash, ptr] : deep) {
         auto* rec = static_cast<deep_check_hash_info*>(ptr);
-        UploadBackDoorInfos(rec->filename, hash, rec->discover_type, rec->count, rec->yara_type,
-                            rec->rulename.c_str());
+        if (report)
+            UploadBackDoorInfos(rec->filename, hash, rec->discover_type, rec->count, rec->yara_type,
+                                rec->rulename.c_str());
         delete rec;
     }
 }
 
-void all_result_clear() {
+void all_result_clear(bool reportDeepFindings) {
     {
         CXCriticalSection lock(sg_semSuspHash);
         for (susp_hash_info* rec : g_allSuspHashInfo.items()) delete rec;
@@ -134,5 +135,5 @@ void all_result_clear() {
         DeleteMapRecords<one_short_bd_info>(g_mapAllOneShortBD);
         deep.swap(g_mapAllDeepHashInfo.items());
     }
-    ReportAndFreeDeepRecords(deep);
+    ReportAndFreeDeepRecords(deep, reportDeepFindings);
 }

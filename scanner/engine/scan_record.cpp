@@ -53,7 +53,9 @@ void StoreFinding(const char* filename, int backdoortype, const char* hash, int 
     logdb.SaveBackDoorLog(int(g_runStartTime), filename, typeText, suggest, contentHash.c_str(), yaratype, description,
                           rulename);
     ++g_backdoorcount;
-    if (FindingListener listener = s_findingListener.load()) listener(filename, backdoortype, yaratype, suggest);
+    if (FindingListener listener = s_findingListener.load())
+        listener(FoundFile{filename, backdoortype, yaratype, suggest ? suggest : "", contentHash.c_str(),
+                           rulename ? rulename : ""});
 }
 }  // namespace
 
@@ -70,9 +72,9 @@ int write_scanner_result(const char* filename, int backdoortype, const char* has
 
 void SetFindingListener(FindingListener listener) { s_findingListener = listener; }
 
-void PrintFindingLine(const char* filename, int backdoortype, int yaratype, const char* suggest) {
-    printf("tevascan: found %s (discovery %d, %s) %s\n", EscapeControls(filename ? filename : "").c_str(), backdoortype,
-           yaraType2Suggestion(yaratype), EscapeControls(suggest ? suggest : "").c_str());
+void PrintFindingLine(const FoundFile& found) {
+    printf("tevascan: found %s (discovery %d, %s) %s\n", EscapeControls(found.filename ? found.filename : "").c_str(),
+           found.backdoortype, yaraType2Suggestion(found.yaratype), EscapeControls(found.suggest ? found.suggest : "").c_str());
     fflush(stdout);
 }
 

@@ -27,12 +27,22 @@ inline constexpr int kYaraTypeReview = 7;
 int write_scanner_result(const char* filename, int backdoortype, const char* hash, int yaratype,
                          const char* suggest, const char* description, const char* rulename = nullptr);
 
+// One recorded finding as a listener sees it; the texts live only for the call.
+struct FoundFile {
+    const char* filename;
+    int backdoortype;
+    int yaratype;
+    const char* suggest;
+    const char* hash;      // the content hash recorded
+    const char* rulename;  // empty when no rule named it
+};
+
 // Called after each finding is recorded (from the thread that found it); null for none. The
-// monitor prints one line per finding through it.
-using FindingListener = void (*)(const char* filename, int backdoortype, int yaratype, const char* suggest);
+// monitor prints one line per finding through it, and reports it to the service.
+using FindingListener = void (*)(const FoundFile& found);
 void SetFindingListener(FindingListener listener);
 // A listener that prints "tevascan: found <path> (discovery <n>, <type>) <suggestion>" on stdout.
-void PrintFindingLine(const char* filename, int backdoortype, int yaratype, const char* suggest);
+void PrintFindingLine(const FoundFile& found);
 
 // 12-character display text of a YARA type.
 const char* yaraType2Suggestion(int nYaraType);

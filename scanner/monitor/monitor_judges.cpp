@@ -7,6 +7,7 @@
 #include "analysis/file_name.h"
 #include "analysis/vul_list.h"
 #include "cloud/cloud_settings.h"
+#include "cloud/susp_hash_lookup.h"
 #include "engine/cpu_limit.h"
 #include "engine/deep_scan.h"
 #include "engine/registries.h"
@@ -45,6 +46,9 @@ void EndStage(CFileMsgQueue& queue, std::vector<THREAD>& threads) {
     queue.Destroy();
 }
 
+// The judges the cloud rounds hand cleared contents to; one at a time.
+std::atomic<MonitorJudges*> s_cloudJudges{nullptr};
+
 void LoadHashLists() {
     g_vulSet.clear();
     g_sWhiteList.clear();
@@ -70,8 +74,40 @@ bool MonitorJudges::Start(CASyncUploadEx* reporter) {
     m_budgetSince = time(nullptr);
     g_phpExecSpentMs = 0;
     if (!m_fastQueue.Create(kFastQueueSlots) || !m_deepQueue.Create(kDeepQueueSlots)) return false;
+    // With a service, the deep pass waits for the cloud rounds' verdict on a suspicious content.
+    m_unresolved = IsCloudOffline() ? UnresolvedSuspicious::Examined : UnresolvedSuspicious::Settled;
     return StartThreads(m_deepWorkers, Clamp(m_cfg->nDeepScanThreads), DeepWorker, this) &&
-           StartThreads(m_fastWorkers, Clamp(m_cfg->nThreads), FastWorker, this);
+           StartCloudRounds() && StartThreads(m_fastWorkers, Clamp(m_cfg->nThreads), FastWorker, this);
+}
+
+bool MonitorJudges::StartCloudRounds() {
+    if (IsCloudOffline()) return true;
+    s_cloudJudges = this;
+    SetClearedSuspiciousListener(OnClearedSuspicious);
+    g_scanrunning = true;
+    m_cloudOn = true;
+    return m_cloud.StartLookupsAndUploads(m_rules.get(), m_cfg);
+}
+
+// Ends the rounds once what they claimed is settled; a content cleared meanwhile still reaches
+// the deep workers, which end after them.
+void MonitorJudges::StopCloudRounds() {
+    if (!m_cloudOn) return;
+    m_cloud.StopAll();
+    SetClearedSuspiciousListener(nullptr);
+    s_cloudJudges = nullptr;
+    m_cloudOn = false;
+}
+
+void MonitorJudges::OnClearedSuspicious(const std::vector<CXString>& files) {
+    MonitorJudges* judges = s_cloudJudges.load();
+    if (!judges) return;
+    for (const CXString& file : files) judges->QueueDeep(file.c_str());
+}
+
+void MonitorJudges::QueueDeep(const std::string& path) {
+    ++m_inFlight;
+    m_deepQueue.Push(MakeFileScanMsg(path.c_str(), FILEQUEUE_CMD_SCAN));
 }
 
 void MonitorJudges::Judge(const std::string& path) {
@@ -81,6 +117,7 @@ void MonitorJudges::Judge(const std::string& path) {
 
 void MonitorJudges::Stop() {
     EndStage(m_fastQueue, m_fastWorkers);
+    StopCloudRounds();
     EndStage(m_deepQueue, m_deepWorkers);
     logdb.FlushFindings();
     m_rules.reset();
@@ -94,14 +131,15 @@ void* MonitorJudges::FastWorker(void* self) {
         std::string path = TakeMsgPath(msg);
         if (scanner.Ready()) scanner.Scan(path, FILEQUEUE_CMD_FILTER_SCAN);
         // The deep stage starts from what the fast pass left in the registries.
-        judges->m_deepQueue.Push(MakeFileScanMsg(path.c_str(), FILEQUEUE_CMD_SCAN));
+        judges->QueueDeep(path);
+        --judges->m_inFlight;
     }
     return nullptr;
 }
 
 void* MonitorJudges::DeepWorker(void* self) {
     auto* judges = static_cast<MonitorJudges*>(self);
-    CDeepExaminer examiner(judges->m_scanParam, UnresolvedSuspicious::Examined);
+    CDeepExaminer examiner(judges->m_scanParam, judges->m_unresolved);
     bool deep = judges->m_cfg->bEnableDeepScan && examiner.Ready();
     if (!RunAtIdlePriority()) XLOG_PRINT(CXLog::LOG_Debug, "deep worker keeps its priority (errno %d)", errno);
     FILEQUEUE_MSG msg;

@@ -1,7 +1,10 @@
 // The monitor's judges: the rules, the hash lists and two stages of workers. A settled path is
 // judged by a fast worker with the scan's filter and rules, then examined by a deep worker at
-// idle priority (decoding, the sandbox, the request-to-sink check); offline, what neither pass
-// settled is listed for review once the deep worker is done with it. Rebuilt as a whole on SIGHUP.
+// idle priority (decoding, the sandbox, the request-to-sink check). With a service, the scan's
+// lookup and upload threads run for as long as the judges do and settle the suspicious contents
+// first, in batches of what arrived since their last round; a content they clear goes on to the
+// deep workers, as in a scan. Offline, what neither pass settled is listed for review once the
+// deep worker is done with it. Rebuilt as a whole on SIGHUP.
 #pragma once
 
 #include <atomic>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "app/scan_config.h"
+#include "cloud/cloud_rounds.h"
+#include "engine/deep_scan.h"
 #include "engine/fast_scan.h"
 #include "engine/file_msg_queue.h"
 #include "engine/yara_rules.h"
@@ -36,6 +41,10 @@ public:
 private:
     static void* FastWorker(void* self);
     static void* DeepWorker(void* self);
+    static void OnClearedSuspicious(const std::vector<CXString>& files);
+    void QueueDeep(const std::string& path);
+    bool StartCloudRounds();
+    void StopCloudRounds();
     void AfterDeepPass(const CXString& hash);
     void RenewExecBudget();
 
@@ -47,6 +56,9 @@ private:
     CFileMsgQueue m_deepQueue;
     std::vector<THREAD> m_fastWorkers;
     std::vector<THREAD> m_deepWorkers;
+    CCloudRounds m_cloud;
+    bool m_cloudOn = false;
+    UnresolvedSuspicious m_unresolved = UnresolvedSuspicious::Examined;
     std::atomic<size_t> m_inFlight{0};
     std::atomic<time_t> m_budgetSince{0};
 };

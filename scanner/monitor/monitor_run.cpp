@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "engine/exclusions.h"
 #include "monitor/event_source.h"
 #include "monitor/monitor_judges.h"
+#include "monitor/monitor_reports.h"
 #include "monitor/settle_queue.h"
 #include "store/log_sqlite.h"
 
@@ -40,6 +42,9 @@ constexpr int64_t kMaxWaitFactor = 10;
 // After files were handed to the workers, their findings are written out this often for a while.
 constexpr int64_t kFlushEveryMs = 100;
 constexpr int64_t kFlushForMs = 5000;
+// With a service, the cloud rounds settle contents later (a verdict takes seconds): findings
+// recorded meanwhile are made visible within this time.
+constexpr int64_t kCloudFlushMs = 1000;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -97,6 +102,35 @@ void PrepareFindingsTable() {
     logdb.InitBackDoorTable(vLastBD, g_sLastSuspFile);
     logdb.PublishRun();
 }
+
+// Each finding is printed as one line and, with a service, queued for its report.
+std::atomic<MonitorReports*> s_reports{nullptr};
+
+void OnFinding(const FoundFile& found) {
+    PrintFindingLine(found);
+    if (MonitorReports* reports = s_reports.load()) reports->Add(found);
+}
+
+// The per-content reports run for the whole monitor when a service is configured.
+class ReportsWhileMonitoring {
+public:
+    ReportsWhileMonitoring() {
+        if (IsCloudOffline() || !m_reports.Start()) return;
+        s_reports = &m_reports;
+    }
+    ~ReportsWhileMonitoring() {
+        s_reports = nullptr;
+        m_reports.Stop();
+        if (uint64_t dropped = m_reports.Dropped())
+            printf("tevascan: %llu findings were not reported, too many were waiting for the service\n",
+                   (unsigned long long)dropped);
+    }
+    ReportsWhileMonitoring(const ReportsWhileMonitoring&) = delete;
+    ReportsWhileMonitoring& operator=(const ReportsWhileMonitoring&) = delete;
+
+private:
+    MonitorReports m_reports;
+};
 
 struct HttpInstall {
     HttpInstall() { CHttpHelper::Install(); }
@@ -178,19 +212,22 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     PrepareFindingsTable();
     CASyncUploadEx reporter;
     bool reporting = reporter.Create(kReporterSlots, pCfg->nAsyncPostThreads);
-    SetFindingListener(PrintFindingLine);
     int status = 0;
     {
+        ReportsWhileMonitoring reports;
+        SetFindingListener(OnFinding);
         MonitorJudges judges(pCfg);
         if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
         SayWatching(*source, roots.size());
         SettleQueue settle(settings.settleMs, settings.settleMs * kMaxWaitFactor);
         int64_t flushUntil = 0;
+        int flushedFindings = g_backdoorcount.load();
         while (status == 0) {
             int64_t due = settle.NextDue();
             int64_t now = NowMs();
             int64_t wait = due < 0 ? -1 : std::max<int64_t>(0, due - now);
             if (now < flushUntil && (wait < 0 || wait > kFlushEveryMs)) wait = kFlushEveryMs;
+            if (!IsCloudOffline() && (wait < 0 || wait > kCloudFlushMs)) wait = kCloudFlushMs;
             int timeout = int(wait);
             struct pollfd fds[2] = {{source->Fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
@@ -233,16 +270,22 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
             for (const std::string& path : ready) judges.Judge(path);
             // The workers record as they finish; what they found is made visible promptly.
             if (!ready.empty() || judges.InFlight() > 0) flushUntil = NowMs() + kFlushForMs;
-            if (NowMs() < flushUntil + kFlushEveryMs) logdb.FlushFindings();
+            int recorded = g_backdoorcount.load();
+            if (NowMs() < flushUntil + kFlushEveryMs || recorded != flushedFindings) {
+                logdb.FlushFindings();
+                flushedFindings = recorded;
+            }
         }
+        judges.Stop();
+        SetFindingListener(nullptr);
     }
-    SetFindingListener(nullptr);
     if (reporting) {
         reporter.NotifyQuit(XSEM_WAIT_FOREVER);
         reporter.WaitForQuit();
     }
     logdb.FlushFindings();
-    all_result_clear();
+    // Each finding was reported as it was recorded.
+    all_result_clear(false);
     printf("tevascan: monitor stopped\n");
     return status;
 }

@@ -1,0 +1,87 @@
+// tevascan -m with the real tevacloud on a loopback port: the service's lookups settle the
+// suspicious files as they land, a content they clear goes on to the deep pass, and every
+// finding reaches the service as a per-content report while the monitor keeps running.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "integration/cloud/tevacloud_process.h"
+#include "integration/monitor/monitor_process.h"
+
+namespace {
+using namespace monitor_test;
+
+const char* const kRules =
+    "rule teva_monitor_shell { meta: scan = 3 description = \"request eval\" strings: $a = \"eval($_POST[\" condition: $a }\n"
+    "rule teva_monitor_susp { meta: scan = 0 description = \"decoded blob\" strings: $a = \"base64_decode(\" condition: $a }\n";
+
+struct Case {
+    const char* name;
+    std::string content;
+    const char* type;  // the discovery type recorded
+};
+
+std::string Fixture(const std::string& rel) { return ReadFile(std::string(TEVA_FIXTURES_DIR) + "/" + rel); }
+
+bool WaitForRows(const Tevacloud& service, const std::string& sql, size_t count) {
+    auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+        if (service.Rows(sql).size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+TEST(MonitorWithService, SettlesSuspiciousFilesAndReportsEveryFinding) {
+    std::string data = MakeTempDir("monitor-cloud");
+    Tevacloud service(data + "/data");
+    const std::vector<Case> cases = {
+        {"shell.php", "<?php eval($_POST['x']); ?>\n", "1"},  // the fast pass's rule
+        // Only suspicious here; the service knows the content.
+        {"known.php", "<?php $k = base64_decode('a25vd24='); ?>\n", "4"},
+        // Only suspicious as stored; the lookup round's decoded rescan confirms it.
+        {"packed.php", "<?php $x = base64_decode('ZXZhbCgkX1BPU1RbJ3gnXSk='); eval($x); ?>\n", "5"},
+        // Suspicious and unknown to the service, cleared by the lookup round; the deep pass then
+        // follows the request data into a call.
+        {"relay.php", Fixture("malicious/php/relay_request_variables.php") + "$unused = base64_decode('aGk=');\n", "6"},
+    };
+    ASSERT_EQ(service.Command({"mark", ContentHash(cases[1].content), "malicious"}).status, 0);
+    ASSERT_TRUE(service.Start());
+
+    ScanProgram p;
+    p.Rules(kRules);
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nCloudHost=" + service.Host() + "\nAccessToken=" + service.Token() +
+                                      "\nPollIntervalMs=500\nConnectTimeout=2\nRequestTimeout=3\nScanThreads=2\n"
+                                      "MonitorSettleMs=100\nMonitorEvents=inotify\n");
+    Monitor m(p);
+    ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+    std::string ordinary = p.Put("about.php", "<html><?php echo date('Y'); ?></html>\n");
+    for (const Case& c : cases) p.Put(c.name, c.content);
+
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WaitRecorded(p, p.web(c.name))) << c.name << "\n" << m.Output();
+        std::vector<Finding> rows = FindingsOf(p, p.web(c.name));
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows[0].type, c.type) << c.name;
+    }
+    EXPECT_TRUE(FindingsOf(p, ordinary).empty());
+
+    // Each finding is reported with its content hash and discovery type, before the monitor stops.
+    ASSERT_TRUE(WaitForRows(service, "select hash from reports where kind='hash'", cases.size())) << m.Output();
+    std::map<std::string, std::string> reported;
+    for (const std::string& row : service.Rows("select hash, fields from reports where kind='hash'"))
+        reported[row.substr(0, 32)] = row.substr(33);
+    for (const Case& c : cases) {
+        std::string hash = ContentHash(c.content);
+        ASSERT_EQ(reported.count(hash), 1u) << c.name;
+        EXPECT_NE(reported[hash].find(std::string("discover_type=") + c.type + "&"), std::string::npos)
+            << c.name << ": " << reported[hash];
+    }
+    EXPECT_EQ(m.Stop(), 0) << m.Output();
+    EXPECT_EQ(service.Rows("select hash from reports where kind='hash'").size(), cases.size())
+        << "nothing is reported a second time when the monitor stops";
+    service.Stop();
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+}  // namespace

@@ -104,7 +104,7 @@ rule php_backdoor_disguised_function_name
     strings:
         $reversed = /\bstrrev\s*\(\s*['"](tressa|metsys|cexe_llehs|urhtssap|noitcnuf_etaerc|nepop|nepo_corp)['"]\s*\)/ nocase
         $rot13 = /\bstr_rot13\s*\(\s*['"](nffreg|flfgrz|furyy_rkrp|cnffgueh|perngr_shapgvba|cbcra|cebp_bcra)['"]\s*\)/ nocase
-        $split = /['"](as|ass|asse|asser|sy|sys|syst|syste|shell_|passt)['"]\s*\.\s*['"](sert|ert|rt|t|stem|tem|em|m|exec|hru)['"]/ nocase
+        $split = /('as|"as|'ass|"ass|'asse|"asse|'asser|"asser|'sy|"sy|'sys|"sys|'syst|"syst|'syste|"syste|'shell_|"shell_|'passt|"passt)['"]\s*\.\s*['"](sert|ert|rt|t|stem|tem|em|m|exec|hru)['"]/ nocase
         $hex_assert = "\\x61\\x73\\x73\\x65\\x72\\x74" nocase
         $hex_system = "\\x73\\x79\\x73\\x74\\x65\\x6d" nocase
         $b64_name = /\bbase64_decode\s*\(\s*['"](YXNzZXJ0|c3lzdGVt|c2hlbGxfZXhlYw|cGFzc3RocnU|cG9wZW4|Y3JlYXRlX2Z1bmN0aW9u)={0,2}['"]\s*\)/

@@ -246,7 +246,7 @@ rule php_built_names_called
     strings:
         $xor1 = "'^'" ascii
         $xor2 = "\"^\"" ascii
-        $pieces = /['"](as|ass|asse|ev|eva|cre|crea|creat|base|bas|gzin|gzinf|str_ro|sys|syst|shell_|pass|passt)['"]\s*\.\s*['"]/
+        $pieces = /('as|"as|'ass|"ass|'asse|"asse|'ev|"ev|'eva|"eva|'cre|"cre|'crea|"crea|'creat|"creat|'base|"base|'bas|"bas|'gzin|"gzin|'gzinf|"gzinf|'str_ro|"str_ro|'sys|"sys|'syst|"syst|'shell_|"shell_|'pass|"pass|'passt|"passt)['"]\s*\.\s*['"]/
         $chr = /\bchr\s*\(\s*\d{2,3}\s*\)\s*\.\s*chr\s*\(\s*\d{2,3}\s*\)/
         $subst = /\bsubstr_replace\s*\(\s*["'][a-z]{2,8}["']/
         $req1 = "_POST" ascii

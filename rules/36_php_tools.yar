@@ -34,8 +34,8 @@ rule php_tool_database_request_login
         scan = 1
     strings:
         $h = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(host|server|dbhost|db_host|hostname|servername|sqlhost)["']?\s*\]/ nocase
-        $u = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(login|user|username|uid|dbuser|db_user|sqllogin|sqluser)["']?\s*\]/ nocase
-        $p = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(pass|password|passwd|pwd|dbpass|db_pass|sqlpass)["']?\s*\]/ nocase
+        $u = /(\$_POST|\$_GET|\$_REQUEST|\$_COOKIE)\s*\[\s*["']?(login|user|username|uid|dbuser|db_user|sqllogin|sqluser)["']?\s*\]/ nocase
+        $p = /(\$_POST|\$_GET|\$_REQUEST|\$_COOKIE)\s*\[\s*["']?(pass|password|passwd|pwd|dbpass|db_pass|sqlpass)["']?\s*\]/ nocase
         $conn = /\b(mysql_connect|mysql_pconnect|mysqli_connect|pg_connect|pg_pconnect|mssql_connect|sqlsrv_connect|oci_connect)\s*\(/
         $q = /\b(mysql_query|mysqli_query|pg_query|mssql_query|sqlsrv_query|mysql_db_query|mysql_unbuffered_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?(stripslashes\s*\(\s*)?"?\$\w{1,30}(\[[^\]]{1,20}\])?"?\s*[,)]/
         $dump = /SHOW\s+CREATE\s+TABLE/ nocase
@@ -556,8 +556,8 @@ rule php_tool_sql_query_page
         description = "Small PHP page logging in with posted database credentials and running the query the request carries"
         scan = 1
     strings:
-        $u = /\$_(POST|GET|REQUEST)\s*\[\s*["'](user|username|login|dbuser)["']\s*\]/
-        $p = /\$_(POST|GET|REQUEST)\s*\[\s*["'](pass|password|passwd|dbpass)["']\s*\]/
+        $u = /(\$_POST|\$_GET|\$_REQUEST)\s*\[\s*["'](user|username|login|dbuser)["']\s*\]/
+        $p = /(\$_POST|\$_GET|\$_REQUEST)\s*\[\s*["'](pass|password|passwd|dbpass)["']\s*\]/
         $take = /\$\w{1,30}\s*=\s*\$_(POST|GET|REQUEST)\s*\[\s*["'](query|sql|q|sqlquery)["']\s*\]\s*;/
         $conn = /\b(mysql_connect|mysqli_connect|mysql_pconnect)\s*\(\s*\$/
         $run = /\b(mysql_query|mysqli_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?"?\$\w{1,30}"?\s*\)/

@@ -164,7 +164,7 @@ rule asp_split_object_name
         scan = 1
     strings:
         $pieces = /CreateObject\s*\(\s*"[\w.]{1,24}"\s*&\s*(("[\w.]{1,24}"|chr\s*\(\s*\d{2,3}\s*\))\s*&\s*){0,12}("[\w.]{1,24}"|chr\s*\(\s*\d{2,3}\s*\))\s*\)/ nocase
-        $const = /=\s*"(Scri|Scrip|Script|WScr|WScri|Shel|Shell\.|ADO|ADOD|Micro)"\s*&\s*"/ nocase
+        $const = /=\s*("Scri|"Scrip|"Script|"WScr|"WScri|"Shel|"Shell\.|"ADO|"ADOD|"Micro)"\s*&\s*"/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
         $php = "<?php"
     condition:

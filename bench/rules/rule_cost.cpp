@@ -4,13 +4,13 @@
 // own cost is its time alone less the time of a set with one rule that matches nothing (the walk
 // of the bytes that every set pays).
 //
-//   teva-rule-cost [--fast-mode] [--whole] [--strings] [--atoms] [--sample N] [--top N] [--runs N]
+//   teva-rule-cost [--fast-mode] [--whole] [--strings] [--atoms] [--list] [--sample N] [--top N] [--runs N]
 //                  <file.yar>... -- <dir>...
 //
 // --fast-mode scans with the engine's fast matching (one match per string) for comparison;
 // --whole measures only the whole set; --strings also each string alone (a rule matching when
 // that string does); --atoms counts the places each string is verified at (deterministic);
-// --sample N loads every N-th file only; --runs N keeps the best of N runs.
+// --list prints every matching rule of every file instead; --sample N loads every N-th file only; --runs N keeps the best of N runs.
 #include <sys/stat.h>
 #include <yara.h>
 
@@ -41,6 +41,7 @@ struct Options {
     bool wholeOnly = false;
     bool strings = false;  // also each string alone
     bool atoms = false;    // count the engine's verifications per string instead of timing
+    bool list = false;     // list every matching rule of every file instead of timing
     std::vector<std::string> ruleFiles;
     std::vector<std::string> dirs;
 };
@@ -63,7 +64,8 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-std::vector<std::string> LoadTrees(const std::vector<std::string>& dirs, size_t sample, size_t& bytes) {
+std::vector<std::string> LoadTrees(const std::vector<std::string>& dirs, size_t sample, size_t& bytes,
+                                   std::vector<std::string>* paths = nullptr) {
     std::vector<std::string> contents;
     bytes = 0;
     size_t seen = 0;
@@ -75,6 +77,7 @@ std::vector<std::string> LoadTrees(const std::vector<std::string>& dirs, size_t 
             uintmax_t size = it->file_size(ec);
             if (ec || size == 0 || size >= kScanSizeLimit || seen++ % sample != 0) continue;
             contents.push_back(ReadAll(it->path().string()));
+            if (paths) paths->push_back(it->path().string());
             bytes += contents.back().size();
         }
     }
@@ -273,13 +276,39 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
         else if (arg == "--whole") opt.wholeOnly = true;
         else if (arg == "--strings") opt.strings = true;
         else if (arg == "--atoms") opt.atoms = true;
+        else if (arg == "--list") opt.list = true;
         else if (arg == "--") dirs = true;
         else (dirs ? opt.dirs : opt.ruleFiles).push_back(arg);
     }
     return !opt.ruleFiles.empty() && !opt.dirs.empty();
 }
 
+int PrintRule(YR_SCAN_CONTEXT*, int message, void* rule, void* path) {
+    if (message == CALLBACK_MSG_RULE_MATCHING)
+        printf("%s\t%s\n", static_cast<YR_RULE*>(rule)->identifier, static_cast<const std::string*>(path)->c_str());
+    return CALLBACK_CONTINUE;
+}
+
+// Every rule that matches each file, one "rule TAB path" line each: two rule sets that should
+// decide alike are compared by the sorted lists.
+int ListMatches(const std::string& all, const Options& opt) {
+    size_t bytes = 0;
+    std::vector<std::string> paths;
+    std::vector<std::string> contents = LoadTrees(opt.dirs, opt.sample, bytes, &paths);
+    YrRules rules = Compile(all, "(all)");
+    if (!rules) return 2;
+    for (size_t i = 0; i < contents.size(); ++i)
+        yr_rules_scan_mem(rules.get(), reinterpret_cast<const uint8_t*>(contents[i].data()), contents[i].size(),
+                          SCAN_FLAGS_NO_TRYCATCH, PrintRule, &paths[i], 0);
+    return 0;
+}
+
 int Run(const Options& opt) {
+    if (opt.list) {
+        std::string all;
+        for (const auto& path : opt.ruleFiles) all += ReadAll(path) + "\n";
+        return ListMatches(all, opt);
+    }
     size_t bytes = 0;
     std::vector<std::string> contents = LoadTrees(opt.dirs, opt.sample, bytes);
     printf("%zu files, %.1f MB in memory\n", contents.size(), double(bytes) / 1e6);
@@ -316,7 +345,7 @@ int Run(const Options& opt) {
 int main(int argc, char** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, opt)) {
-        fprintf(stderr, "usage: %s [--fast-mode] [--whole] [--strings] [--atoms] [--sample N] [--top N] [--runs N] <file.yar>... -- <dir>...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--fast-mode] [--whole] [--strings] [--atoms] [--list] [--sample N] [--top N] [--runs N] <file.yar>... -- <dir>...\n", argv[0]);
         return 2;
     }
     CYaraLibrary library;

@@ -19,7 +19,7 @@ namespace {
 // The fast queue takes a burst of settled paths without holding up the event loop; the deep
 // queue holds what the slower deep stage has not reached yet.
 constexpr unsigned kFastQueueSlots = 256;
-constexpr unsigned kDeepQueueSlots = 1024;
+constexpr unsigned kDeepQueueSlots = 256;
 constexpr unsigned kMaxWorkers = 32;
 // Contents examined without a finding are remembered so a file rewritten with the same bytes
 // is not decoded again; past this many the memory is dropped and built up anew.

@@ -111,11 +111,32 @@ void MonitorJudges::QueueDeep(const std::string& path) {
 }
 
 void MonitorJudges::Judge(const std::string& path) {
+    if (m_backlogSet.insert(path).second) m_backlog.push_back(path);
+    Feed();
+}
+
+// Every file handed to the workers counts until the deep stage is done with it, so fewer than
+// kFastQueueSlots in flight means a free slot: the push does not wait.
+void MonitorJudges::Feed() {
+    while (!m_backlog.empty() && m_fastQueue.IsCreated() && m_inFlight.load() < kFastQueueSlots) {
+        std::string path = std::move(m_backlog.front());
+        m_backlog.pop_front();
+        m_backlogSet.erase(path);
+        QueueFast(path);
+    }
+}
+
+void MonitorJudges::QueueFast(const std::string& path) {
     ++m_inFlight;
     m_fastQueue.Push(MakeFileScanMsg(path.c_str(), FILEQUEUE_CMD_FILTER_SCAN));
 }
 
 void MonitorJudges::Stop() {
+    if (m_fastQueue.IsCreated() && !m_fastWorkers.empty()) {
+        for (const std::string& path : m_backlog) QueueFast(path);
+        m_backlog.clear();
+        m_backlogSet.clear();
+    }
     EndStage(m_fastQueue, m_fastWorkers);
     StopCloudRounds();
     EndStage(m_deepQueue, m_deepWorkers);

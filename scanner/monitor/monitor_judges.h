@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/scan_config.h"
@@ -31,17 +33,22 @@ public:
 
     // Loads the rules and hash lists and starts the workers; false when the monitor cannot judge.
     bool Start(CASyncUploadEx* reporter);
-    // Hands a path to the fast workers (blocks only while their queue is full).
+    // Takes a path to judge without waiting: it goes to the fast workers while their queue has
+    // room, and waits in the backlog (once, however often it is given) when it has none.
     void Judge(const std::string& path);
-    // Files handed in that the deep worker has not finished with yet.
+    // Moves backlog paths to the fast workers as far as their queue has room; never waits.
+    void Feed();
+    size_t Backlog() const { return m_backlog.size(); }
+    // Files handed to the workers that the deep worker has not finished with yet.
     size_t InFlight() const { return m_inFlight.load(); }
-    // Every file handed in is judged by both passes before the workers end.
+    // Every file handed in, the backlog included, is judged by both passes before the workers end.
     void Stop();
 
 private:
     static void* FastWorker(void* self);
     static void* DeepWorker(void* self);
     static void OnClearedSuspicious(const std::vector<CXString>& files);
+    void QueueFast(const std::string& path);
     void QueueDeep(const std::string& path);
     bool StartCloudRounds();
     void StopCloudRounds();
@@ -60,5 +67,8 @@ private:
     bool m_cloudOn = false;
     UnresolvedSuspicious m_unresolved = UnresolvedSuspicious::Examined;
     std::atomic<size_t> m_inFlight{0};
+    // Paths waiting for room in the fast queue, in arrival order; the loop's thread alone uses it.
+    std::deque<std::string> m_backlog;
+    std::unordered_set<std::string> m_backlogSet;
     std::atomic<time_t> m_budgetSince{0};
 };

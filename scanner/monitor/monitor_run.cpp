@@ -228,6 +228,8 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
             int64_t wait = due < 0 ? -1 : std::max<int64_t>(0, due - now);
             if (now < flushUntil && (wait < 0 || wait > kFlushEveryMs)) wait = kFlushEveryMs;
             if (!IsCloudOffline() && (wait < 0 || wait > kCloudFlushMs)) wait = kCloudFlushMs;
+            // Files waiting for room with the workers are handed on as it frees up.
+            if (judges.Backlog() > 0 && (wait < 0 || wait > kFlushEveryMs)) wait = kFlushEveryMs;
             int timeout = int(wait);
             struct pollfd fds[2] = {{source->Fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
@@ -268,8 +270,9 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
             }
             std::vector<std::string> ready = settle.TakeReady(NowMs());
             for (const std::string& path : ready) judges.Judge(path);
+            judges.Feed();
             // The workers record as they finish; what they found is made visible promptly.
-            if (!ready.empty() || judges.InFlight() > 0) flushUntil = NowMs() + kFlushForMs;
+            if (!ready.empty() || judges.InFlight() > 0 || judges.Backlog() > 0) flushUntil = NowMs() + kFlushForMs;
             int recorded = g_backdoorcount.load();
             if (NowMs() < flushUntil + kFlushEveryMs || recorded != flushedFindings) {
                 logdb.FlushFindings();

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -307,15 +309,192 @@ public:
         : m_lang(language), m_code(code), m_t(Lexer(code, IsBasic(language)).Run()), m_close(MatchBrackets(m_t)) {}
 
     std::optional<RequestSinkFinding> Run() {
-        std::vector<Range> statements = IsBasic(m_lang) ? BasicStatements(m_t) : CStatements(m_t);
-        for (const Range& r : statements) {
-            if (std::optional<std::string> sink = SinkIn(r)) return RequestSinkFinding{*sink, StatementText(r)};
-            Assign(r);
-        }
-        return std::nullopt;
+        m_statements = IsBasic(m_lang) ? BasicStatements(m_t) : CStatements(m_t);
+        FindFunctions();
+        // Twice, so that a function may use one defined after it.
+        for (int round = 0; round < 2; ++round)
+            for (auto& [name, f] : m_functions) Summarize(f);
+        return ReadRange(0, m_t.size(), std::string()).finding;
     }
 
 private:
+    // A function of the page's own code: what each parameter becomes inside it.
+    struct Function {
+        std::string name;
+        std::vector<std::string> params;
+        size_t bodyB = 0;
+        size_t bodyE = 0;
+        std::vector<std::string> sinks;  // per parameter: the sink it reaches, or empty
+        std::vector<bool> returns;       // per parameter: whether the result carries it
+    };
+
+    struct Reading {
+        std::optional<RequestSinkFinding> finding;
+        bool returnsRequestData = false;
+    };
+
+    // The statements inside [b, e) in order; function is the name a Basic function returns
+    // its value through.
+    Reading ReadRange(size_t b, size_t e, const std::string& function) {
+        Reading out;
+        for (const Range& r : m_statements) {
+            if (r.b < b || r.e > e) continue;
+            if (std::optional<std::string> sink = SinkIn(r)) {
+                out.finding = RequestSinkFinding{*sink, StatementText(r)};
+                return out;
+            }
+            if (ReturnsRequestData(r, function)) out.returnsRequestData = true;
+            Assign(r);
+        }
+        return out;
+    }
+
+    bool ReturnsRequestData(const Range& r, const std::string& function) {
+        if (r.b >= r.e) return false;
+        if (IsName(m_t[r.b], "return")) return Tainted(r.b + 1, r.e);
+        if (!IsBasic(m_lang) || function.empty()) return false;
+        std::optional<std::pair<size_t, size_t>> a = AssignmentOf(r);
+        if (!a) return false;
+        std::optional<size_t> target = TargetOf(a->second, a->first);
+        return target && Name(m_t[*target]) == function && Tainted(a->first + 1, r.e);
+    }
+
+    // Each parameter alone marked as request data, the body read with what the page knows.
+    void Summarize(Function& f) {
+        f.sinks.assign(f.params.size(), std::string());
+        f.returns.assign(f.params.size(), false);
+        for (size_t i = 0; i < f.params.size(); ++i) {
+            auto saved = std::make_tuple(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells);
+            m_tainted = {f.params[i]};
+            Reading r = ReadRange(f.bodyB, f.bodyE, f.name);
+            std::tie(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells) = saved;
+            if (r.finding) f.sinks[i] = r.finding->sink;
+            f.returns[i] = r.returnsRequestData;
+        }
+    }
+
+    void FindFunctions() {
+        for (size_t k = 0; k < m_statements.size(); ++k) {
+            std::optional<Function> f = IsBasic(m_lang) ? BasicFunctionAt(k) : CFunctionAt(m_statements[k]);
+            if (f && !m_functions.count(f->name)) m_functions.emplace(f->name, std::move(*f));
+        }
+    }
+
+    // "Type name(Type a, Type b) [throws X] {" or "function name(a, b) {": the statement was cut
+    // at the brace that opens the body.
+    std::optional<Function> CFunctionAt(const Range& r) const {
+        static const char* const kNotFunctions[] = {"if", "for", "while", "switch", "catch", "synchronized", "using",
+                                                    "foreach", "lock", "new", "return", "else", "do", "try", "function"};
+        if (r.e >= m_t.size() || !IsOp(m_t[r.e], "{") || r.e < r.b + 3) return std::nullopt;
+        size_t close = r.e - 1;
+        while (close > r.b && !IsOp(m_t[close], ")")) {
+            if (m_t[close].kind != Tk::Ident && !IsOp(m_t[close], ",") && !IsOp(m_t[close], ".")) return std::nullopt;
+            --close;
+        }
+        size_t open = close;
+        while (open > r.b && m_close[open] != close) --open;
+        if (open <= r.b || !IsOp(m_t[open], "(") || m_close[open] != close) return std::nullopt;
+        const Token& name = m_t[open - 1];
+        if (name.kind != Tk::Ident || IsOneOf(name, kNotFunctions) || open - 1 == r.b) return std::nullopt;
+        const Token& before = m_t[open - 2];
+        if (Dotted(open - 1) || IsName(before, "new") ||
+            !(before.kind == Tk::Ident || IsOp(before, ">") || IsOp(before, "]")))
+            return std::nullopt;
+        Function f;
+        f.name = Name(name);
+        for (const Range& p : SplitArguments(open + 1, close)) {
+            size_t last = p.e;
+            while (last > p.b && m_t[last - 1].kind != Tk::Ident) --last;
+            f.params.push_back(last > p.b ? Name(m_t[last - 1]) : std::string());
+        }
+        f.bodyB = r.e + 1;
+        f.bodyE = m_close[r.e];
+        return f;
+    }
+
+    // "[Public] Function name(ByVal a As String, b)" or "Sub name(a)", up to "End Function" or
+    // "End Sub".
+    std::optional<Function> BasicFunctionAt(size_t k) const {
+        static const char* const kModifiers[] = {"public", "private", "friend", "protected", "shared", "static", "default"};
+        const Range& r = m_statements[k];
+        size_t i = r.b;
+        while (i < r.e && IsOneOf(m_t[i], kModifiers)) ++i;
+        if (i + 1 >= r.e || !(IsName(m_t[i], "function") || IsName(m_t[i], "sub")) || m_t[i + 1].kind != Tk::Ident)
+            return std::nullopt;
+        Function f;
+        f.name = Name(m_t[i + 1]);
+        if (i + 2 < r.e && IsOp(m_t[i + 2], "(")) {
+            for (const Range& p : SplitArguments(i + 3, CloseOf(i + 2, r.e))) {
+                size_t b = p.b;
+                while (b < p.e && (IsName(m_t[b], "byval") || IsName(m_t[b], "byref") || IsName(m_t[b], "optional"))) ++b;
+                f.params.push_back(b < p.e && m_t[b].kind == Tk::Ident ? Name(m_t[b]) : std::string());
+            }
+        }
+        if (k + 1 >= m_statements.size()) return std::nullopt;
+        f.bodyB = m_statements[k + 1].b;
+        f.bodyE = m_t.size();
+        for (size_t j = k + 1; j < m_statements.size(); ++j) {
+            const Range& end = m_statements[j];
+            if (end.e > end.b + 1 && IsName(m_t[end.b], "end") && (IsName(m_t[end.b + 1], "function") || IsName(m_t[end.b + 1], "sub"))) {
+                f.bodyE = end.b;
+                break;
+            }
+        }
+        return f;
+    }
+
+    // The comma-separated pieces of [b, e), brackets kept whole.
+    std::vector<Range> SplitArguments(size_t b, size_t e) const {
+        std::vector<Range> out;
+        size_t start = b;
+        for (size_t i = b; i < e; ++i) {
+            if (IsOp(m_t[i], "(") || IsOp(m_t[i], "[") || IsOp(m_t[i], "{")) {
+                i = CloseOf(i, e);
+            } else if (IsOp(m_t[i], ",")) {
+                out.push_back({start, i});
+                start = i + 1;
+            }
+        }
+        if (e > start) out.push_back({start, e});
+        return out;
+    }
+
+    // The page's own function called at i, and the ranges of its arguments: in parentheses, or
+    // for a Basic statement call the rest of the statement.
+    const Function* UserCall(size_t i, const Range& r, std::vector<Range>& args) const {
+        if (m_t[i].kind != Tk::Ident || Dotted(i)) return nullptr;
+        auto it = m_functions.find(Name(m_t[i]));
+        if (it == m_functions.end()) return nullptr;
+        if (Called(i)) {
+            args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+        } else if (IsBasic(m_lang) && (i == r.b || IsName(m_t[i - 1], "call"))) {
+            args = SplitArguments(i + 1, r.e);
+        } else {
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    // A call of a page function passing request data to a parameter that reaches a sink.
+    std::optional<std::string> UserFunctionSink(size_t i, const Range& r) const {
+        std::vector<Range> args;
+        const Function* f = UserCall(i, r, args);
+        if (!f) return std::nullopt;
+        for (size_t a = 0; a < args.size() && a < f->sinks.size(); ++a)
+            if (!f->sinks[a].empty() && Tainted(args[a].b, args[a].e)) return f->sinks[a];
+        return std::nullopt;
+    }
+
+    // Whether a call of a page function hands request data back.
+    bool UserFunctionReturnsRequestData(size_t i, size_t e) const {
+        std::vector<Range> args;
+        const Function* f = UserCall(i, Range{i, e}, args);
+        if (!f) return false;
+        for (size_t a = 0; a < args.size() && a < f->returns.size(); ++a)
+            if (f->returns[a] && Tainted(args[a].b, args[a].e)) return true;
+        return false;
+    }
+
     bool Java() const { return m_lang == PageLanguage::Java; }
     bool Dotted(size_t i) const { return i > 1 && IsOp(m_t[i - 1], "."); }
     // The member at i is called on an object of this (lower-case) name: "Process.Start".
@@ -365,6 +544,7 @@ private:
                 continue;
             }
             if (t.kind != Tk::Ident) continue;
+            if (Called(i) && UserFunctionReturnsRequestData(i, e)) return true;
             if (Called(i) && !Dotted(i) && !IsOneOf(t, kPassThrough) && !IsBasicIndexing(i)) {
                 i = CloseOf(i + 1, e);  // an unknown function ends the data
                 continue;
@@ -412,6 +592,7 @@ private:
     std::optional<std::string> SinkIn(const Range& r) const {
         for (size_t i = r.b; i < r.e; ++i) {
             if (m_t[i].kind != Tk::Ident) continue;
+            if (std::optional<std::string> sink = UserFunctionSink(i, r)) return sink;
             std::optional<std::string> sink = Java() ? JavaSink(i, r) : IsBasic(m_lang) ? BasicSink(i, r) : ScriptSink(i, r);
             if (sink) return sink;
         }
@@ -626,6 +807,8 @@ private:
     std::vector<size_t> m_close;
     std::set<std::string> m_tainted;
     std::set<std::string> m_runtimes, m_engines, m_builders, m_startInfos, m_shells;
+    std::vector<Range> m_statements;
+    std::map<std::string, Function> m_functions;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -211,3 +211,45 @@ TEST(PageSinkCheck, KindsByNameAndTheRecordedText) {
     EXPECT_EQ(found->statement, "Execute x");
     EXPECT_EQ(PageRequestSinkDescription(PageKind::ClassicAsp, *found), "ASP page passes request data to Execute");
 }
+
+// The page's own functions: a parameter that reaches a sink inside makes the call a sink, and a
+// function that hands a parameter back passes the request data on; others end it.
+TEST(PageSinkCheck, PageFunctionsCarryRequestDataIntoSinks) {
+    const PageLanguage J = PageLanguage::Java;
+    const PageLanguage V = PageLanguage::VbScript;
+    ExpectCases({
+        {"Java helper running its parameter", J,
+         "String run(String line) throws Exception {\n  Process p = Runtime.getRuntime().exec(line);\n  return \"\";\n}\n"
+         "String c = request.getParameter(\"c\");\nout.print(run(c));",
+         "Runtime.exec"},
+        {"helper defined after its use", J,
+         "out.print(run(request.getParameter(\"c\")));\n"
+         "String run(String line) throws Exception { return go(line); }\n"
+         "String go(String x) throws Exception { Runtime.getRuntime().exec(x); return \"\"; }",
+         "Runtime.exec"},
+        {"Java converter handing its argument back", J,
+         "String conv(String s, String cs) throws Exception { return new String(s.getBytes(\"ISO-8859-1\"), cs); }\n"
+         "String c = conv(request.getParameter(\"c\"), \"UTF-8\");\nRuntime.getRuntime().exec(c);",
+         "Runtime.exec"},
+        {"Basic Sub called as a statement", V,
+         "Sub RunIt(ByVal what)\n  Set sh = CreateObject(\"WScript.Shell\")\n  sh.Run what\nEnd Sub\nRunIt Request(\"c\")",
+         "WScript.Shell"},
+        {"Basic Function returning through its name", V,
+         "Function Unpack(s)\n  Unpack = Replace(s, \"~\", vbCrLf)\nEnd Function\nExecute Unpack(Request.Form(\"c\"))",
+         "Execute"},
+        {"C# helper", PageLanguage::CSharp,
+         "string Shell(string args) { Process.Start(\"cmd.exe\", args); return \"\"; }\nvoid Page_Load() { Shell(Request[\"a\"]); }",
+         "Process.Start"},
+    });
+    ExpectCases({
+        {"helper with a fixed command", J,
+         "String run(String line) throws Exception { Runtime.getRuntime().exec(\"uptime\"); return line; }\n"
+         "out.print(run(request.getParameter(\"c\")));",
+         nullptr},
+        {"helper returning something else", J,
+         "String clean(String s) { return \"ls\"; }\nRuntime.getRuntime().exec(clean(request.getParameter(\"c\")));", nullptr},
+        {"request data in another parameter", V,
+         "Sub RunIt(ByVal what, ByVal label)\n  CreateObject(\"WScript.Shell\").Run what\nEnd Sub\nRunIt \"dir\", Request(\"label\")",
+         nullptr},
+    });
+}

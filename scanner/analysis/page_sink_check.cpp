@@ -1,7 +1,9 @@
 // The request-to-sink check for server pages. The server code of a page (scriptlets, script
 // blocks that run at the server, the body of a handler) is cut into tokens by one of two small
 // lexers, one for the C-like languages (Java, C#, JScript) and one for the Basic dialects, and
-// into statements; the statements are read once from top to bottom. An assignment marks its
+// into statements; the statements are read once from top to bottom, after each function of the
+// page has been read once per parameter to learn whether that parameter reaches a sink or comes
+// back in the function's result. An assignment marks its
 // target as carrying request data or clears it; every statement is checked against the sinks.
 // The reading errs towards silence: a value passed through a function not known to hand it
 // back, or through a test such as equals or length, no longer counts as request data, and an

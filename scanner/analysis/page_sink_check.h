@@ -2,7 +2,7 @@
 // no rule settled: request values (parameters, headers, the body, the Request collections)
 // followed through plain assignments into a call that runs a command or code, or defines or
 // loads a class or assembly. Deliberately cheap and narrow: one reading of the server code from
-// top to bottom, no following into the page's own functions.
+// top to bottom, after a summary of what each function of the page does with its parameters.
 #pragma once
 
 #include <optional>

@@ -81,8 +81,8 @@ rule php_shell_split_eval_loader
         description = "Packed PHP shell: code made at run time hides eval and its decoders in string pieces"
         scan = 1
     strings:
-        $ev1 = /['"]ev['"]\s*\.\s*['"]al/
-        $ev2 = /['"]e['"]\s*\.\s*['"]val\b/
+        $ev1 = /('ev'|'ev"|"ev'|"ev")\s*\.\s*['"]al/
+        $ev2 = /['"]e['"]\s*\.\s*('val|"val)\b/
         $ev3 = /['"]eva['"]\s*\.\s*['"]l\b/
         $dec1 = /gz['"]\s*\.\s*['"](in|un|de)/
         $dec2 = /ba['"]\s*\.\s*['"]se6/

@@ -19,7 +19,7 @@ rule asp_request_executed
         $assign = /\w{1,20}\s*=\s*(\w{1,20}\s*\(\s*){0,2}Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
         $js = /\beval\s*\([^;]{0,80}Request\s*(\.\s*(Form|QueryString|Item))?\s*[\(\[]/ nocase
         $unsafe = /\beval\s*\([^;]{0,120}["']unsafe["']/ nocase
-        $aspx = /<%@\s*(Page|WebHandler|WebService|Control)\b/ nocase
+        $aspx = /<%@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice|[Cc][Oo][Nn][Tt]rol)\b/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
         $php = "<?php"
     condition:

@@ -21,7 +21,7 @@ rule aspx_process_start
         $redirect = /RedirectStandardOutput\s*=\s*true/ nocase
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
         $ctl = /\w{1,30}\.Text\b/
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService|Control)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice|[Cc][Oo][Nn][Tt]rol)\b/ nocase
         $psi_var = /ProcessStartInfo\s*\(\s*[\w.]{1,30}\s*(,\s*[\w.]{1,30}\s*)?\)/
         $psi_args = /ProcessStartInfo\s*\(\s*"[\w.]{1,30}"\s*,\s*[^)\r\n]{0,80}\+/
         $webmethod = "[WebMethod" ascii
@@ -75,7 +75,7 @@ rule aspx_file_manager
         $del = /(File|Directory)\s*\.\s*(Delete|Move|Copy)\s*\(|\.Delete\s*\(\s*(true)?\s*\)/ nocase
         $write = /(File\s*\.\s*(WriteAll\w{1,10}|Create|AppendAll\w{1,10})|new\s+(System\.IO\.)?(StreamWriter|FileStream))\s*\(|\.SaveAs\s*\(/ nocase
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
         $dir and $dirinfo and $files and $del and $write and $req
 }
@@ -136,7 +136,7 @@ rule aspx_powershell_runspace
     strings:
         $rs = /RunspaceFactory\s*\.\s*CreateRunspace|PowerShell\s*\.\s*Create\s*\(/ nocase
         $ps = /["']powershell(\.exe)?["']/ nocase
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
         $dir and ($rs or $ps)
 }
@@ -204,7 +204,7 @@ rule aspx_packet_sniffer
     strings:
         $raw = /SocketType\s*\.\s*Raw/
         $all = /IOControlCode\s*\.\s*ReceiveAll|SIO_RCVALL/
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
         $dir and $raw and $all
 }
@@ -220,7 +220,7 @@ rule aspx_database_login_console
         $browse1 = /"\s*select\s+\*\s+from\s+"\s*\+/ nocase
         $browse2 = /sp_stored_procedures|sp_sproc_columns|sp_tables|sp_databases|show\s+(databases|tables)|information_schema\.(tables|columns)|sysobjects|sysdatabases/ nocase
         $ui = /\w{1,30}\.Text\b|Request\s*(\.\s*(Form|QueryString|Params|Item))?\s*\[/
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
         filesize < 128KB and $dir and $conn and $cred and any of ($browse*) and $ui
 }
@@ -237,7 +237,7 @@ rule aspx_registry_walker
         $h4 = "Registry.Users"
         $h5 = "Registry.CurrentConfig"
         $enum = /\.Get(ValueNames|SubKeyNames)\s*\(/
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
         $dir and 4 of ($h*) and $enum
 }
@@ -281,7 +281,7 @@ rule aspx_mysql_table_browser
         $conn = /(Sql|MySql|OleDb|Odbc|Npgsql)Connection\b/
         $rows = /"\s*select\s+\*\s+from\s+"\s*\+\s*Request\s*(\.\s*(QueryString|Form|Params))?\s*\[/ nocase
         $schema = /"\s*show\s+(keys|fields|columns|index)\s+from\s+"\s*\+/ nocase
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
         filesize < 256KB and $dir and $conn and $rows and $schema
 }
@@ -297,7 +297,7 @@ rule aspx_sniffer_page
         $post = /HTTP\s+Post\s+Data/ nocase
         $smtp = /SMTP\s+Data/ nocase
         $port = /Filter\s?Port/ nocase
-        $dir = /<%[ \t]{0,2}@\s*(Page|WebHandler|WebService)\b/ nocase
+        $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
         filesize < 128KB and $dir and $bind and $ftp and ($post or $smtp) and $port
 }

@@ -10,7 +10,7 @@ rule perl_cgi_command_shell
         scan = 6
     strings:
         $perl1 = /^#!\s*\S{0,40}perl/
-        $perl2 = /\buse\s+CGI\b/
+        $perl2 = /\bus[e]\s+CGI\b/
         $src1 = /\bparam\s*\(\s*['"]\w{1,30}['"]\s*\)/
         $src2 = /\$ENV\s*\{\s*['"]?QUERY_STRING['"]?\s*\}/
         $src3 = /\bread\s*\(\s*STDIN\s*,/

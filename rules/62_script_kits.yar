@@ -129,7 +129,7 @@ rule cgi_upload_saver
         description = "Perl CGI script saving an uploaded file under a path built from the request"
         scan = 1
     strings:
-        $cgi = /\buse\s+CGI\b/
+        $cgi = /\bus[e]\s+CGI\b/
         $param = /->(param|upload)\s*\(\s*['"]\w{1,30}['"]\s*\)/
         $multi = /multipart\/form-data|start_multipart_form/
         $read = /\bread\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*,\s*\d{2,7}\s*\)/
@@ -144,7 +144,7 @@ rule cgi_request_to_shell_stdin
         description = "Perl CGI script writing a command from the request into a shell it started (open3 or a pipe to /bin/sh)"
         scan = 1
     strings:
-        $cgi = /\buse\s+CGI\b|\$ENV\s*\{\s*['"]?QUERY_STRING/
+        $cgi = /\bus[e]\s+CGI\b|\$ENV\s*\{\s*['"]?QUERY_STRING/
         $open3 = /\bopen3\s*\([^;\n]{0,80}["']\/bin\/(ba)?sh["']\s*\)/
         $pipe = /\bopen\s*\(?\s*\*?[\w$]{1,20}\s*,\s*["']\s*\|\s*\/bin\/(ba)?sh\b/
         $param = /->param\s*\(|\bparam\s*\(\s*['"$]/
@@ -161,7 +161,7 @@ rule saved_shell_kit_page
     strings:
         $row_action = "document.todo.act.value='"
         $row_box = /name\s*=\s*["']actbox\[\]["']/
-        $cmd = /name\s*=\s*["']?act["']?\s+value\s*=\s*["']cmd["']/
+        $cmd = /name\s*=\s*["']?act["']?\s+value\s*=\s*('cmd'|'cmd"|"cmd'|"cmd")/
     condition:
         filesize < 512KB and #row_action >= 3 and $row_box and $cmd
 }

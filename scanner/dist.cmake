@@ -7,6 +7,13 @@ file(GLOB sandbox_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/analysis
 list(REMOVE_ITEM sandbox_sources ${CMAKE_CURRENT_SOURCE_DIR}/analysis/sandbox/main.cpp)
 add_library(teva_php_sandbox STATIC ${sandbox_sources})
 target_include_directories(teva_php_sandbox PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The hook that prints the code a file builds at run time is PHP, compiled into the launcher.
+set(show_code_php ${CMAKE_CURRENT_SOURCE_DIR}/analysis/sandbox/show_code.php)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${show_code_php})
+file(READ ${show_code_php} SHOW_CODE_HOOK)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/analysis/sandbox/show_code_hook.inc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/show_code_hook.inc @ONLY)
+target_include_directories(teva_php_sandbox PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(teva_php_sandbox PUBLIC teva_flags)
 target_compile_definitions(teva_php_sandbox PRIVATE TEVA_PHP_CLI="${TEVA_PHP_CLI}" TEVA_BWRAP="${TEVA_BWRAP}")
 

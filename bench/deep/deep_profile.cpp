@@ -78,6 +78,7 @@ void Rescan(YR_RULES* rules, const char* data, size_t len, Totals& t) {
 
 bool Execute(const std::string& dist, const std::string& path, CXString& output) {
     CXStringList args;
+    args.AddTail("--show-code");
     args.AddTail("-c");
     args.AddTail(dist + "/php.ini");
     args.AddTail(path);

@@ -48,6 +48,8 @@ void ChargePhpExec(UINT64 ms) { g_phpExecSpentMs += ms; }
 
 bool RunPhpFile(const char* path, CXString& result) {
     CXStringList args;
+    // What the file evaluates is printed too, so packed layers reach the rules.
+    args.AddTail("--show-code");
     args.AddTail("-c");
     args.AddTail(GetAppPath() + "/php.ini");
     args.AddTail(path);

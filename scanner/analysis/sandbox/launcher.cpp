@@ -102,8 +102,11 @@ int LauncherMain(int argc, char** argv) {
     int i = 1;
     Kind forced = Kind::None;
     if (i < argc && ParseKind(argv[i], forced)) ++i;
+    bool showCode = i < argc && strcmp(argv[i], "--show-code") == 0;
+    if (showCode) ++i;
     if (argc - i != 3 || strcmp(argv[i], "-c") != 0) {
-        fprintf(stderr, "usage: %s [--sandbox=bwrap|namespaces] -c php.ini script.php | --probe\n", argv[0]);
+        fprintf(stderr, "usage: %s [--sandbox=bwrap|namespaces] [--show-code] -c php.ini script.php | --probe\n",
+                argv[0]);
         return kBadArguments;
     }
     Request req;
@@ -112,6 +115,12 @@ int LauncherMain(int argc, char** argv) {
     if (!ReadIniSettings(argv[i + 1], req.ini)) return kUnreadable;
     req.scriptFd = OpenScript(argv[i + 2]);
     if (req.scriptFd < 0) return kUnreadable;
+    if (showCode) {
+        int shown = ScriptWithCodeShown(req.scriptFd);
+        close(req.scriptFd);
+        req.scriptFd = shown;
+        if (req.scriptFd < 0) return kUnreadable;
+    }
 
     Result result;
     Kind used = forced;

@@ -76,8 +76,14 @@ Kind RunWithFallback(Request request, int outFd, Result& result);
 // The confinement this machine offers, found by running a one-line script through each.
 Kind Probe(const Programs& programs);
 
+// A new descriptor holding the script of scriptFd behind the hook that prints the code the script
+// builds at run time (eval's argument, code strings of assert, create_function and preg_replace
+// with the e modifier) before it runs; -1 on failure.
+int ScriptWithCodeShown(int scriptFd);
+
 // The launcher's command line: "-c php.ini script.php" runs the script; "--probe" prints the
-// confinement kind; "--sandbox=bwrap|namespaces" before "-c" forces one kind.
+// confinement kind; "--sandbox=bwrap|namespaces" before "-c" forces one kind; "--show-code"
+// before "-c" runs the script behind the hook of ScriptWithCodeShown.
 int LauncherMain(int argc, char** argv);
 
 }  // namespace sandbox

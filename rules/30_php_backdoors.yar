@@ -296,3 +296,52 @@ rule php_backdoor_remote_poll_eval
     condition:
         $poll
 }
+
+rule php_backdoor_encoded_script_dropper
+{
+    meta:
+        description = "PHP code writes a base64-encoded Perl, Python or shell script to disk and runs it"
+        scan = 3
+    strings:
+        $perl = "IyEvdXNyL2Jpbi9wZXJs"
+        $perl_env = "IyEvdXNyL2Jpbi9lbnYgcGVyb"
+        $python = "IyEvdXNyL2Jpbi9weXRob2"
+        $python_env = "IyEvdXNyL2Jpbi9lbnYgcHl0aG9u"
+        $sh = "IyEvYmluL3No"
+        $bash = "IyEvYmluL2Jhc2"
+        $decode = "base64_decode" nocase
+        $write = /\b(fwrite|fputs|file_put_contents)\s*\(/ nocase
+        $run = /\b(exec|system|passthru|shell_exec|popen|proc_open)\s*\(/ nocase
+        // Kits starting the script by a literal command line are named by their kit rule.
+        $run_literal = /\b(shell_exec|passthru|system|popen|proc_open|exec)\s*\(\s*["'](perl|gcc|\/tmp\/|\.\/)/
+    condition:
+        any of ($perl, $perl_env, $python, $python_env, $sh, $bash) and $decode and $write and $run and not $run_literal
+}
+
+rule php_backdoor_shell_packer
+{
+    meta:
+        description = "PHP command-line tool that encodes a web shell given on its command line into a self-evaluating file"
+        scan = 3
+    strings:
+        $strip = "php_strip_whitespace" nocase
+        $argv = "$argv["
+        $write = /\b(file_put_contents|fwrite)\s*\(/ nocase
+        $eval_text = /['"][^'"\n]{0,40}\b(eval|assert)\s*\(/ nocase
+        $assert_text = /~\s*['"]assert['"]/ nocase
+        $encode = /\b(base64_encode|gzdeflate|gzcompress|str_rot13|strrev)\s*\(/ nocase
+        $not = "'~'.(~$"
+    condition:
+        $strip and $argv and $write and ($eval_text or $assert_text) and ($encode or $not)
+}
+
+rule php_backdoor_hidden_remote_code
+{
+    meta:
+        description = "PHP code evaluates code it downloads from an address it keeps encoded"
+        scan = 3
+    strings:
+        $fetch = /\b(eval|assert|create_function)\s*\([^;]{0,60}\b(file_get_contents|file|fopen)\s*\(\s*(pack|hex2bin|base64_decode|str_rot13|strrev|gzinflate|urldecode)\s*\(/ nocase
+    condition:
+        $fetch
+}

@@ -1,5 +1,5 @@
 // The file entry of the deobfuscator: reads a file into the scratch buffer and renders every
-// "<?php" block of it (only the first one when the content holds a zero byte, since decoding
+// "<?php" block of it (the tag in any letter case) (only the first one when the content holds a zero byte, since decoding
 // stops there).
 #include <cstring>
 
@@ -37,7 +37,7 @@ bool ExtractCodeFromBuffer(char* text, size_t size, CXString& out) {
     const char* end = text + size;
     phpdec::ResetLimits();
     if (strlen(text) != size) {
-        const char* tag = memstr(text, static_cast<long>(size), php_beg_flag);
+        const char* tag = FindPhpOpenTag(text, size);
         if (!tag) return false;
         mapPhpVarValue.RemoveAll();
         BeginBlock(out);
@@ -45,7 +45,7 @@ bool ExtractCodeFromBuffer(char* text, size_t size, CXString& out) {
         php_decode(pos, end, out);
         return true;
     }
-    char* pos = strstr(text, php_beg_flag);
+    char* pos = const_cast<char*>(FindPhpOpenTag(text, size));
     if (!pos) return false;
     mapPhpVarValue.RemoveAll();
     while (pos && *pos) {
@@ -54,7 +54,7 @@ bool ExtractCodeFromBuffer(char* text, size_t size, CXString& out) {
         php_decode(pos, end, out);
         if (phpdec::Exhausted() || out.size() > phpdec::kMaxRendering) break;
         if (!*pos || pos >= end) break;
-        pos = strstr(pos, php_beg_flag);
+        pos = const_cast<char*>(FindPhpOpenTag(pos, static_cast<size_t>(end - pos)));
     }
     return true;
 }

@@ -22,6 +22,16 @@ const char* const php_beg_flag = "<?php";
 
 CFileName fileoperator;
 
+const char* FindPhpOpenTag(const char* data, size_t len) {
+    const char* end = data + len;
+    for (const char* p = data; end - p >= 5; ++p) {
+        p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p) - 4));
+        if (!p) return nullptr;
+        if (p[1] == '?' && (p[2] | 0x20) == 'p' && (p[3] | 0x20) == 'h' && (p[4] | 0x20) == 'p') return p;
+    }
+    return nullptr;
+}
+
 namespace {
 
 using Pcre2Code = std::unique_ptr<pcre2_code, CFree<pcre2_code_free>>;
@@ -98,7 +108,7 @@ int CFileName::GetFileHash(int dirFd, const char* name, CXString& hash, bool get
     size_t len = static_cast<size_t>(got);
     hash = md5(buf, len);
     if (!gettype) return FILEHASH_PLAIN;
-    if (memstr(buf, static_cast<long>(len), php_beg_flag)) return FILEHASH_PHP;
+    if (FindPhpOpenTag(buf, len)) return FILEHASH_PHP;
     if (IsEncodedAspPage(buf, len)) return FILEHASH_ENC_ASP;
     return FILEHASH_PLAIN;
 }

@@ -82,4 +82,8 @@ inline const char* memstr(const char* data, long len, const char* pattern) {
     return CFileName::memstr(data, len, pattern);
 }
 
+// The first PHP open tag in data, in any letter case as PHP accepts it ("<?php", "<?PHP");
+// nullptr when there is none.
+const char* FindPhpOpenTag(const char* data, size_t len);
+
 extern CFileName fileoperator;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/expression.h"
+#include "analysis/file_name.h"
 #include "analysis/php_codecs.h"
 #include "analysis/php_decoder.h"
 #include "analysis/php_syntax.h"
@@ -1010,7 +1011,10 @@ CXString render_evaluated_code(string_view code) {
         char* pos = text.data();
         php_decode(pos, end, rendering);
     } else {
-        for (char* pos = strstr(text.data(), php_beg_flag); pos && *pos && pos < end; pos = strstr(pos, php_beg_flag)) {
+        auto nextTag = [&](const char* from) {
+            return from < end ? const_cast<char*>(FindPhpOpenTag(from, static_cast<size_t>(end - from))) : nullptr;
+        };
+        for (char* pos = nextTag(text.data()); pos && *pos && pos < end; pos = nextTag(pos)) {
             rendering += php_beg_flag;
             rendering += "\r\n";
             pos += 5;

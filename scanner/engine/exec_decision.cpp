@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class CallKind { Other, EvalLike, Callback, Unpacking, Decoding, Halt };
+enum class CallKind { Other, EvalLike, Callback, Unpacking, Decoding, Halt, ByteChr, ByteOrd };
 
 struct NamedCall {
     const char* name;
@@ -43,6 +43,10 @@ constexpr NamedCall kCalls[] = {
     {"base64_decode", CallKind::Decoding},
     {"hex2bin", CallKind::Decoding},
     {"__halt_compiler", CallKind::Halt},
+    {"chr", CallKind::ByteChr},
+    {"ord", CallKind::ByteOrd},
+    {"hexdec", CallKind::ByteOrd},
+    {"base_convert", CallKind::ByteOrd},
 };
 
 // The longest name above; longer identifiers are never compared.
@@ -65,7 +69,7 @@ size_t SkipSpaces(std::string_view t, size_t i) {
 
 // Most identifiers of a file are none of the names: rejected by length and first letter before
 // any comparison.
-constexpr size_t kShortestName = 4;
+constexpr size_t kShortestName = 3;
 
 bool MayBeNamed(std::string_view ident) {
     if (ident.size() < kShortestName || ident.size() > kLongestName) return false;
@@ -139,6 +143,8 @@ void NoteCall(CallKind kind, std::string_view t, size_t end, EXEC_SIGNALS& s) {
             if (rest > kHaltedDataBytes) s.haltedData = true;
             break;
         }
+        case CallKind::ByteChr: s.byteChr = true; break;
+        case CallKind::ByteOrd: s.byteOrd = true; break;
         case CallKind::Other: break;
     }
 }
@@ -157,6 +163,10 @@ EXEC_SIGNALS FindExecSignals(std::string_view t) {
             continue;
         }
         escapedRun = 0;
+        if ((c == '\n' || c == '\r') && encodedRun >= kEncodedLineChars) {
+            ++i;
+            continue;
+        }
         if (IsEncodedChar(c)) {
             if (++encodedRun >= kEncodedRunChars) s.encodedString = true;
         } else {
@@ -193,8 +203,9 @@ EXEC_REASON DecideFromSignals(const EXEC_SIGNALS& s) {
     return EXEC_REASON::None;
 }
 
-EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view rendering) {
-    EXEC_SIGNALS a = FindExecSignals(content), b = FindExecSignals(rendering);
+namespace {
+
+EXEC_SIGNALS Either(const EXEC_SIGNALS& a, const EXEC_SIGNALS& b) {
     EXEC_SIGNALS both;
     both.evalLike = a.evalLike || b.evalLike;
     both.callback = a.callback || b.callback;
@@ -203,7 +214,37 @@ EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view render
     both.unpacking = a.unpacking || b.unpacking;
     both.decoding = a.decoding || b.decoding;
     both.haltedData = a.haltedData || b.haltedData;
-    return DecideFromSignals(both);
+    both.byteChr = a.byteChr || b.byteChr;
+    both.byteOrd = a.byteOrd || b.byteOrd;
+    return both;
+}
+
+// A line opening a class or a namespace: library code, whose byte helpers and callbacks are
+// ordinary.
+bool DeclaresClassOrNamespace(std::string_view t) {
+    static constexpr std::string_view kOpenings[] = {"class ", "abstract class ", "final class ", "namespace "};
+    for (size_t line = 0; line < t.size();) {
+        size_t start = SkipSpaces(t, line);
+        for (std::string_view opening : kOpenings)
+            if (t.substr(start, opening.size()) == opening) return true;
+        size_t end = t.find('\n', start);
+        if (end == std::string_view::npos) break;
+        line = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view rendering) {
+    EXEC_SIGNALS both = Either(FindExecSignals(content), FindExecSignals(rendering));
+    EXEC_REASON reason = DecideFromSignals(both);
+    // A name decoded by the file's own byte loop ("$f=decode('6A76..'); $f(decode(...))") shows
+    // nothing static decoding can read; only small files are run for it.
+    if (reason == EXEC_REASON::None && content.size() <= kSmallDecoderBytes && both.variableFunction && both.byteChr &&
+        both.byteOrd && !DeclaresClassOrNamespace(content))
+        return EXEC_REASON::CallOfDecodedName;
+    return reason;
 }
 
 const char* ExecReasonName(EXEC_REASON reason) {
@@ -213,6 +254,7 @@ const char* ExecReasonName(EXEC_REASON reason) {
         case EXEC_REASON::CallbackOnEncodedData: return "callback-on-encoded-data";
         case EXEC_REASON::PrintsPackedData: return "prints-packed-data";
         case EXEC_REASON::CodeFromHaltedData: return "code-from-halted-data";
+        case EXEC_REASON::CallOfDecodedName: return "call-of-decoded-name";
     }
     return "none";
 }

@@ -16,6 +16,8 @@ struct EXEC_SIGNALS {
     bool unpacking = false;         // gzinflate and the other decompressing calls
     bool decoding = false;          // base64_decode, str_rot13, hex2bin
     bool haltedData = false;        // data behind __halt_compiler
+    bool byteChr = false;           // chr(): bytes built one by one
+    bool byteOrd = false;           // ord(), hexdec(), base_convert(): bytes read as numbers
 };
 
 // Why a file is run; None: it is not.
@@ -25,12 +27,19 @@ enum class EXEC_REASON {
     CallbackOnEncodedData,  // callback or variable function with encoded data
     PrintsPackedData,       // a decompressing call on encoded data
     CodeFromHaltedData,     // dynamic code with data behind __halt_compiler
+    CallOfDecodedName,      // a small file calling a variable function beside a byte decoder
 };
 
 // The shortest run of base64/hex characters, and of escaped bytes (\x41, \101), that counts as
 // encoded data.
 inline constexpr size_t kEncodedRunChars = 200;
 inline constexpr size_t kEscapedRunBytes = 24;
+// A line of encoded text at least this long does not end its run at the line break: packers wrap
+// their blobs.
+inline constexpr size_t kEncodedLineChars = 60;
+// The largest file whose byte decoder and variable function together count: self-decoding
+// one-liners are small, applications that do both are not.
+inline constexpr size_t kSmallDecoderBytes = 4096;
 
 EXEC_SIGNALS FindExecSignals(std::string_view text);
 

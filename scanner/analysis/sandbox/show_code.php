@@ -14,6 +14,11 @@ foreach (explode(',', (string) ini_get('disable_functions')) as $__teva_name) {
     if ($__teva_name !== '' && preg_match('/^[a-z_][a-z0-9_]*$/', $__teva_name) && !function_exists($__teva_name))
         eval('function ' . $__teva_name . '() { return false; }');
 }
+// Functions of older releases that old shells call on their way: absent, they would end the run.
+foreach (['set_magic_quotes_runtime', 'get_magic_quotes_gpc', 'get_magic_quotes_runtime', 'ereg', 'eregi',
+          'ereg_replace', 'eregi_replace', 'split', 'spliti', 'each', 'mysql_connect', 'mysql_select_db',
+          'mysql_query', 'mysql_error', 'mysql_close'] as $__teva_name)
+    if (!function_exists($__teva_name)) eval('function ' . $__teva_name . '() { return false; }');
 unset($__teva_name);
 
 // Packers carry their whole blob from layer to layer: long runs of encoded text are shortened,
@@ -149,6 +154,17 @@ function __teva_skip_group($s, $i, $n) {
     return false;
 }
 
+// Past blanks and block comments from $j ("eval/**/(" is still a call).
+function __teva_skip_blank($s, $j, $n) {
+    for (;;) {
+        $j += strspn($s, " \t\r\n", $j);
+        if ($j + 1 >= $n || $s[$j] !== '/' || $s[$j + 1] !== '*') return $j;
+        $e = strpos($s, '*/', $j + 2);
+        if ($e === false) return $n;
+        $j = $e + 2;
+    }
+}
+
 function __teva_is_ident_start($c) {
     return $c === '_' || ord($c) >= 0x80 || (($c | ' ') >= 'a' && ($c | ' ') <= 'z');
 }
@@ -251,7 +267,7 @@ function __teva_rewrite($s, $template) {
                 $offsets .= $group[0] === '{' ? '[' . substr($group, 1, -1) . ']' : $group;
                 $k = $g;
             }
-            $after = $k + strspn($s, " \t\r\n", $k);
+            $after = __teva_skip_blank($s, $k, $n);
             $callable = $prev !== '->' && $prev !== '::' && $prev !== '?->' && $prev !== 'new' && $prev !== 'function' && $prev !== 'fn';
             $variable = substr($s, $i, $j - $i) . $offsets;
             if ($callable && $after < $n && $s[$after] === '(' && $j > $i + 1) $variable = '\__teva_fn(' . $variable . ')';
@@ -264,7 +280,7 @@ function __teva_rewrite($s, $template) {
             $j = $i + strspn($s, $identChars, $i);
             $word = substr($s, $i, $j - $i);
             $name = strtolower(ltrim($word, '\\'));
-            $after = $j + strspn($s, " \t\r\n", $j);
+            $after = __teva_skip_blank($s, $j, $n);
             $isCall = $after < $n && $s[$after] === '(' && $prev !== '->' && $prev !== '::' && $prev !== '?->' && $prev !== 'function' && $prev !== 'new';
             if ($isCall && isset($renamed[$name])) {
                 $out .= $renamed[$name];

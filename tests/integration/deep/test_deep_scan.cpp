@@ -26,6 +26,10 @@ const std::string kPrinter = "<?php eval(base64_decode('ZWNobyBpbXBsb2RlKCctJywg
 // The same marker from code that running cannot show more of than its rendering: not executed.
 const std::string kPlainPrinter = "<?php echo implode('-', ['TEVA', 'E2E', 'PRINTED']), \"\\n\";\n";
 
+// Names and code decoded by the file's own byte loop: only running it shows the evaluated code.
+const std::string kSelfDecoded =
+    "<?php function d($s) { $t = ''; for ($i = 0; $i < strlen($s); $i += 2) $t .= chr(hexdec(substr($s, $i, 2)) - 1); return $t; }\n$_ = d('627474667375'); @$_(d('6677626D292560515054555C287566776260663366285E2A'));\n";
+
 // Hostile code the scan decides to run: a never-taken eval of decoded data qualifies the file.
 std::string Executed(const std::string& php) { return php + " if (0) eval(str_rot13(''));"; }
 const std::string kEncodedAsp =
@@ -78,6 +82,7 @@ TEST_F(DeepScanRun, RenderingsGiveFindingsOfTheirType) {
     m_prog.Put("decoded/copy/shell2.php", kObfuscated);
     m_prog.Put("exec/printer.php", kPrinter);
     m_prog.Put("exec/plain_printer.php", kPlainPrinter);
+    m_prog.Put("exec/self_decoded.php", kSelfDecoded);
     m_prog.Put("asp/page.asp", kEncodedAsp);
     m_prog.Put("clean/a.php", "<?php echo 'hello';\n");
     m_prog.Put("clean/b.txt", "$x = base64_decode('ZXZhbCgkX1BPU1RbJ3RldmFfZTJlJ10p'); eval($x);\n");  // no PHP tag
@@ -99,6 +104,9 @@ TEST_F(DeepScanRun, RenderingsGiveFindingsOfTheirType) {
     EXPECT_EQ(found["printer.php"].yaraType, 3);
     EXPECT_EQ(found["printer.php"].suggest, "TEVA-E2E-PRINTED");
     EXPECT_EQ(found.count("plain_printer.php"), 0u) << "a file without dynamic code was executed";
+    ASSERT_EQ(found.count("self_decoded.php"), 1u) << "the code the file evaluates was not shown";
+    EXPECT_EQ(found["self_decoded.php"].type, "7");
+    EXPECT_EQ(found["self_decoded.php"].description, "decoded eval");
     ASSERT_EQ(found.count("page.asp"), 1u);
     EXPECT_EQ(found["page.asp"].type, "8");
     EXPECT_EQ(found["page.asp"].yaraType, 2);

@@ -325,6 +325,52 @@ TEST(SandboxLauncher, RefusesWhatItCannotRunSafely) {
     EXPECT_EQ(Launch({"--probe"}).output, "bwrap\n");
 }
 
+// With --show-code every piece of code the script builds and runs is printed before it runs,
+// layer after layer, whichever way it is run.
+TEST(SandboxLauncher, ShowCodePrintsWhatTheScriptEvaluates) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> expected;  // in this order in the output
+    };
+    // base64 of: eval("echo 'in'.'ner';");
+    const std::string layer = "ZXZhbCgiZWNobyAnaW4nLiduZXInOyIpOw==";
+    const Case cases[] = {
+        {"nested eval layers", "<?php eval(base64_decode('" + layer + "'));",
+         {"eval(\"echo 'in'.'ner';\");", "echo 'in'.'ner';", "inner"}},
+        {"assert through a variable function", "<?php $f = 'ass' . 'ert'; $f(\"print('by-assert')\");",
+         {"print('by-assert')", "by-assert"}},
+        {"assert through a callback", "<?php call_user_func('assert', 'print(\"by-callback\")');",
+         {"print(\"by-callback\")", "by-callback"}},
+        {"create_function", "<?php $g = create_function('$a', 'return $a . \"-made\";'); echo $g('x');",
+         {"return $a . \"-made\";", "x-made"}},
+        {"preg_replace with the e modifier", "<?php $c = 'print(\"by-\".\"e\")'; echo preg_replace('/a/e', '$c', 'a');",
+         {"$c"}},
+        {"comments between eval and its code, offsets in braces",
+         "<?php $s = 'xecho 1+1;'; eval/*x*/(substr($s, 0, 0) . substr($s, $s{0} === 'x' ? 1 : 0));", {"echo 1+1;", "2"}},
+        {"a disabled function does not end the run", "<?php set_time_limit(0); eval('echo \"after\";');",
+         {"echo \"after\";", "after"}},
+        {"code kept behind __halt_compiler",
+         "<?php eval(file_get_contents(__FILE__, false, null, __COMPILER_HALT_OFFSET__)); __halt_compiler();echo 'tail';",
+         {"echo 'tail';", "tail"}},
+        {"short open tag", "<? eval('echo \"short\";');", {"echo \"short\";", "short"}},
+        {"eval inside strings and comments is left alone", "<?php // eval(1)\necho 'eval(2)', \"#\";", {"eval(2)#"}},
+    };
+    Outside dir;
+    for (const Case& c : cases) {
+        std::string path = dir.path() + "/shown.php";
+        WriteFile(path, c.script, 0644);
+        LaunchResult r = Launch({"--show-code", "-c", kShippedIni, path});
+        EXPECT_EQ(r.status, 0) << c.what;
+        size_t at = 0;
+        for (const std::string& piece : c.expected) {
+            size_t found = r.output.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": no " << piece << " in\n" << r.output;
+            if (found != std::string::npos) at = found + piece.size();
+        }
+    }
+}
+
 TEST(SandboxLauncher, NothingRunsWithoutAConfinement) {
     sandbox::Programs missing;
     missing.bwrap = "/nonexistent/bwrap";

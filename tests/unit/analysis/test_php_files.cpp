@@ -29,7 +29,9 @@ TEST(PhpFiles, WholeFileRenderings) {
     const FileCase cases[] = {
         {"documented example", "<html>hello</html>\n<?php\n$a = 'ab';\n$a .= 'c';\neval($a);\n?>\n", true,
          "<?php\r\n$a=ab;\r\n$a=abc;\r\neval(abc);\r\n?>"},
-        {"no php tag", "<html><? echo 1; ?><?PHP echo 2; ?></html>", false, ""},
+        {"no php tag", "<html><? echo 1; ?><?xml x ?></html>", false, ""},
+        {"the tag in any letter case", "<html><?PHP $a = 1; ?><?Php $b = 2; ?></html>", true,
+         "<?php\r\n$a=1;\r\n?><?php\r\n$b=2;\r\n?>"},
         {"two blocks, html between is dropped", "<?php $a = 1; ?><b>x</b><?php $b = 2; ?>", true,
          "<?php\r\n$a=1;\r\n?><?php\r\n$b=2;\r\n?>"},
         {"ends right after the last ;", "<?php $a = 1;", true, "<?php\r\n$a=1;\r\n"},

@@ -25,6 +25,14 @@ std::string Escaped(size_t bytes) {
 TEST(ExecDecision, RunsOnlyDynamicCodeFedByDataTheFileCarries) {
     const std::string blob = "'" + Blob(kEncodedRunChars) + "'";
     const std::string shortBlob = "'" + Blob(kEncodedRunChars - 1) + "'";
+    // Packers wrap their blobs into lines; ordinary text has short ones.
+    std::string wrapped, shortLines;
+    for (int i = 0; i < 4; ++i) wrapped += Blob(kEncodedLineChars) + "\n";
+    for (int i = 0; i < 8; ++i) shortLines += Blob(kEncodedLineChars - 1) + "\r\n";
+    const std::string decoderShell =
+        "<?php function d($s, $k) { $t = ''; for ($i = 0; $i < strlen($s); $i += 2) "
+        "$t .= chr(hexdec(substr($s, $i, 2)) - $k); return $t; }\n"
+        "(@$_ = d('6A767C687B77', 3)) . @$_(d('6776666E2867', 3));";
     struct Case {
         const char* what;
         std::string content;
@@ -59,6 +67,15 @@ TEST(ExecDecision, RunsOnlyDynamicCodeFedByDataTheFileCarries) {
         {"eval revealed by the rendering", "<?php $x = " + blob + ";", "eval(str_rot13(abc));\r\n",
          EXEC_REASON::EvalOfEncodedData},
         {"neither shows dynamic code", "<?php $x = " + blob + ";", "x=hello;\r\n", EXEC_REASON::None},
+        {"a blob wrapped into lines", "<?php $d = base64_decode; @eval($d(\"" + wrapped + "\"));", "",
+         EXEC_REASON::EvalOfEncodedData},
+        {"short lines are no blob", "<?php eval($x);\n" + shortLines, "", EXEC_REASON::None},
+        {"a name decoded by the file's own byte loop", decoderShell, "", EXEC_REASON::CallOfDecodedName},
+        {"the same helper in a class", "<?php\nclass Codec {\n" + decoderShell.substr(6) + "\n}", "",
+         EXEC_REASON::None},
+        {"the same helper in a large file", decoderShell + std::string(kSmallDecoderBytes, ' '), "", EXEC_REASON::None},
+        {"a byte loop without a variable function", "<?php function d($s) { return chr(ord($s[0]) ^ 1); } echo d('a');",
+         "", EXEC_REASON::None},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ExecReasonName(DecidePhpExecution(c.content, c.rendering)), std::string(ExecReasonName(c.expected)))

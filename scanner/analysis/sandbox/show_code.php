@@ -173,6 +173,24 @@ function __teva_is_space($c) {
     return $c === ' ' || $c === "\t" || $c === "\r" || $c === "\n";
 }
 
+// Where the stored file's data behind __halt_compiler starts: past the parentheses and the
+// semicolon, or the closing tag with the line break it takes along.
+function __teva_halt_offset_after($s, $j, $n) {
+    $j = __teva_skip_blank($s, $j + 1, $n);
+    if ($j < $n && $s[$j] === ')') $j = __teva_skip_blank($s, $j + 1, $n);
+    if ($j < $n && $s[$j] === ';') return $j + 1;
+    if (substr($s, $j, 2) === '?>') {
+        $j += 2;
+        if (substr($s, $j, 2) === "\r\n") return $j + 2;
+        if ($j < $n && $s[$j] === "\n") return $j + 1;
+    }
+    return $j;
+}
+
+function __teva_halt_offset() {
+    return $GLOBALS['__teva_halt_offset'] ?? 0;
+}
+
 // The code with its dynamic calls wrapped; $template: it starts outside "<?php" (a file).
 function __teva_rewrite($s, $template) {
     $n = strlen($s);
@@ -282,7 +300,16 @@ function __teva_rewrite($s, $template) {
             $name = strtolower(ltrim($word, '\\'));
             $after = __teva_skip_blank($s, $j, $n);
             $isCall = $after < $n && $s[$after] === '(' && $prev !== '->' && $prev !== '::' && $prev !== '?->' && $prev !== 'function' && $prev !== 'new';
-            if ($isCall && isset($renamed[$name])) {
+            if ($name === '__file__' && $prev !== '->' && $prev !== '::') {
+                // The file reads itself as it is stored, not as wrapped here.
+                $out .= var_export(__TEVA_ORIGINAL, true);
+            } elseif ($name === '__compiler_halt_offset__') {
+                $out .= '\__teva_halt_offset()';
+            } elseif ($name === '__halt_compiler' && $template && $isCall) {
+                $GLOBALS['__teva_halt_offset'] = __teva_halt_offset_after($s, $after, $n);
+                $out .= substr($s, $i);
+                break;
+            } elseif ($isCall && isset($renamed[$name])) {
                 $out .= $renamed[$name];
             } elseif ($isCall && isset($wrapped[$name])) {
                 [$wrapper, $position] = $wrapped[$name];
@@ -338,15 +365,19 @@ function __teva_rewrite($s, $template) {
     return $out;
 }
 
+// The stored file is kept beside the wrapped copy for the code that reads itself.
+define('__TEVA_ORIGINAL', '/tmp/original.php');
 $__teva_shown = '/tmp/shown.php';
-if (@file_put_contents($__teva_shown, __teva_rewrite(file_get_contents(__FILE__, false, null, __COMPILER_HALT_OFFSET__), true)) === false)
+$__teva_source = file_get_contents(__FILE__, false, null, __COMPILER_HALT_OFFSET__);
+if (@file_put_contents(__TEVA_ORIGINAL, $__teva_source) === false ||
+    @file_put_contents($__teva_shown, __teva_rewrite($__teva_source, true)) === false)
     exit;
+unset($__teva_source);
 try {
     include $__teva_shown;
 } catch (\ParseError $__teva_error) {
     // The wrapping broke the file: it runs as written.
-    @file_put_contents($__teva_shown, file_get_contents(__FILE__, false, null, __COMPILER_HALT_OFFSET__));
-    include $__teva_shown;
+    include __TEVA_ORIGINAL;
 }
 exit;
 __halt_compiler();

@@ -23,7 +23,7 @@ rule php_shell_command_console
         $info5 = "disable_functions" nocase
         $info6 = /\bdisk_free_space\s*\(/ nocase
         $info7 = "whoami" nocase
-        $form = /<(form|textarea|input)\b/ nocase
+        $form = /(<form|<textarea|<input)\b/ nocase
     condition:
         filesize < 400KB and any of ($exec*) and 2 of ($info*) and $form
 }

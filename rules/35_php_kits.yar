@@ -310,7 +310,7 @@ rule php_form_request_to_eval
         $assign = /\$\w{1,30}\s*=\s*[^;=\n]{0,60}\$_(GET|POST|REQUEST|COOKIE)\s*\[/
         $eval = /\b(eval|assert)\s*\(\s*(@\s*)?((stripslashes|base64_decode|trim)\s*\(\s*)?\$\w{1,30}\s*\)/
         $eval_tag = /\beval\s*\(\s*["']\?>["']\s*\.\s*\$\w{1,30}/
-        $form = /<(form|textarea)/ nocase
+        $form = /(<form|<textarea)/ nocase
         $php = "<?"
     condition:
         $php and $assign and ($eval or $eval_tag) and $form

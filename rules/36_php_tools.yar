@@ -632,7 +632,7 @@ rule php_tool_mysql_udf_loader
     strings:
         $pe = /["']0x4d5a[0-9a-fA-F]{200}/
         $elf = /["']0x7f454c46[0-9a-fA-F]{200}/
-        $udf1 = /returns\s+(string|integer|int|real)\s+soname/ nocase
+        $udf1 = /[Rr][Ee][Tt][Uu]rns\s+(string|integer|int|real)\s+soname/ nocase
         $udf2 = /into\s+dumpfile/ nocase
         $udf3 = /\budf\b/ nocase
         $php = "<?"

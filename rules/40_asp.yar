@@ -29,8 +29,8 @@ rule asp_shell_file_manager
     strings:
         $fso = /CreateObject\s*\(\s*"Scripting\.FileSystemObject"/ nocase
         $op1 = /\.(DeleteFile|DeleteFolder)\s*\(?\s*(server\.mappath\s*\(\s*)?request/ nocase
-        $op2 = /\.(CreateTextFile|OpenTextFile)\s*\(\s*(server\.mappath\s*\(\s*)?request/ nocase
-        $op3 = /\.(MoveFile|CopyFile|MoveFolder|CopyFolder)\s*\(?\s*(server\.mappath\s*\(\s*)?request/ nocase
+        $op2 = /(\.CreateTextFile|\.OpenTextFile)\s*\(\s*(server\.mappath\s*\(\s*)?request/ nocase
+        $op3 = /(\.MoveFile|\.CopyFile|\.MoveFolder|\.CopyFolder)\s*\(?\s*(server\.mappath\s*\(\s*)?request/ nocase
         $op4 = /\.Write(Line)?\s*\(?\s*request/ nocase
     condition:
         filesize < 400KB and $fso and 2 of ($op*)

@@ -51,8 +51,8 @@ rule asp_file_manager
         scan = 1
     strings:
         $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
-        $del = /\.(DeleteFile|DeleteFolder|MoveFile|CopyFile|MoveFolder|CopyFolder)\b/ nocase
-        $write = /\.(CreateTextFile|OpenTextFile|SaveToFile)\b/ nocase
+        $del = /(\.DeleteFile|\.DeleteFolder|\.MoveFile|\.CopyFile|\.MoveFolder|\.CopyFolder)\b/ nocase
+        $write = /(\.CreateTextFile|\.OpenTextFile|\.SaveToFile)\b/ nocase
         $list = /\.(SubFolders|GetFolder|Drives)\b/ nocase
         $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
     condition:
@@ -85,7 +85,7 @@ rule asp_stream_uploader
         $body = /Request\s*\.\s*BinaryRead\s*\(/ nocase
         $http = /(Microsoft|MSXML2|WinHttp)\.(XMLHTTP|ServerXMLHTTP|WinHttpRequest)/ nocase
         $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
-        $fso_write = /\.(CreateTextFile|OpenTextFile)\s*\(\s*(Server\.MapPath\s*\()?\s*Request/ nocase
+        $fso_write = /(\.CreateTextFile|\.OpenTextFile)\s*\(\s*(Server\.MapPath\s*\()?\s*Request/ nocase
     condition:
         ($stream and $save and ($body or ($http and $req))) or $fso_write
 }
@@ -148,7 +148,7 @@ rule asp_request_file_writer
         scan = 1
     strings:
         $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
-        $create = /\.(CreateTextFile|OpenTextFile)\s*\(?\s*[\w(.]{1,40}/ nocase
+        $create = /(\.CreateTextFile|\.OpenTextFile)\s*\(?\s*[\w(.]{1,40}/ nocase
         $write = /\.Write(Line)?\s*\(?\s*[\w"&(]/ nocase
         $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*["']/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
@@ -293,7 +293,7 @@ rule asp_multipart_uploader
     strings:
         $body = /Request\s*\.\s*BinaryRead\s*\(/ nocase
         $parse = /InstrB\s*\([^\r\n]{0,80}filename=/ nocase
-        $write = /\.(CreateTextFile|SaveToFile)\b/ nocase
+        $write = /(\.CreateTextFile|\.SaveToFile)\b/ nocase
         $folder = /\.Item\s*\(\s*"(path|folder|dir|directory|savepath|filepath)"\s*\)/ nocase
         $info = /WSCRIPT\.NETWORK|\.ComputerName|Server\.MapPath\s*\(\s*"\\?"\s*\)/ nocase
     condition:
@@ -381,7 +381,7 @@ rule asp_request_path_file_operation
         description = "ASP page copying, moving or deleting files and folders named straight by the request"
         scan = 1
     strings:
-        $op = /\.(CopyFolder|CopyFile|MoveFolder|MoveFile|DeleteFolder|DeleteFile)\s*\(?\s*(Server\.MapPath\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
+        $op = /(\.CopyFolder|\.CopyFile|\.MoveFolder|\.MoveFile|\.DeleteFolder|\.DeleteFile)\s*\(?\s*(Server\.MapPath\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
         $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
         $php = "<?php"

@@ -89,7 +89,7 @@ rule cfm_command_or_file_access
         $exec = /<cfexecute\b/ nocase
         $file = /<cffile\s[^>]{0,200}(file|destination|source)\s*=\s*["']#\s*(form|url)\./ nocase
         $dir = /<cfdirectory\s[^>]{0,200}directory\s*=\s*["']#\s*(form|url)\./ nocase
-        $req = /#\s*(form|url)\.\w{1,30}\s*#|isdefined\s*\(\s*["'](form|url)\./ nocase
+        $req = /#\s*(form\.|url\.)\w{1,30}\s*#|isdefined\s*\(\s*["'](form\.|url\.)/ nocase
         $java = /createObject\s*\(\s*["']java["']\s*,\s*["']java\.lang\.(Runtime|ProcessBuilder)/ nocase
         $db = /<cfquery\s[^>]{0,200}datasource\s*=\s*["']#\s*(form|url)\./ nocase
         $dsn = /ServiceFactory|coldfusion\.server\.ServiceFactory/ nocase
@@ -130,7 +130,7 @@ rule cgi_upload_saver
         scan = 1
     strings:
         $cgi = /\bus[e]\s+CGI\b/
-        $param = /->(param|upload)\s*\(\s*['"]\w{1,30}['"]\s*\)/
+        $param = /(->param|->upload)\s*\(\s*['"]\w{1,30}['"]\s*\)/
         $multi = /multipart\/form-data|start_multipart_form/
         $read = /\bread\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*,\s*\d{2,7}\s*\)/
         $save = /\bopen\s*\(\s*\w{1,20}\s*,\s*["']>{1,2}\s*\$\w{1,30}["']\s*\)/

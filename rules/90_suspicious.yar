@@ -100,7 +100,7 @@ rule php_suspicious_file_manager
         $unlink = /\b(unlink|rmdir)\s*\(\s*\$/ nocase
         $rename = /\brename\s*\(\s*\$/ nocase
         $chmod = /\bchmod\s*\(\s*\$/ nocase
-        $perms = /\b(fileperms|fileowner|posix_getpwuid)\s*\(/ nocase
+        $perms = /\b([Ff][Ii][Ll][Ee]perms|[Ff][Ii][Ll][Ee]owner|posix_getpwuid)\s*\(/ nocase
         $req = /\$_(GET|POST|REQUEST)\s*\[/
         $upload_field = /type\s*=\s*\\?["']?file/ nocase
     condition:

@@ -279,7 +279,7 @@ rule aspx_mysql_table_browser
         scan = 1
     strings:
         $conn = /(Sql|MySql|OleDb|Odbc|Npgsql)Connection\b/
-        $rows = /"\s*select\s+\*\s+from\s+"\s*\+\s*Request\s*(\.\s*(QueryString|Form|Params))?\s*\[/ nocase
+        $rows = /[Ff][Rr][Oo][Mm]\s+"\s*\+\s*Request\s*(\.\s*(QueryString|Form|Params))?\s*\[/
         $schema = /"\s*show\s+(keys|fields|columns|index)\s+from\s+"\s*\+/ nocase
         $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
@@ -294,10 +294,11 @@ rule aspx_sniffer_page
     strings:
         $bind = /Bind\s?IP/ nocase
         $ftp = /FTP\s+Pass(word)?/ nocase
-        $post = /HTTP\s+Post\s+Data/ nocase
+        $post = "Post Data"
         $smtp = /SMTP\s+Data/ nocase
-        $port = /Filter\s?Port/ nocase
+        $port1 = "FilterPort"
+        $port2 = "Filter Port"
         $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
-        filesize < 128KB and $dir and $bind and $ftp and ($post or $smtp) and $port
+        filesize < 128KB and $dir and $bind and $ftp and ($post or $smtp) and any of ($port*)
 }

@@ -245,9 +245,9 @@ rule jsp_numbered_columns_dump
         scan = 1
     strings:
         $conn = /DriverManager\s*\.\s*getConnection\s*\(/
-        $numbered = /"\s*select\s+1\s*,\s*2\s*,\s*3\s*,\s*4\s*,\s*5\b/ nocase
+        $numbered = "select 1,2,3,4,5" nocase
         $loop = /while\s*\(\s*\w{1,20}\s*\.\s*next\s*\(\s*\)\s*\)/
-        $cell = /\.getString\s*\(\s*4\s*\)/
+        $cell = ".getString(4)"
     condition:
         filesize < 32KB and $conn and $numbered and $loop and $cell
 }
@@ -259,8 +259,8 @@ rule jsp_session_directory_console
         scan = 1
     strings:
         $start = /System\s*\.\s*getProperty\s*\(\s*"user\.dir"\s*\)/
-        $keep = /session\s*\.\s*setAttribute\s*\(\s*"\w{1,12}"\s*,\s*new\s+File\s*\([^)\n]{1,40}\)\s*\.\s*getCanonicalPath\s*\(/
-        $req = /=\s*request\s*\.\s*getParameter\s*\(\s*"\w{1,12}"\s*\)/
+        $keep = /setAttribute\s*\(\s*"\w{1,12}"\s*,\s*new\s+File\s*\([^)\n]{1,40}\)\s*\.\s*getCanonicalPath\s*\(/
+        $req = /request\.getParameter\s*\(\s*"\w{1,12}"\s*\)/
         $call = /=\s*\w{0,16}(Cmd|Command)\s*\(\s*\w{1,20}\s*\)\s*;/
     condition:
         filesize < 512KB and $start and $keep and $req and $call

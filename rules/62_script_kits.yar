@@ -144,13 +144,16 @@ rule cgi_request_to_shell_stdin
         description = "Perl CGI script writing a command from the request into a shell it started (open3 or a pipe to /bin/sh)"
         scan = 1
     strings:
-        $cgi = /\bus[e]\s+CGI\b|\$ENV\s*\{\s*['"]?QUERY_STRING/
+        $cgi1 = "use CGI"
+        $cgi2 = "QUERY_STRING"
         $open3 = /\bopen3\s*\([^;\n]{0,80}["']\/bin\/(ba)?sh["']\s*\)/
         $pipe = /\bopen\s*\(?\s*\*?[\w$]{1,20}\s*,\s*["']\s*\|\s*\/bin\/(ba)?sh\b/
-        $param = /->param\s*\(|\bparam\s*\(\s*['"$]/
+        $param1 = "->param("
+        $param2 = "param('"
+        $param3 = "param(\""
         $feed = /\bprint\s+\{?\s*\*?[A-Z_$][\w]{0,20}\s*\}?\s+["']\$\w{1,30}\\n["']/
     condition:
-        filesize < 200KB and $cgi and ($open3 or $pipe) and $param and $feed
+        filesize < 200KB and any of ($cgi*) and ($open3 or $pipe) and any of ($param*) and $feed
 }
 
 rule saved_shell_kit_page
@@ -161,7 +164,9 @@ rule saved_shell_kit_page
     strings:
         $row_action = "document.todo.act.value='"
         $row_box = /name\s*=\s*["']actbox\[\]["']/
-        $cmd = /name\s*=\s*["']?act["']?\s+value\s*=\s*('cmd'|'cmd"|"cmd'|"cmd")/
+        $cmd1 = "name=act value=\"cmd\""
+        $cmd2 = "name=\"act\" value=\"cmd\""
+        $cmd3 = "name='act' value='cmd'"
     condition:
-        filesize < 512KB and #row_action >= 3 and $row_box and $cmd
+        filesize < 512KB and #row_action >= 3 and $row_box and any of ($cmd*)
 }

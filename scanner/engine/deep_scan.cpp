@@ -144,9 +144,11 @@ uint64_t NowUs(clockid_t clock) {
     return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
-void RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, EXEC_REASON reason) {
+// Runs the file with the code it evaluates shown and scans what it printed; returns that output
+// as PHP text (empty when nothing ran).
+CXString RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, EXEC_REASON reason) {
     XLOG_PRINT(CXLog::LOG_Debug, "phpexe %s: %s", ExecReasonName(reason), path);
-    if (!TakePhpExecTurn()) return;  // the run's budget is spent: counted, not run
+    if (!TakePhpExecTurn()) return CXString();  // the run's budget is spent: counted, not run
     ++g_phpExecuted;
     uint64_t start = NowUs(CLOCK_MONOTONIC);
     CXString output;
@@ -154,10 +156,11 @@ void RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const cha
     uint64_t spentUs = NowUs(CLOCK_MONOTONIC) - start;
     t_execUs += spentUs;
     ChargePhpExec(spentUs / 1000);
-    if (!ran) return;
+    if (!ran) return CXString();
     CXString rendering = "<?php\r\n" + output + "\r\n?>";
     XLOG_PRINT(CXLog::LOG_Debug, "phpexe result %s:\r\n%s", path, rendering.c_str());
     ScanRendering(scanner, param, DECODE_PHP_EXEC, rendering.data(), rendering.size());
+    return rendering;
 }
 
 void RecordDeepFinding(HANDLE_DEEPMSGPARAM* data, int scan, const CXString& suggest, const CXString& description,
@@ -211,8 +214,10 @@ bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pat
     // Only files whose running can show more than their rendering are executed.
     EXEC_REASON reason = DecidePhpExecution(content, code);
     if (reason == EXEC_REASON::None || !PhpSandboxAvailable()) return false;
-    RunAndScanOutput(scanner, param, path, reason);
-    return InDeepRegistry(hash);
+    CXString shown = RunAndScanOutput(scanner, param, path, reason);
+    if (InDeepRegistry(hash)) return true;
+    // The evaluated code may pass request data on in shapes only the token check follows.
+    return !shown.empty() && CheckRequestToSink(param, shown, CXString());
 }
 
 bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {

@@ -952,7 +952,84 @@ private:
 
 }  // namespace
 
-std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php) {
+namespace {
+
+bool AssignsAfter(const std::vector<PhpToken>& t, const Layout& l, size_t i) {
+    while (i + 1 < t.size() && IsOp(t[i + 1], "[")) i = l.close[i + 1];
+    if (i + 1 >= t.size() || t[i + 1].kind != PhpTok::Op) return false;
+    const std::string& op = t[i + 1].text;
+    return op == "++" || op == "--" || (op.size() >= 1 && op.back() == '=' && op != "==" && op != "===" &&
+                                        op != "!=" && op != "!==" && op != "<=" && op != ">=" && op != "<=>");
+}
+
+// Whether the list or call around the bare item at i may give it a value: a destructuring list,
+// or a call of a function that may take it by reference (not a condition, a check or a sink).
+bool FillsBareItems(const std::vector<PhpToken>& t, size_t i) {
+    int depth = 0;
+    for (size_t j = i; j-- > 0 && !IsStatementEnd(t[j]);) {
+        if (IsOp(t[j], ")") || IsOp(t[j], "]")) ++depth;
+        if (!IsOp(t[j], "(") && !IsOp(t[j], "[")) continue;
+        if (depth-- > 0) continue;
+        if (IsOp(t[j], "[")) return true;
+        if (j == 0 || t[j - 1].kind != PhpTok::Ident) return t[j - 1].kind == PhpTok::Var;
+        const std::string& name = t[j - 1].text;
+        if (kCommandFunctions.count(name) || kCodeEvaluators.count(name)) return j + 1 != i;  // exec($c, $out)
+        return !kNeverFillsArguments.count(name);
+    }
+    return false;
+}
+
+// Whether the variable at i is given a value there: assigned, declared, a parameter, a loop or
+// destructuring target, or handed bare to a function, which may fill it by reference (a bare
+// element of a list counts too: "[$a, $b] = ..." gives both a value).
+bool DefinesVariable(const std::vector<PhpToken>& t, const Layout& l, size_t i) {
+    if (AssignsAfter(t, l, i)) return true;
+    const PhpToken* before = i > 0 ? &t[i - 1] : nullptr;
+    if (before && (IsOp(*before, "++") || IsOp(*before, "--") || IsOp(*before, "&"))) return true;
+    const PhpToken* after = i + 1 < t.size() ? &t[i + 1] : nullptr;
+    bool bare = before && after && (IsOp(*before, "(") || IsOp(*before, ",") || IsOp(*before, "[")) &&
+                (IsOp(*after, ")") || IsOp(*after, ",") || IsOp(*after, "]"));
+    if (bare && FillsBareItems(t, i)) return true;
+    // declarations and loop targets: look back along the statement
+    for (size_t j = i; j-- > 0 && !IsStatementEnd(t[j]);) {
+        if (t[j].kind != PhpTok::Ident) continue;
+        const std::string& w = t[j].text;
+        if (w == "static" || w == "as" || w == "list" || w == "function" || w == "fn" ||
+            w == "catch" || w == "use" || w == "var" || w == "public" || w == "private" || w == "protected")
+            return true;
+    }
+    return false;
+}
+
+// Variables the text reads but never gives a value: with old settings the request fills them.
+// Nothing for a text that can set variables in ways not written out (variable variables,
+// extract and its kind, other files), nor for one that reads a superglobal itself.
+std::set<std::string> VariablesNeverAssigned(const std::vector<PhpToken>& t, const Layout& l) {
+    std::set<std::string> read;
+    std::set<std::string> defined;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const PhpToken& tok = t[i];
+        if (IsOp(tok, "$")) return {};
+        if (tok.kind == PhpTok::Ident && (kVariableSetters.count(tok.text) || kIncludeKeywords.count(tok.text)))
+            return {};
+        if (tok.kind == PhpTok::Interp || tok.kind == PhpTok::Backtick)
+            for (const std::string& name : InterpolatedNames(tok.text)) read.insert(name);
+        if (tok.kind != PhpTok::Var) continue;
+        if (kRequestArrays.count(tok.text) || kServerArrays.count(tok.text) || tok.text == "GLOBALS") return {};
+        if (DefinesVariable(t, l, i))
+            defined.insert(tok.text);
+        else
+            read.insert(tok.text);
+    }
+    std::set<std::string> never;
+    for (const std::string& name : read)
+        if (!defined.count(name) && !kPredefinedVariables.count(name)) never.insert(name);
+    return never;
+}
+
+// The check of one text. Variables never given a value count as request data only in code as
+// written: a rendering runs names into each other ("$a instanceof B" loses its space).
+std::optional<RequestSinkFinding> FindIn(std::string_view php, bool asWritten) {
     std::vector<PhpToken> tokens = TokenizePhp(php);
     if (tokens.empty()) return std::nullopt;
     Layout layout = BuildLayout(tokens);
@@ -960,12 +1037,28 @@ std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php) {
     analysis.LearnUserFunctions();
     if (auto found = analysis.Run({0, tokens.size()})) return found;
     std::set<std::string> shared = analysis.SharedKeysTainted();
-    if (shared.empty()) return std::nullopt;
-    Analysis second(php, tokens, layout);
-    second.LearnUserFunctions();
-    second.SeedSharedKeys(shared);
-    return second.Run({0, tokens.size()});
+    if (!shared.empty()) {
+        Analysis second(php, tokens, layout);
+        second.LearnUserFunctions();
+        second.SeedSharedKeys(shared);
+        if (auto found = second.Run({0, tokens.size()})) return found;
+    }
+    // Old pages relying on the request filling their variables: only code or command
+    // execution counts, since templates read variables their includer sets.
+    if (!asWritten) return std::nullopt;
+    std::set<std::string> unset = VariablesNeverAssigned(tokens, layout);
+    if (unset.empty()) return std::nullopt;
+    Analysis third(php, tokens, layout);
+    for (const std::string& name : unset) third.Taint(name);
+    third.LearnUserFunctions();
+    auto found = third.Run({0, tokens.size()});
+    if (found && kRegisteredGlobalSinks.count(found->sink)) return found;
+    return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php) { return FindIn(php, true); }
 
 namespace {
 bool EvaluatesDecodedCode(const std::vector<PhpToken>& tokens) {
@@ -983,7 +1076,7 @@ bool EvaluatesDecodedCode(const std::vector<PhpToken>& tokens) {
 std::optional<RequestSinkFinding> FindRequestToSinkInFile(std::string_view content, std::string_view rendering) {
     if (auto found = FindRequestToSink(content)) return found;
     if (rendering.empty() || !EvaluatesDecodedCode(TokenizePhp(content))) return std::nullopt;
-    return FindRequestToSink(rendering);
+    return FindIn(rendering, false);
 }
 
 std::string RequestSinkDescription(const RequestSinkFinding& finding) {

@@ -14,7 +14,10 @@ struct RequestSinkFinding {
     std::string statement;  // the statement that reaches it, spaces collapsed, at most 200 bytes
 };
 
-// The first statement of php where request data reaches a sink; nothing for ordinary code.
+// The first statement of php where request data reaches a sink; nothing for ordinary code. In a
+// page that never reads a request array itself, a variable it reads but never gives a value
+// counts as request data (old servers filled such variables from the request) for code and
+// command execution only.
 std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php);
 
 // The check of one file: its code as written, then the deobfuscator's rendering of it. The

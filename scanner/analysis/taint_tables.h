@@ -82,3 +82,19 @@ inline const std::set<std::string> kSocketReaders = {"fgets", "fread", "fgetss",
 inline const std::set<std::string> kCurlSendingOptions = {"curlopt_url", "curlopt_postfields", "curlopt_cookie",
                                                           "curlopt_httpheader"};
 inline const std::set<std::string> kPrinters = {"echo", "print", "printf", "print_r", "die", "exit", "var_dump", "vprintf"};
+
+// Calls and constructs that set variables by name, so that a variable the text never assigns may
+// still have a value of the page's own.
+inline const std::set<std::string> kVariableSetters = {"extract", "parse_str", "import_request_variables", "compact",
+                                                       "get_defined_vars", "mb_parse_str"};
+// Variables PHP fills itself.
+inline const std::set<std::string> kPredefinedVariables = {"this", "php_errormsg", "http_response_header", "argc",
+                                                           "argv", "_SESSION", "HTTP_SESSION_VARS"};
+// What a variable the request may fill (with register_globals) counts for: code and commands
+// only, since a template calls what its includer hands it ("$callback($item)").
+inline const std::set<std::string> kRegisteredGlobalSinks = {"eval", "command"};
+// Constructs and calls around a bare variable that never give it a value.
+inline const std::set<std::string> kNeverFillsArguments = {
+    "if", "elseif", "while", "switch", "isset", "empty", "return", "echo", "print", "die", "exit", "strlen",
+    "count", "trim", "stripslashes", "urldecode", "base64_decode", "htmlspecialchars", "is_array", "is_string",
+    "intval", "implode", "join", "explode", "str_replace", "substr", "sprintf", "printf", "nl2br", "addslashes"};

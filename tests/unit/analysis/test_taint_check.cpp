@@ -93,6 +93,10 @@ TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
         {"<?php array_map(function ($v) { eval($v); }, $_POST);", "callback"},
         {"<?php usort($_POST['list'], function ($a, $b) { return assert($a); });", "callback"},
         {"<?php function x() { global $c; system($c); } $c = $_GET['c']; x();", "command"},
+        // old pages whose variables the request fills: read but never given a value in the text
+        {"<?php if ($cmd) { echo '<pre>'; passthru($cmd . ' 2>&1'); echo '</pre>'; }", "command"},
+        {"<?php function run() { global $code; eval(stripslashes($code)); } if (isset($code)) run();", "eval"},
+        {"<?php $out = `$c`; echo $out;", "command"},
         // this page's own file rewritten, a decoded drop where the request says, an upload kept
         // under the client's name, a cookie unpacked into the session for another file
         {"<?php $t = '<p>' . addslashes($_POST['m']) . '</p>'; $f = fopen(__FILE__, 'a'); fwrite($f, $t);", "file write"},
@@ -167,6 +171,14 @@ TEST(RequestSink, OrdinaryApplicationCodeStaysSilent) {
          "$g = new G($_GET['n']); $g->run();",
          ""},
         {"<?php function page() { global $p; include $p; } $p = $_GET['p']; if (!in_array($p, $pages)) $p = 'home'; page();", ""},
+        // variables a template gets from its includer, or that the text fills in ways of its own
+        {"<?php echo $title; $callback($item); call_user_func($render, $args);", ""},
+        {"<?php include 'config.php'; system($backup_command);", ""},
+        {"<?php extract($options); system($cmd);", ""},
+        {"<?php exec($cmd, $output); $cmd = 'ls'; passthru($cmd);", ""},
+        {"<?php [$a, $b] = pick_pair(); list($c) = pick_one(); system($b); system($c);", ""},
+        {"<?php preg_match('/x/', $s, $m); foreach ($m as $k => $v) {} exec('ls', $lines); system($lines[0]);", ""},
+        {"<?php if ($_GET['x']) { system($cmd); }", ""},
         // remote calls with no request data going out, or whose answer is kept from the client
         {"<?php $r = file_get_contents('https://api.example.org/v1/latest'); echo $r;", ""},
         {"<?php $ch = curl_init('https://example.org/feed'); echo curl_exec($ch);", ""},
@@ -212,6 +224,11 @@ TEST(RequestSink, TheRenderingIsReadOnlyForFilesThatEvaluateDecodedCode) {
     const std::string jsonp = "<?php echo $_GET['_jsonp'] . '(' . json_encode($data) . ')';";
     const std::string jsonpRendering = "<?php\r\necho ''$_GET['_jsonp'](json_encode($data));\r\n?>";
     EXPECT_FALSE(FindRequestToSinkInFile(jsonp, jsonpRendering).has_value());
+
+    // The rendering runs names together: a variable it shows is not one the page never assigns.
+    const std::string typed = "<?php $i = base64_decode($s); assert($i instanceof Id);";
+    const std::string typedRendering = "<?php\r\n$i=base64_decode($s);\r\nassert($iinstanceof Id);\r\n?>";
+    EXPECT_FALSE(FindRequestToSinkInFile(typed, typedRendering).has_value());
 
     const std::string packed = "<?php eval(base64_decode('JGM9JF9HRVRbJ2MnXTsgc3lzdGVtKCRjKTs='));";
     const std::string packedRendering = "<?php\r\neval($c=$_GET['c']; system($c););\r\n?>";

@@ -10,6 +10,7 @@
 #include "analysis/hash_key.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/form_encode.h"
+#include "cloud/getmid.h"
 #include "cloud/socket_http.h"
 #include "cloud/task_access.h"
 #include "cloud/zip_util.h"
@@ -57,6 +58,14 @@ BOOL CASyncUploadEx::UploadMsg(const MSG_INFO* pMsg) {
         default:
             return FALSE;
     }
+}
+
+BOOL CASyncUploadEx::UploadThisHost() {
+    char mac[32] = {0};
+    char err[32] = {0};
+    size_t len = sizeof(mac);
+    getmac(mac, &len, err, sizeof(err));
+    return UploadHostInfo(mac, GetWritedMid2().c_str(), nullptr);
 }
 
 BOOL CASyncUploadEx::UploadHostInfo(const char* pszMac, const char* pszMid, const char* pszDbFileName) {

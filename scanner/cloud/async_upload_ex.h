@@ -42,6 +42,8 @@ public:
     BOOL UploadMsg(const MSG_INFO* pMsg) override;
 
     BOOL UploadHostInfo(const char* pszMac, const char* pszMid, const char* pszDbFileName);
+    // The host report of this machine: its MAC text and identifier.
+    BOOL UploadThisHost();
     BOOL UploadConfirmedFile(const char* pszFileName, const char* pszHash);
     BOOL UploadOneShortBd(const char* pszFileName, const char* pszHash, int yaraType, const char* pszSuggest);
 

@@ -15,7 +15,6 @@
 #include "cloud/async_upload_ex.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/cloud_rounds.h"
-#include "cloud/getmid.h"
 #include "cloud/scan_reports.h"
 #include "cloud/http_helper.h"
 #include "engine/cpu_limit.h"
@@ -264,15 +263,6 @@ void StopProgressDisplay(ScanRun& run) {
     run.StopProgress();
 }
 
-// The host report: the machine's MAC text and identifier.
-void QueueHostReport(ScanRun& run) {
-    char mac[32] = {0};
-    char err[32] = {0};
-    size_t len = sizeof(mac);
-    getmac(mac, &len, err, sizeof(err));
-    run.reporter->UploadHostInfo(mac, GetWritedMid2().c_str(), nullptr);
-}
-
 // Records queued before the quit mark are still sent; the summary goes out meanwhile.
 void FinishReporter(ScanRun& run) {
     if (!run.reporter) return;
@@ -328,7 +318,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     if (!sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
     if (!StartReporter(run)) return 1;
     FillParams(run, rulePath);
-    QueueHostReport(run);
+    run.reporter->UploadThisHost();
 
     StartProgress(run);
     printf("<5> Start fast scanning webshell progress...\n\n");

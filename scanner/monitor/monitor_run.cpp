@@ -108,15 +108,15 @@ std::atomic<MonitorReports*> s_reports{nullptr};
 
 void OnFinding(const FoundFile& found) {
     PrintFindingLine(found);
-    if (MonitorReports* reports = s_reports.load()) reports->Add(found);
+    MonitorReports* reports = s_reports.load();
+    if (reports && !IsCloudOffline()) reports->Add(found);
 }
 
-// The per-content reports run for the whole monitor when a service is configured.
+// The report thread runs for the whole monitor: a reload may configure a service.
 class ReportsWhileMonitoring {
 public:
     ReportsWhileMonitoring() {
-        if (IsCloudOffline() || !m_reports.Start()) return;
-        s_reports = &m_reports;
+        if (m_reports.Start()) s_reports = &m_reports;
     }
     ~ReportsWhileMonitoring() {
         s_reports = nullptr;
@@ -131,6 +131,19 @@ public:
 private:
     MonitorReports m_reports;
 };
+
+// The service's address and keys as pmx.conf now holds them (a reload may add, change or remove
+// the service).
+void ReloadCloudSettings() {
+    CLOUD_SETTINGS cloud;
+    LoadCloudSettings((CloudProgramDir() + "/pmx.conf").c_str(), cloud);
+    SetCloudSettings(cloud);
+}
+
+// With a service, it learns of this machine when the monitor starts and after each reload.
+void ReportHost(CASyncUploadEx& reporter, bool reporting) {
+    if (reporting && !IsCloudOffline()) reporter.UploadThisHost();
+}
 
 struct HttpInstall {
     HttpInstall() { CHttpHelper::Install(); }
@@ -218,6 +231,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
         SetFindingListener(OnFinding);
         MonitorJudges judges(pCfg);
         if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
+        ReportHost(reporter, reporting);
         SayWatching(*source, roots.size());
         SettleQueue settle(settings.settleMs, settings.settleMs * kMaxWaitFactor);
         int64_t flushUntil = 0;
@@ -238,6 +252,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
                 if (ask == SignalAsk::Stop) break;
                 if (ask == SignalAsk::Reload) {
                     judges.Stop();
+                    ReloadCloudSettings();
                     GetBeginningProfiles(pCfg);
                     ApplyExclusions(pCfg);
                     MonitorSettings reread = ReadMonitorSettings();
@@ -251,6 +266,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
                     }
                     settings = reread;
                     if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
+                    ReportHost(reporter, reporting);
                     settle = SettleQueue(settings.settleMs, settings.settleMs * kMaxWaitFactor);
                     printf("tevascan: rules and settings reloaded\n");
                     fflush(stdout);

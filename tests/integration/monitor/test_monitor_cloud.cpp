@@ -1,6 +1,6 @@
-// tevascan -m with the real tevacloud on a loopback port: the service's lookups settle the
-// suspicious files as they land, a content they clear goes on to the deep pass, and every
-// finding reaches the service as a per-content report while the monitor keeps running.
+// tevascan -m with the real tevacloud on a loopback port, configured by a reload: the service's
+// lookups settle the suspicious files as they land, a content they clear goes on to the deep pass,
+// and every finding reaches the service as a per-content report while the monitor keeps running.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -50,11 +50,17 @@ TEST(MonitorWithService, SettlesSuspiciousFilesAndReportsEveryFinding) {
 
     ScanProgram p;
     p.Rules(kRules);
-    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nCloudHost=" + service.Host() + "\nAccessToken=" + service.Token() +
-                                      "\nPollIntervalMs=500\nConnectTimeout=2\nRequestTimeout=3\nScanThreads=2\n"
-                                      "MonitorSettleMs=100\nMonitorEvents=inotify\n");
+    const std::string monitorKeys = "ScanThreads=2\nMonitorSettleMs=100\nMonitorEvents=inotify\n";
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\n" + monitorKeys);
     Monitor m(p);
     ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+    // Found while no service is configured: recorded, never reported.
+    std::string offline = p.Put("offline.php", "<?php eval($_POST['before']); ?>\n");
+    ASSERT_TRUE(WaitRecorded(p, offline)) << m.Output();
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nCloudHost=" + service.Host() + "\nAccessToken=" + service.Token() +
+                                      "\nPollIntervalMs=500\nConnectTimeout=2\nRequestTimeout=3\n" + monitorKeys);
+    kill(m.pid(), SIGHUP);
+    ASSERT_TRUE(m.WaitForOutput("tevascan: rules and settings reloaded")) << m.Output();
     std::string ordinary = p.Put("about.php", "<html><?php echo date('Y'); ?></html>\n");
     for (const Case& c : cases) p.Put(c.name, c.content);
 
@@ -77,9 +83,10 @@ TEST(MonitorWithService, SettlesSuspiciousFilesAndReportsEveryFinding) {
         EXPECT_NE(reported[hash].find(std::string("discover_type=") + c.type + "&"), std::string::npos)
             << c.name << ": " << reported[hash];
     }
+    EXPECT_EQ(service.Rows("select mid from machines").size(), 1u) << "the host report after the reload";
     EXPECT_EQ(m.Stop(), 0) << m.Output();
     EXPECT_EQ(service.Rows("select hash from reports where kind='hash'").size(), cases.size())
-        << "nothing is reported a second time when the monitor stops";
+        << "nothing is reported a second time when the monitor stops, nor what was found offline";
     service.Stop();
     std::error_code ec;
     fs::remove_all(data, ec);

@@ -19,6 +19,10 @@
 namespace {
 
 constexpr size_t kStatementTextLimit = 200;
+// Closure and constructor bodies read with their parameters tainted, per reading of a text: each
+// covers the body, so a text of many nested closures or constructions would otherwise cost its
+// length times their number.
+constexpr size_t kBodyReadings = 64;
 
 struct Range {
     size_t b;
@@ -108,6 +112,7 @@ public:
             Function f{{paren + 1, paramsEnd}, {body + 1, m_l.brace[body]}};
             if (!named) {
                 m_closures[m_l.brace[body]] = Closure{i, f};
+                m_closureAt[i] = m_l.brace[body];
                 continue;
             }
             const std::string& name = m_t[i + 1].text;
@@ -184,13 +189,16 @@ private:
     };
     std::map<std::string, Function> m_constructors;  // by class name
     std::map<size_t, Closure> m_closures;             // anonymous functions by the index of their closing brace
+    std::map<size_t, size_t> m_closureAt;             // the same by their "function" token
+    size_t m_bodyReadings = 0;
     std::set<std::string> m_sinkClosures;             // variables holding a closure that passes an argument to a sink
     std::set<std::string> m_globals;                  // names imported with "global" somewhere
     std::set<std::string> m_sticky;                   // shared keys known to hold request data at some point
 
     // Whether the body reaches a sink when its parameters hold request data; what the enclosing
     // code holds at that point is seen too (closures import it with "use").
-    bool BodyReachesSink(const Function& f) const {
+    bool BodyReachesSink(const Function& f) {
+        if (++m_bodyReadings > kBodyReadings) return false;
         Analysis inner(m_text, m_t, m_l);
         inner.ShareFunctions(*this);
         inner.m_tainted = m_tainted;
@@ -205,7 +213,7 @@ private:
     void Construct(size_t i, Range s) {
         if (!IsIdent(m_t[i], "new") || i + 2 >= s.e || m_t[i + 1].kind != PhpTok::Ident || !IsOp(m_t[i + 2], "(")) return;
         auto ctor = m_constructors.find(m_t[i + 1].text);
-        if (ctor == m_constructors.end() || !AnyTainted(Args(i + 2))) return;
+        if (ctor == m_constructors.end() || !AnyTainted(Args(i + 2)) || ++m_bodyReadings > kBodyReadings) return;
         Analysis inner(m_text, m_t, m_l);
         inner.ShareFunctions(*this);
         for (size_t j = ctor->second.params.b; j < ctor->second.params.e; ++j)
@@ -397,8 +405,8 @@ private:
     void UpdateClosure(const std::string& key, Range rhs) {
         m_sinkClosures.erase(key);
         if (rhs.empty() || !IsIdent(m_t[rhs.b], "function")) return;
-        for (const auto& [end, c] : m_closures)
-            if (c.keyword == rhs.b && BodyReachesSink(c.f)) m_sinkClosures.insert(key);
+        auto at = m_closureAt.find(rhs.b);
+        if (at != m_closureAt.end() && BodyReachesSink(m_closures.at(at->second).f)) m_sinkClosures.insert(key);
     }
 
     void UpdateLiteral(const std::string& key, Range rhs, bool replace) {

@@ -675,7 +675,7 @@ private:
                 if (IsOp(m_t[end], "(") || IsOp(m_t[end], "[")) end = CloseOf(end, close);
                 ++end;
             }
-            if (Tainted(j + 2, end)) return true;
+            if (Tainted(j + 2, std::min(end, close))) return true;
         }
         return false;
     }

@@ -144,6 +144,7 @@ TEST(PageSinkCheck, CSharpAndJScriptRequestValuesReachProcessesAssembliesAndEval
         {"through an unknown function", C, R"(string f = Path.GetFileName(Request["f"]); Process.Start(f);)", nullptr},
         {"length only", C, R"(int n = Request.Form["d"].Length; Assembly.Load(new byte[n]);)", nullptr},
         {"FileName of another object", C, R"(upload.FileName = Request.Form["name"];)", nullptr},
+        {"initializer cut short by the end of the code", C, "var si = new ProcessStartInfo { Arguments = (args", nullptr},
     });
 }
 

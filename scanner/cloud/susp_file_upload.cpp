@@ -115,7 +115,7 @@ void SettleDone(const std::vector<Member>& added, const std::set<CXString>& name
         }
         if (!confirmed) {
             logdb.SaveSuspFile(m.hash.c_str());
-            NotifyClearedSuspicious(files);
+            NotifySuspiciousLeft(files, SuspiciousLeft::Cleared);
             continue;
         }
         for (const CXString& file : files) {
@@ -129,11 +129,20 @@ void SettleDone(const std::vector<Member>& added, const std::set<CXString>& name
     }
 }
 
-void NoteNoVerdict(const CXString& taskId, size_t count) {
+void NoteNoVerdict(const CXString& taskId, const std::vector<Member>& added) {
     Log("get upload file result failed");
-    g_responsefailedcount += static_cast<int>(count);
-    CXCriticalSection lock(sg_semSuspFile);
-    g_responsefailedtasks += taskId;
+    g_responsefailedcount += static_cast<int>(added.size());
+    {
+        CXCriticalSection lock(sg_semSuspFile);
+        g_responsefailedtasks += taskId;
+    }
+    std::vector<CXString> files;
+    {
+        CXCriticalSection lock(sg_semSuspHash);
+        for (const Member& m : added)
+            for (const CXString& f : m.rec->files) files.push_back(f);
+    }
+    NotifySuspiciousLeft(files, SuspiciousLeft::NoVerdict);
 }
 
 // One task from claim to settlement; false when the thread must end (no archive possible).
@@ -168,7 +177,7 @@ bool RunTask(const Batch& b) {
         SettleDone(added, names);
         unlink(zipPath.c_str());
     } else {
-        NoteNoVerdict(taskId, added.size());
+        NoteNoVerdict(taskId, added);
     }
     return true;
 }

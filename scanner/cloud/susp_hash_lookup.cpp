@@ -23,7 +23,7 @@ constexpr UINT kIdleWaitMs = 2000;
 // Lookup threads still running; the last one to end tells the upload threads.
 std::atomic<int> s_runningLookups{0};
 
-std::atomic<ClearedSuspiciousListener> s_clearedListener{nullptr};
+std::atomic<SuspiciousLeftListener> s_leftListener{nullptr};
 
 struct Claimed {
     susp_hash_info* rec;
@@ -129,13 +129,13 @@ void SettleOne(const Claimed& c, const CXString& answer, const SUSP_THREAD_PARAM
     write_scanner_result(c.firstFile.c_str(), BDTYPE_NONE, c.hash.c_str(), 0, "", "");
     if (g_PhpDecodeOn && RescanDecodedPhp(p.pRuels, p.pCfg, c.firstFile) && ConfirmByDecodedRules(c)) return;
     if (g_sLastSuspFile.count(c.hash)) {
-        NotifyClearedSuspicious(SetFlag(c.rec, 3).files);
+        NotifySuspiciousLeft(SetFlag(c.rec, 3).files, SuspiciousLeft::Cleared);
         return;
     }
     if (p.pCfg->bUpLoadFile)
         QueueForUpload(c);
     else
-        NotifyClearedSuspicious(SetFlag(c.rec, 3).files);
+        NotifySuspiciousLeft(SetFlag(c.rec, 3).files, SuspiciousLeft::Cleared);
 }
 
 void LookUpBatch(const Batch& b, const SUSP_THREAD_PARAMS& p) {
@@ -163,10 +163,10 @@ void EndLookupThread() {
 
 }  // namespace
 
-void SetClearedSuspiciousListener(ClearedSuspiciousListener listener) { s_clearedListener = listener; }
+void SetSuspiciousLeftListener(SuspiciousLeftListener listener) { s_leftListener = listener; }
 
-void NotifyClearedSuspicious(const std::vector<CXString>& files) {
-    if (ClearedSuspiciousListener listener = s_clearedListener.load()) listener(files);
+void NotifySuspiciousLeft(const std::vector<CXString>& files, SuspiciousLeft how) {
+    if (SuspiciousLeftListener listener = s_leftListener.load()) listener(files, how);
 }
 
 CXString BuildLookupBody(const std::vector<CXString>& keys) {

@@ -21,12 +21,17 @@ struct SUSP_THREAD_PARAMS {
 // nothing new; the last lookup thread to end clears g_hashuploading.
 void* susp_hash_upload_thread(void* param);
 
-// Called from a lookup or upload thread with the files of a suspicious content the cloud rounds
-// settled as not known to be malicious (nothing else will judge them this round); the monitor
-// hands them to its deep pass. Null (the default) for none.
-using ClearedSuspiciousListener = void (*)(const std::vector<CXString>& files);
-void SetClearedSuspiciousListener(ClearedSuspiciousListener listener);
-void NotifyClearedSuspicious(const std::vector<CXString>& files);
+// How the cloud rounds let go of a suspicious content they did not confirm.
+enum class SuspiciousLeft {
+    Cleared,    // settled as not known to be malicious (flag 3)
+    NoVerdict,  // uploaded, but the service gave no verdict in time (still unresolved)
+};
+// Called from a lookup or upload thread with the files of such a content (nothing in the cloud
+// rounds will judge them again); the monitor hands them to its deep pass. Null (the default)
+// for none.
+using SuspiciousLeftListener = void (*)(const std::vector<CXString>& files, SuspiciousLeft how);
+void SetSuspiciousLeftListener(SuspiciousLeftListener listener);
+void NotifySuspiciousLeft(const std::vector<CXString>& files, SuspiciousLeft how);
 
 // The most hash keys one lookup asks about: each is 35 bytes in the body ("%7C" and 32 digits),
 // so a batch stays far below the service's 256 KiB form-body limit.

@@ -343,13 +343,13 @@ CDeepExaminer::CDeepExaminer(const SCAN_PARAM& scan, UnresolvedSuspicious unreso
     yr_scanner_set_timeout(raw, 0);
 }
 
-CXString CDeepExaminer::Examine(const std::string& path, bool unfiltered) {
+CXString CDeepExaminer::Examine(const std::string& path, bool unfiltered, UnresolvedSuspicious unresolved) {
     uint64_t cpuStart = NowUs(CLOCK_THREAD_CPUTIME_ID);
     t_execUs = 0;
     CXString hash;
     // A failure on one file (the database, memory) is reported and the pass goes on.
     try {
-        hash = ExamineFile(m_scanner.get(), m_data, path.c_str(), unfiltered, m_unresolved);
+        hash = ExamineFile(m_scanner.get(), m_data, path.c_str(), unfiltered, unresolved);
     } catch (const CppSQLite3Exception& e) {
         CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.errorMessage());
     } catch (const std::exception& e) {

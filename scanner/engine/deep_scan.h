@@ -52,7 +52,9 @@ public:
     // Examines one file (unfiltered: the deep filter decides first); a failure is reported and
     // the caller goes on. The content hash the file was examined under, empty when it could not
     // be hashed. The work done, sandbox time included, is charged to the CPU limiter.
-    CXString Examine(const std::string& path, bool unfiltered);
+    CXString Examine(const std::string& path, bool unfiltered) { return Examine(path, unfiltered, m_unresolved); }
+    // The same, with unresolved suspicious contents treated as asked for this file.
+    CXString Examine(const std::string& path, bool unfiltered, UnresolvedSuspicious unresolved);
 
 private:
     YrScanner m_scanner;

@@ -46,7 +46,11 @@ void EndStage(CFileMsgQueue& queue, std::vector<THREAD>& threads) {
     queue.Destroy();
 }
 
-// The judges the cloud rounds hand cleared contents to; one at a time.
+// The deep stage's command for a file the cloud rounds let go without a verdict: examined even
+// though its suspicious content is unresolved.
+constexpr UINT kCmdDeepUnresolved = 100;
+
+// The judges the cloud rounds hand the contents they let go to; one at a time.
 std::atomic<MonitorJudges*> s_cloudJudges{nullptr};
 
 void LoadHashLists() {
@@ -83,7 +87,7 @@ bool MonitorJudges::Start(CASyncUploadEx* reporter) {
 bool MonitorJudges::StartCloudRounds() {
     if (IsCloudOffline()) return true;
     s_cloudJudges = this;
-    SetClearedSuspiciousListener(OnClearedSuspicious);
+    SetSuspiciousLeftListener(OnSuspiciousLeft);
     g_scanrunning = true;
     m_cloudOn = true;
     return m_cloud.StartLookupsAndUploads(m_rules.get(), m_cfg);
@@ -94,20 +98,21 @@ bool MonitorJudges::StartCloudRounds() {
 void MonitorJudges::StopCloudRounds() {
     if (!m_cloudOn) return;
     m_cloud.StopAll();
-    SetClearedSuspiciousListener(nullptr);
+    SetSuspiciousLeftListener(nullptr);
     s_cloudJudges = nullptr;
     m_cloudOn = false;
 }
 
-void MonitorJudges::OnClearedSuspicious(const std::vector<CXString>& files) {
+void MonitorJudges::OnSuspiciousLeft(const std::vector<CXString>& files, SuspiciousLeft how) {
     MonitorJudges* judges = s_cloudJudges.load();
     if (!judges) return;
-    for (const CXString& file : files) judges->QueueDeep(file.c_str());
+    UINT cmd = how == SuspiciousLeft::NoVerdict ? kCmdDeepUnresolved : FILEQUEUE_CMD_SCAN;
+    for (const CXString& file : files) judges->QueueDeep(file.c_str(), cmd);
 }
 
-void MonitorJudges::QueueDeep(const std::string& path) {
+void MonitorJudges::QueueDeep(const std::string& path, UINT cmd) {
     ++m_inFlight;
-    m_deepQueue.Push(MakeFileScanMsg(path.c_str(), FILEQUEUE_CMD_SCAN));
+    m_deepQueue.Push(MakeFileScanMsg(path.c_str(), cmd));
 }
 
 void MonitorJudges::Judge(const std::string& path) {
@@ -152,7 +157,7 @@ void* MonitorJudges::FastWorker(void* self) {
         std::string path = TakeMsgPath(msg);
         if (scanner.Ready()) scanner.Scan(path, FILEQUEUE_CMD_FILTER_SCAN);
         // The deep stage starts from what the fast pass left in the registries.
-        judges->QueueDeep(path);
+        judges->QueueDeep(path, FILEQUEUE_CMD_SCAN);
         --judges->m_inFlight;
     }
     return nullptr;
@@ -169,7 +174,8 @@ void* MonitorJudges::DeepWorker(void* self) {
         judges->RenewExecBudget();
         CXString hash;
         if (deep)
-            hash = examiner.Examine(path, false);
+            hash = msg.nCmd == kCmdDeepUnresolved ? examiner.Examine(path, false, UnresolvedSuspicious::Examined)
+                                                  : examiner.Examine(path, false);
         else
             fileoperator.GetFileHash(path.c_str(), hash, false);
         judges->AfterDeepPass(hash);

@@ -3,7 +3,7 @@
 // idle priority (decoding, the sandbox, the request-to-sink check). With a service, the scan's
 // lookup and upload threads run for as long as the judges do and settle the suspicious contents
 // first, in batches of what arrived since their last round; a content they clear goes on to the
-// deep workers, as in a scan. Offline, what neither pass settled is listed for review once the
+// deep workers, as in a scan, and so does one the service gave no verdict on (it may be away). Offline, what neither pass settled is listed for review once the
 // deep worker is done with it. Rebuilt as a whole on SIGHUP.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "app/scan_config.h"
 #include "cloud/cloud_rounds.h"
+#include "cloud/susp_hash_lookup.h"
 #include "engine/deep_scan.h"
 #include "engine/fast_scan.h"
 #include "engine/file_msg_queue.h"
@@ -47,9 +48,9 @@ public:
 private:
     static void* FastWorker(void* self);
     static void* DeepWorker(void* self);
-    static void OnClearedSuspicious(const std::vector<CXString>& files);
+    static void OnSuspiciousLeft(const std::vector<CXString>& files, SuspiciousLeft how);
     void QueueFast(const std::string& path);
-    void QueueDeep(const std::string& path);
+    void QueueDeep(const std::string& path, UINT cmd);
     bool StartCloudRounds();
     void StopCloudRounds();
     void AfterDeepPass(const CXString& hash);

@@ -1,7 +1,11 @@
 // tevascan -m with the real tevacloud on a loopback port, configured by a reload: the service's
 // lookups settle the suspicious files as they land, a content they clear goes on to the deep pass,
 // and every finding reaches the service as a per-content report while the monitor keeps running.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -90,5 +94,39 @@ TEST(MonitorWithService, SettlesSuspiciousFilesAndReportsEveryFinding) {
     service.Stop();
     std::error_code ec;
     fs::remove_all(data, ec);
+}
+// A loopback port nothing listens on: the service is away.
+int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+// With the service away, the lookup and the upload of a suspicious file get no answer; the deep
+// pass still examines it, and finds what the file does.
+TEST(MonitorWithService, AServiceThatIsAwayLeavesSuspiciousFilesToTheDeepPass) {
+    int port = ClosedPort();
+    ASSERT_GT(port, 0);
+    ScanProgram p;
+    p.Rules(kRules);
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nCloudHost=127.0.0.1:" + std::to_string(port) +
+                                      "\nAccessToken=x\nPollIntervalMs=100\nConnectTimeout=1\nRequestTimeout=1\n"
+                                      "ScanThreads=2\nMonitorSettleMs=100\nMonitorEvents=inotify\n");
+    Monitor m(p);
+    ASSERT_TRUE(m.WaitForOutput("tevascan: monitoring")) << m.Output();
+    std::string relay = p.Put("relay.php", Fixture("malicious/php/relay_request_variables.php") + "$unused = base64_decode('aGk=');\n");
+    ASSERT_TRUE(WaitRecorded(p, relay)) << m.Output();
+    std::vector<Finding> rows = FindingsOf(p, relay);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].type, "6");
+    EXPECT_EQ(m.Stop(), 0) << m.Output();
 }
 }  // namespace

@@ -339,7 +339,7 @@ rule php_substitution_table_unpacker
         // an encoded blob through it, and eval of the helper's result.
         $pair_sq = /'[0-9A-Za-z]'=>'[0-9A-Za-z]',/
         $pair_dq = /"[0-9A-Za-z]"=>"[0-9A-Za-z]",/
-        $swap = /isset\s*\(\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\[\s*\$\w{1,10}\s*\]\s*\]\s*\)\s*\?\s*\$\w{1,30}\s*\[\s*\$\w{1,30}\s*\[/
+        $swap = /\[\$\w{1,10}\]\]\)\s?\?\s?\$\w{1,30}\[\$\w{1,30}\[\$\w{1,10}\]\]\s?:/
         $eval = /\beval\s*(\/\*[^*\n]{0,20}\*\/\s*)?\(\s*\w{1,30}\s*\(\s*\$\w{1,30}\s*,\s*\$\w{1,30}\s*\)\s*\)/
         $php = "<?"
     condition:
@@ -352,9 +352,11 @@ rule php_framework_request_to_command
         description = "PHP code runs a command or code taken straight from a framework's request object"
         scan = 1
     strings:
-        $run = /[^>:\w$](system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec|eval|assert)\s*\(\s*\$(request|req|this->request|this->_request)\s*->\s*(get|getParam|getPost|getQuery|input|query|post|param|getVar|getString|getRaw)\s*\(\s*['"]/
+        // Written without blanks, as such code is: the object's name then gives a rare atom.
+        $plain = /(system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec|eval|assert)\(\$request->(get|getParam|getPost|getQuery|input|query|post|param|getVar|getString|getRaw)\(['"]/
+        $member = /(system|passthru|shell_exec|exec|popen|proc_open|pcntl_exec|eval|assert)\(\$this->request->(get|getParam|getPost|getQuery|input|query|post|param|getVar|getString|getRaw)\(['"]/
     condition:
-        $run
+        any of them
 }
 
 rule php_include_escaped_path
@@ -416,14 +418,18 @@ rule php_remote_script_fetcher
         description = "PHP page that downloads a script from a fixed address and saves it beside itself under the same name"
         scan = 3
     strings:
-        $fetch = /\w{3,30}\s*\(\s*["']https?:\/\/[^"'\s]{4,200}\.(php\d?|phtml|txt)["']\s*\)/
-        $name = /pathinfo\s*\(\s*\$\w{1,20}\s*,\s*PATHINFO_BASENAME\s*\)/
-        $save1 = /file_put_contents\s*\(\s*\$\w{1,20}\s*,\s*\$\w{1,20}\s*\)/
-        $save2 = /\bcopy\s*\(\s*\$\w{1,20}\s*,\s*\$\w{1,20}/
-        $get = /\b(curl_exec|file_get_contents)\s*\(/
+        $url1 = "(\"http://" ascii
+        $url2 = "('http://" ascii
+        $url3 = "(\"https://" ascii
+        $url4 = "('https://" ascii
+        $name = "PATHINFO_BASENAME" ascii
+        $save1 = "file_put_contents(" ascii
+        $save2 = "copy(" ascii
+        $get1 = "curl_exec(" ascii
+        $get2 = "file_get_contents(" ascii
         $php = "<?"
     condition:
-        filesize < 16KB and $php and $fetch and $name and any of ($save*) and $get
+        filesize < 16KB and $php and $name and any of ($url*) and any of ($save*) and any of ($get*)
 }
 
 rule php_code_from_offset_pairs
@@ -445,13 +451,12 @@ rule php_split_decoder_name_evaluated
         description = "PHP code writes base64_decode in quoted pieces and evaluates what it decodes"
         scan = 2
     strings:
+        // Cuts inside the name only: a cut right after "base" or "base64" would make every
+        // base64 call an atom hit.
         $s1 = /["']b["']\s*\.\s*["']ase6/
         $s2 = /["']ba["']\s*\.\s*["']se6/
         $s3 = /["']bas["']\s*\.\s*["']e6/
-        $s4 = /["']base["']\s*\.\s*["']64/
-        $s5 = /["']base6["']\s*\.\s*["']4_/
-        $s6 = /["']base64["']\s*\.\s*["']_d/
-        $s7 = /["']base64_["']\s*\.\s*["']de/
+        $s4 = /["']base6["']\s*\.\s*["']4_/
         $eval = /\beval\s*\(/ nocase
         $php = "<?"
     condition:

@@ -573,25 +573,26 @@ rule php_tool_cms_admin_creator
         description = "PHP page that plants an administrator account with fixed credentials in a CMS"
         scan = 1
     strings:
-        // Through the CMS's own model: a user saved with a password, then a role granting all.
+        // Through the CMS's own model: a back-office user saved, then a role granting all.
         $mage_user = /getModel\s*\(\s*['"]admin\/user['"]\s*\)/
         $mage_role = /getModel\s*\(\s*['"]admin\/(roles|rules)['"]\s*\)/
         $mage_all = /setResources\s*\(\s*array\s*\(\s*['"]all['"]/
-        $mage_pass = /['"]password['"]\s*=>\s*(['"][^'"\n]{1,64}['"]|[A-Z_]{3,20})\s*,/
         // Through the blog API: a user created with literal name and password made administrator.
         $wp_create = /\bwp_(create|insert)_user\s*\(\s*['"][^'"\n]{1,64}['"]\s*,\s*['"][^'"\n]{1,64}['"]/
-        $wp_insert = /\bwp_insert_user\s*\(/
+        $wp_insert = "wp_insert_user(" ascii
         $wp_pass = /['"]user_pass['"]\s*=>\s*['"][^'"\n]{1,64}['"]/
-        $wp_role = /(set_role\s*\(\s*['"]administrator['"]|['"]role['"]\s*=>\s*['"]administrator['"])/
+        $wp_role1 = /set_role\s*\(\s*['"]administrator['"]/
+        $wp_role2 = /['"]role['"]\s*=>\s*['"]administrator['"]/
         // Straight into the tables: a users row, then capabilities or a group that make it admin.
-        $sql_user = /INSERT\s+INTO\s+[`'"]?\w{0,20}users[`'"]?\s*(\(|VALUES|SET)/ nocase
-        $sql_admin = /INSERT\s+INTO\s+[`'"]?\w{0,20}(usermeta|user_usergroup_map)[`'"]?[^;]{0,300}(capabilities[^;]{0,120}administrator|,\s*['"]?8['"]?\s*\))/ nocase
+        $sql_insert = "INSERT INTO" ascii nocase
+        $sql_user = /users[`'"]?\s*\(\s*[`'"]?(user_login|username)/ nocase
+        $sql_admin = /(usermeta|user_usergroup_map)[`'"]?\s*(\([^;]{0,200})?(VALUES|SET)[^;]{0,300}(capabilities[^;]{0,120}administrator|,\s*['"]?8['"]?\s*\))/ nocase
         $php = "<?"
     condition:
         $php and (
-            ($mage_user and $mage_role and $mage_all and $mage_pass) or
-            ($wp_role and ($wp_create or ($wp_insert and $wp_pass))) or
-            ($sql_user and $sql_admin))
+            ($mage_user and $mage_role and $mage_all) or
+            (any of ($wp_role*) and ($wp_create or ($wp_insert and $wp_pass))) or
+            ($sql_insert and $sql_user and $sql_admin))
 }
 
 rule php_tool_console_settings_file
@@ -615,13 +616,12 @@ rule php_tool_reverse_shell_launcher
         description = "PHP page with a form sending an address and a port to a reverse-shell script"
         scan = 1
     strings:
-        // The address may be printed by PHP inside the attribute, quotes and all.
-        $action = /<form[^>\n]{0,200}action\s*=\s*["'][^\n]{0,160}reverse[-_ ]?shell/ nocase
-        $ip = /<input[^>]{0,80}name\s*=\s*["'](ip|host|addr|address|rhost|lhost)["']/ nocase
-        $port = /<input[^>]{0,80}name\s*=\s*["'](port|rport|lport)["']/ nocase
+        $target = /reverse[-_ ]?shell[\w.-]{0,30}\.php/ nocase
+        $form = "<form" ascii nocase
+        $port = "port" ascii nocase
         $php = "<?"
     condition:
-        filesize < 64KB and $php and $action and $ip and $port
+        filesize < 64KB and $php and $form and $target and $port
 }
 
 rule php_tool_mysql_udf_loader
@@ -632,9 +632,9 @@ rule php_tool_mysql_udf_loader
     strings:
         $pe = /["']0x4d5a[0-9a-fA-F]{200}/
         $elf = /["']0x7f454c46[0-9a-fA-F]{200}/
-        $udf1 = /[Rr][Ee][Tt][Uu]rns\s+(string|integer|int|real)\s+soname/ nocase
-        $udf2 = /into\s+dumpfile/ nocase
-        $udf3 = /\budf\b/ nocase
+        $udf1 = "soname" ascii nocase
+        $udf2 = "dumpfile" ascii nocase
+        $udf3 = /udf\.(dll|so)\b/ nocase
         $php = "<?"
     condition:
         $php and ($pe or $elf) and any of ($udf*)
@@ -648,9 +648,11 @@ rule php_tool_sql_file_reader
     strings:
         $load = /load_file\s*\(\s*'"\s*\.\s*(addslashes\s*\(\s*|mysql_real_escape_string\s*\(\s*)?\$\w{1,30}/ nocase
         $conn = /\bmysql_connect\s*\(\s*\$\w{1,30}/
-        $dbs = /\b(mysql_list_dbs\s*\(|SHOW\s+DATABASES)/ nocase
-        $drop = /\b(mysql_drop_db\s*\(|DROP\s+DATABASE)/ nocase
+        $dbs1 = "mysql_list_dbs(" ascii
+        $dbs2 = "SHOW DATABASES" ascii nocase
+        $drop1 = "mysql_drop_db(" ascii
+        $drop2 = "DROP DATABASE" ascii nocase
         $php = "<?"
     condition:
-        $php and $load and $conn and $dbs and $drop
+        $php and $load and $conn and any of ($dbs*) and any of ($drop*)
 }

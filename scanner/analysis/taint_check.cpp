@@ -1009,6 +1009,18 @@ bool DefinesVariable(const std::vector<PhpToken>& t, const Layout& l, size_t i) 
     return false;
 }
 
+// Whether the text runs code or a command at all: the reading of never-assigned variables
+// only looks for those sinks, so it is skipped (most texts) without one.
+bool RunsCodeOrCommands(const std::vector<PhpToken>& t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].kind == PhpTok::Backtick) return true;
+        if (t[i].kind == PhpTok::Ident && i + 1 < t.size() && IsOp(t[i + 1], "(") &&
+            (kCommandFunctions.count(t[i].text) || kCodeEvaluators.count(t[i].text)))
+            return true;
+    }
+    return false;
+}
+
 // Variables the text reads but never gives a value: with old settings the request fills them.
 // Nothing for a text that can set variables in ways not written out (variable variables,
 // extract and its kind, other files), nor for one that reads a superglobal itself.
@@ -1053,7 +1065,7 @@ std::optional<RequestSinkFinding> FindIn(std::string_view php, bool asWritten) {
     }
     // Old pages relying on the request filling their variables: only code or command
     // execution counts, since templates read variables their includer sets.
-    if (!asWritten) return std::nullopt;
+    if (!asWritten || !RunsCodeOrCommands(tokens)) return std::nullopt;
     std::set<std::string> unset = VariablesNeverAssigned(tokens, layout);
     if (unset.empty()) return std::nullopt;
     Analysis third(php, tokens, layout);

@@ -11,7 +11,7 @@
 CMsgQueueHelper::CMsgQueueHelper(UINT nMaxBufferCount, UINT nElementSize)
     : m_nElementSize(nElementSize),
       m_nMaxBufferCount(nMaxBufferCount),
-      m_pBuffer(new (std::nothrow) BYTE[static_cast<size_t>(nMaxBufferCount) * (sizeof(SlotHeader) + nElementSize)]()),
+      m_pBuffer(static_cast<BYTE*>(calloc(nMaxBufferCount, sizeof(SlotHeader) + nElementSize))),
       m_pSemR(0),
       m_pSemW(nMaxBufferCount) {
     if (!m_pBuffer) {

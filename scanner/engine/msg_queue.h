@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "kolt/cfree.h"
 #include "kolt/types.h"
 #include "kolt/xsemaphore.h"
 
@@ -38,7 +39,8 @@ private:
     // Changed under m_mutex; atomic only so the unlocked pending count is a clean read.
     std::atomic<UINT> m_nRIdx{0};
     std::atomic<UINT> m_nWIdx{0};
-    std::unique_ptr<BYTE[]> m_pBuffer;
+    // calloc: a large ring comes as fresh zero pages that cost memory only once a slot is used.
+    std::unique_ptr<BYTE[], CFree<free>> m_pBuffer;
     CXSemCount m_pSemR;
     CXSemCount m_pSemW;
     CXSemMutex m_mutex;

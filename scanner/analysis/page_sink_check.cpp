@@ -22,6 +22,13 @@
 namespace {
 
 constexpr size_t kStatementTextLimit = 200;
+// Bounds on one page's reading, whatever its shape: tokens looked at while judging values (a
+// few dozen times a megabyte of code), and calls of the page's functions nested in one value.
+constexpr size_t kWorkLimit = size_t(1) << 23;
+constexpr int kNestingLimit = 32;
+// Tokens of server code read per language of a page (a megabyte of dense code holds a few
+// hundred thousand); what lies beyond is not judged.
+constexpr size_t kTokenLimit = 262144;
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -56,7 +63,7 @@ public:
     Lexer(std::string_view code, bool basic) : m_s(code), m_basic(basic) {}
 
     std::vector<Token> Run() {
-        while (m_i < m_s.size()) {
+        while (m_i < m_s.size() && m_out.size() < kTokenLimit) {
             char c = m_s[m_i];
             if (c == '\n') {
                 if (m_basic && !Continued()) Push(Tk::End, "\n", m_i, m_i + 1);
@@ -339,8 +346,13 @@ private:
     // its value through.
     Reading ReadRange(size_t b, size_t e, const std::string& function) {
         Reading out;
-        for (const Range& r : m_statements) {
-            if (r.b < b || r.e > e) continue;
+        auto first = std::lower_bound(m_statements.begin(), m_statements.end(), b,
+                                      [](const Range& r, size_t at) { return r.b < at; });
+        for (auto it = first; it != m_statements.end() && it->b < e; ++it) {
+            const Range& r = *it;
+            if (r.e > e) continue;
+            m_work += r.e - r.b;
+            if (m_work > kWorkLimit) break;  // a page built to be slow is left unjudged
             if (std::optional<std::string> sink = SinkIn(r)) {
                 out.finding = RequestSinkFinding{*sink, StatementText(r)};
                 return out;
@@ -492,9 +504,12 @@ private:
         std::vector<Range> args;
         const Function* f = UserCall(i, Range{i, e}, args);
         if (!f) return false;
-        for (size_t a = 0; a < args.size() && a < f->returns.size(); ++a)
-            if (f->returns[a] && Tainted(args[a].b, args[a].e)) return true;
-        return false;
+        ++m_nesting;
+        bool carried = false;
+        for (size_t a = 0; a < args.size() && a < f->returns.size() && !carried; ++a)
+            carried = f->returns[a] && Tainted(args[a].b, args[a].e);
+        --m_nesting;
+        return carried;
     }
 
     bool Java() const { return m_lang == PageLanguage::Java; }
@@ -536,7 +551,9 @@ private:
 
     // Whether the expression [b, e) carries request data.
     bool Tainted(size_t b, size_t e) const {
+        if (m_nesting > kNestingLimit) return false;
         for (size_t i = b; i < e; ++i) {
+            if (++m_work > kWorkLimit) return false;
             const Token& t = m_t[i];
             if (size_t len = SourceAt(i, e)) {
                 size_t after = i + len;
@@ -811,6 +828,8 @@ private:
     std::set<std::string> m_runtimes, m_engines, m_builders, m_startInfos, m_shells;
     std::vector<Range> m_statements;
     std::map<std::string, Function> m_functions;
+    mutable size_t m_work = 0;
+    mutable int m_nesting = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -254,3 +254,19 @@ TEST(PageSinkCheck, PageFunctionsCarryRequestDataIntoSinks) {
          nullptr},
     });
 }
+
+// Pages built to exhaust the reader: calls of a page function nested a hundred thousand deep
+// (each level read inside the one around it) and a statement of a hundred thousand Executes, each
+// reading the rest. Both end; beyond the nesting bound a value is no longer followed.
+TEST(PageSinkCheck, HostilePagesEnd) {
+    std::string nested = "String f(String a) { return a; }\nRuntime.getRuntime().exec(";
+    for (int i = 0; i < 100000; ++i) nested += "f(";
+    nested += "request.getParameter(\"c\")";
+    nested += std::string(100000, ')') + ");";
+    EXPECT_FALSE(FindRequestToSinkInCode(PageLanguage::Java, nested));
+
+    std::string executes;
+    for (int i = 0; i < 100000; ++i) executes += "Execute ";
+    executes += "x";
+    EXPECT_FALSE(FindRequestToSinkInCode(PageLanguage::VbScript, executes));
+}

@@ -345,3 +345,15 @@ rule php_backdoor_hidden_remote_code
     condition:
         $fetch
 }
+
+rule php_backdoor_request_header_eval
+{
+    meta:
+        description = "PHP code evaluates or calls through a variable what a request header carries"
+        scan = 1
+    strings:
+        $eval = /\b(eval|assert|create_function)\s*\(\s*(@\s*)?(\w{1,20}\s*\(\s*){0,3}(getallheaders|apache_request_headers)\s*\(\s*\)\s*\[/ nocase
+        $call = /\$\w{1,30}\s*\(\s*(@\s*)?(\w{1,20}\s*\(\s*){0,3}(getallheaders|apache_request_headers)\s*\(\s*\)\s*\[/ nocase
+    condition:
+        any of them
+}

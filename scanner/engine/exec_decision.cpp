@@ -132,6 +132,16 @@ size_t EscapedByteAt(std::string_view t, size_t i) {
     return 0;
 }
 
+bool IsQuote(char c) { return c == '\'' || c == '"'; }
+
+// At a '^': a quoted string on both sides.
+bool StringXorAt(std::string_view t, size_t i) {
+    size_t before = i;
+    while (before > 0 && IsSpace(static_cast<unsigned char>(t[before - 1]))) --before;
+    size_t after = SkipSpaces(t, i + 1);
+    return before > 0 && IsQuote(t[before - 1]) && after < t.size() && IsQuote(t[after]);
+}
+
 void NoteCall(CallKind kind, std::string_view t, size_t end, EXEC_SIGNALS& s) {
     switch (kind) {
         case CallKind::EvalLike: s.evalLike = true; break;
@@ -172,6 +182,7 @@ EXEC_SIGNALS FindExecSignals(std::string_view t) {
         } else {
             encodedRun = 0;
         }
+        if (c == '^' && StringXorAt(t, i)) s.stringXor = true;
         if (c == '$') {
             if (VariableFunctionAt(t, i)) s.variableFunction = true;
             ++i;
@@ -216,6 +227,7 @@ EXEC_SIGNALS Either(const EXEC_SIGNALS& a, const EXEC_SIGNALS& b) {
     both.haltedData = a.haltedData || b.haltedData;
     both.byteChr = a.byteChr || b.byteChr;
     both.byteOrd = a.byteOrd || b.byteOrd;
+    both.stringXor = a.stringXor || b.stringXor;
     return both;
 }
 
@@ -239,10 +251,11 @@ bool DeclaresClassOrNamespace(std::string_view t) {
 EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view rendering) {
     EXEC_SIGNALS both = Either(FindExecSignals(content), FindExecSignals(rendering));
     EXEC_REASON reason = DecideFromSignals(both);
-    // A name decoded by the file's own byte loop ("$f=decode('6A76..'); $f(decode(...))") shows
-    // nothing static decoding can read; only small files are run for it.
-    if (reason == EXEC_REASON::None && content.size() <= kSmallDecoderBytes && both.variableFunction && both.byteChr &&
-        both.byteOrd && !DeclaresClassOrNamespace(content))
+    // A name decoded by the file's own byte loop ("$f=decode('6A76..'); $f(decode(...))") or code
+    // made by a string XOR shows nothing static decoding can read; only small files are run for it.
+    bool selfDecoded = (both.byteChr && both.byteOrd) || both.stringXor;
+    if (reason == EXEC_REASON::None && content.size() <= kSmallDecoderBytes && both.variableFunction && selfDecoded &&
+        !DeclaresClassOrNamespace(content))
         return EXEC_REASON::CallOfDecodedName;
     return reason;
 }

@@ -18,6 +18,7 @@ struct EXEC_SIGNALS {
     bool haltedData = false;        // data behind __halt_compiler
     bool byteChr = false;           // chr(): bytes built one by one
     bool byteOrd = false;           // ord(), hexdec(), base_convert(): bytes read as numbers
+    bool stringXor = false;         // 'quoted' ^ 'quoted': text made by a byte XOR
 };
 
 // Why a file is run; None: it is not.
@@ -27,7 +28,7 @@ enum class EXEC_REASON {
     CallbackOnEncodedData,  // callback or variable function with encoded data
     PrintsPackedData,       // a decompressing call on encoded data
     CodeFromHaltedData,     // dynamic code with data behind __halt_compiler
-    CallOfDecodedName,      // a small file calling a variable function beside a byte decoder
+    CallOfDecodedName,      // a small file calling a variable function beside a byte decoder or a string XOR
 };
 
 // The shortest run of base64/hex characters, and of escaped bytes (\x41, \101), that counts as

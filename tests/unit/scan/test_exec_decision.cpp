@@ -74,6 +74,9 @@ TEST(ExecDecision, RunsOnlyDynamicCodeFedByDataTheFileCarries) {
         {"the same helper in a class", "<?php\nclass Codec {\n" + decoderShell.substr(6) + "\n}", "",
          EXEC_REASON::None},
         {"the same helper in a large file", decoderShell + std::string(kSmallDecoderBytes, ' '), "", EXEC_REASON::None},
+        {"a variable function on a string XOR", "<?php $c = 'as' . 'sert'; $c('P\\V,,(' ^ 't?~KI\\');", "",
+         EXEC_REASON::CallOfDecodedName},
+        {"a string XOR without a variable function", "<?php echo 'ab' ^ 'cd';", "", EXEC_REASON::None},
         {"a byte loop without a variable function", "<?php function d($s) { return chr(ord($s[0]) ^ 1); } echo d('a');",
          "", EXEC_REASON::None},
     };

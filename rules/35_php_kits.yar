@@ -407,9 +407,10 @@ rule php_created_function_from_decoders
         scan = 2
     strings:
         $maker = /=\s*["']?create_function["']?\s*;/
-        $call = /\$\w{1,20}\s*\(\s*(''|"")\s*,\s*\$\w{1,20}\s*\(\s*\$\w{1,20}\s*\(/
+        $call1 = /\$\w{1,20}\('', \$\w{1,20}\(\$\w{1,20}\(/
+        $call2 = /\$\w{1,20}\("", \$\w{1,20}\(\$\w{1,20}\(/
     condition:
-        $maker and $call
+        $maker and any of ($call*)
 }
 
 rule php_remote_script_fetcher

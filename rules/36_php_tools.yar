@@ -585,14 +585,19 @@ rule php_tool_cms_admin_creator
         $wp_role2 = /['"]role['"]\s*=>\s*['"]administrator['"]/
         // Straight into the tables: a users row, then capabilities or a group that make it admin.
         $sql_insert = "INSERT INTO" ascii nocase
-        $sql_user = /users[`'"]?\s*\(\s*[`'"]?(user_login|username)/ nocase
-        $sql_admin = /(usermeta|user_usergroup_map)[`'"]?\s*(\([^;]{0,200})?(VALUES|SET)[^;]{0,300}(capabilities[^;]{0,120}administrator|,\s*['"]?8['"]?\s*\))/ nocase
+        $sql_user1 = "user_login" ascii
+        $sql_user2 = "`username`" ascii
+        $sql_user3 = "(username," ascii
+        // The serialized capability list naming administrator, or the row putting the user into
+        // the super-user group (8).
+        $sql_caps = /capabilities['"`]?\s*,\s*['"]a:1:\{s:13:\\?["']administrator/
+        $sql_group = /group_map[`'"]?[^;]{0,300},\s*['"]?8['"]?\s*\)/
         $php = "<?"
     condition:
         $php and (
             ($mage_user and $mage_role and $mage_all) or
             (any of ($wp_role*) and ($wp_create or ($wp_insert and $wp_pass))) or
-            ($sql_insert and $sql_user and $sql_admin))
+            ($sql_insert and any of ($sql_user*) and any of ($sql_caps, $sql_group)))
 }
 
 rule php_tool_console_settings_file
@@ -618,10 +623,9 @@ rule php_tool_reverse_shell_launcher
     strings:
         $target = /reverse[-_ ]?shell[\w.-]{0,30}\.php/ nocase
         $form = "<form" ascii nocase
-        $port = "port" ascii nocase
         $php = "<?"
     condition:
-        filesize < 64KB and $php and $form and $target and $port
+        filesize < 64KB and $php and $form and $target
 }
 
 rule php_tool_mysql_udf_loader

@@ -17,7 +17,9 @@
 extern char** environ;
 
 namespace monitor_test {
-constexpr auto kPatience = std::chrono::seconds(20);  // a loaded machine, not the latency
+// A bound for a loaded machine, not the latency: the deep pass runs at idle priority, so a test
+// running beside it on every core can hold it back for many seconds.
+constexpr auto kPatience = std::chrono::seconds(60);
 
 // One monitor process with its output in a file of the program directory.
 class Monitor {

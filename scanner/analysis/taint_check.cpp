@@ -1080,6 +1080,8 @@ std::optional<RequestSinkFinding> FindIn(std::string_view php, bool asWritten) {
 
 std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php) { return FindIn(php, true); }
 
+std::optional<RequestSinkFinding> FindRequestToSinkInShownCode(std::string_view code) { return FindIn(code, false); }
+
 namespace {
 bool EvaluatesDecodedCode(const std::vector<PhpToken>& tokens) {
     bool evaluates = false;

@@ -26,6 +26,10 @@ std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php);
 // where it shows what the text hides.
 std::optional<RequestSinkFinding> FindRequestToSinkInFile(std::string_view content, std::string_view rendering);
 
+// The check of code a sandbox run showed being evaluated: a fragment of a larger scope, so a
+// variable it never assigns may well come from the file around it and counts for nothing.
+std::optional<RequestSinkFinding> FindRequestToSinkInShownCode(std::string_view code);
+
 // The rule name and description a finding of the check is recorded with.
 inline constexpr const char* kRequestSinkRuleName = "php_request_to_sink";
 std::string RequestSinkDescription(const RequestSinkFinding& finding);

@@ -166,11 +166,9 @@ CXString RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const
 void RecordDeepFinding(HANDLE_DEEPMSGPARAM* data, int scan, const CXString& suggest, const CXString& description,
                        const CXString& ruleName);
 
-// Request data followed through the code as written and through its rendering into a sink: a
-// finding like a rule's, cleaned by hand since the file may be a real page with a backdoor.
-bool CheckRequestToSink(HANDLE_DEEPMSGPARAM& param, const CXString& content, const CXString& code) {
-    std::optional<RequestSinkFinding> found = FindRequestToSinkInFile(std::string_view(content.data(), content.size()),
-                                                                      std::string_view(code.data(), code.size()));
+// Request data followed into a sink is a finding like a rule's, cleaned by hand since the file
+// may be a real page with a backdoor.
+bool RecordRequestToSink(HANDLE_DEEPMSGPARAM& param, const std::optional<RequestSinkFinding>& found) {
     if (!found) return false;
     param.nDecodeMode = DECODE_PHP;
     CXString suggest(found->statement.c_str());
@@ -178,6 +176,12 @@ bool CheckRequestToSink(HANDLE_DEEPMSGPARAM& param, const CXString& content, con
     CXCriticalSection lock(sg_semOutPut);
     RecordDeepFinding(&param, kRequestSinkScan, suggest, description, CXString(kRequestSinkRuleName));
     return true;
+}
+
+// The check of the code as written and of its rendering.
+bool CheckRequestToSink(HANDLE_DEEPMSGPARAM& param, const CXString& content, const CXString& code) {
+    return RecordRequestToSink(param, FindRequestToSinkInFile(std::string_view(content.data(), content.size()),
+                                                              std::string_view(code.data(), code.size())));
 }
 
 // The same for the server code of a JSP, ASP or ASP.NET page, as stored or as decoded.
@@ -217,7 +221,7 @@ bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pat
     CXString shown = RunAndScanOutput(scanner, param, path, reason);
     if (InDeepRegistry(hash)) return true;
     // The evaluated code may pass request data on in shapes only the token check follows.
-    return !shown.empty() && CheckRequestToSink(param, shown, CXString());
+    return !shown.empty() && RecordRequestToSink(param, FindRequestToSinkInShownCode(std::string_view(shown.data(), shown.size())));
 }
 
 bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {

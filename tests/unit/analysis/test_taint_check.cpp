@@ -230,6 +230,11 @@ TEST(RequestSink, TheRenderingIsReadOnlyForFilesThatEvaluateDecodedCode) {
     const std::string typedRendering = "<?php\r\n$i=base64_decode($s);\r\nassert($iinstanceof Id);\r\n?>";
     EXPECT_FALSE(FindRequestToSinkInFile(typed, typedRendering).has_value());
 
+    // Code a run showed being evaluated is a fragment: the file around it sets its variables.
+    EXPECT_EQ(SinkOf("<?php\r\nsystem($cmd);\r\n?>"), "command");
+    EXPECT_FALSE(FindRequestToSinkInShownCode("<?php\r\nsystem($cmd);\r\n?>").has_value());
+    EXPECT_EQ(FindRequestToSinkInShownCode("<?php\r\n$c=$_GET['c']; system($c);\r\n?>")->sink, "command");
+
     const std::string packed = "<?php eval(base64_decode('JGM9JF9HRVRbJ2MnXTsgc3lzdGVtKCRjKTs='));";
     const std::string packedRendering = "<?php\r\neval($c=$_GET['c']; system($c););\r\n?>";
     EXPECT_FALSE(FindRequestToSink(packed).has_value());

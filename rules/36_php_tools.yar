@@ -543,7 +543,7 @@ rule php_tool_disabled_function_memory_bypass
     strings:
         $sys_name = /\b0x6d6574737973\b/ nocase
         $std_name = /\b0x647261646e617473\b/ nocase
-        $ptr1 = /\bfunction\s+(str2ptr|ptr2str|leak|write)\s*\(/
+        $ptr1 = /\bfu[n]ct[i]on\s+(str2ptr|ptr2str|leak|write)\s*\(/
         $ptr2 = /\bpack\s*\(\s*["']Q/
         $ptr3 = /\bunpack\s*\(\s*["']Q/
     condition:

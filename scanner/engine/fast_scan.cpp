@@ -12,6 +12,7 @@
 #include "analysis/md5.h"
 #include "analysis/scanned_file.h"
 #include "cloud/async_upload_ex.h"
+#include "engine/inert_data.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
 #include "engine/scan_filter.h"
@@ -252,7 +253,7 @@ void CFastScanner::Scan(const std::string& path, UINT cmd) {
         len = ReadQueuedFile(path.c_str(), m_buffer);
         if (len < 0 && errno != ENOENT) ++g_numUnreadable;  // swapped or locked since the filter
     }
-    if (len >= 0) {
+    if (len >= 0 && !IsInertData(path, m_buffer, static_cast<size_t>(len))) {
         m_data.pContent = m_buffer;
         m_data.nContentLen = static_cast<size_t>(len);
         int result = yr_scanner_scan_mem(m_scanner.get(), reinterpret_cast<const uint8_t*>(m_buffer), static_cast<size_t>(len));

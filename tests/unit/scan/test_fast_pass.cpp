@@ -195,3 +195,19 @@ TEST_F(FastPass, SwappedFifoOrLinkIsSkippedWithoutWaiting) {
     EXPECT_EQ(Rows(("FilePath='" + link + "'").c_str()), 0);
     EXPECT_EQ(Rows(("FilePath='" + fifo + "'").c_str()), 0);
 }
+
+TEST_F(FastPass, DataFilesAreReadByTheRulesOnlyWhenTheyOpenServerCode) {
+    // A translation table quoting a shell is text, not code; the same text behind a PHP tag in
+    // the same format runs when included or served as PHP.
+    m_tree.write("web/en.json", "{\"example\": \"system($_GET['c'])\"}");
+    std::string tagged = m_tree.write("web/sub/fr.json", "{\"x\": \"<?php system($_GET['c']); ?>\"}");
+    // The hash lists still apply to data files.
+    std::string listedContent = "{\"k\": \"gzinflate(\"}";
+    std::string listed = m_tree.write("web/listed.css", listedContent);
+    g_vulSet.insert(CXString(MakeHashKey(HashOf(listedContent))));
+    RunPass();
+    EXPECT_EQ(Rows("1"), 2);
+    EXPECT_EQ(Rows(("FilePath='" + tagged + "' and BackdoorType='1'").c_str()), 1);
+    EXPECT_EQ(Rows(("FilePath='" + listed + "' and BackdoorType='2'").c_str()), 1);
+    EXPECT_EQ(g_allSuspHashInfo.GetSize(), 0u);  // the listed file's rule text was never read
+}

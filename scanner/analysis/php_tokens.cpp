@@ -35,7 +35,11 @@ private:
     std::vector<PhpToken> m_tokens;
 
     char At(size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
-    bool StartsWith(std::string_view s) const { return m_text.substr(m_pos, s.size()) == s; }
+    // The first byte alone settles almost every test: most of a file is compared with every
+    // operator, one after another.
+    bool StartsWith(std::string_view s) const {
+        return m_pos < m_text.size() && m_text[m_pos] == s[0] && m_text.substr(m_pos, s.size()) == s;
+    }
 
     void Add(PhpTok kind, std::string text, size_t at) { m_tokens.push_back({kind, std::move(text), at}); }
 

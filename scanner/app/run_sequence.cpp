@@ -254,11 +254,9 @@ int RunMonitorMode(RunContext& ctx) {
     return RunMonitor(&ctx.cfg);
 }
 
-// 18.
-void WaitAndStampEnd(RunContext& ctx) {
-    CXThread::Sleep(1000);
-    ctx.cfg.tEndTime = time(nullptr);
-}
+// 18. The end is stamped as soon as the workers are done: a pause here only lengthened every run
+// (the cost time may now read 0 seconds for a small tree).
+void StampEnd(RunContext& ctx) { ctx.cfg.tEndTime = time(nullptr); }
 
 // -j: every finding of the run as it stands after the cleaning question. A report that cannot
 // be written is said on stderr and the run ends with status 2.
@@ -324,7 +322,7 @@ int RunScanner(int argc, char** argv) {
     ReadOnLineConfig(&ctx.cfg);                             // 16
     ApplyExclusions(ctx);
     if (StepOutcome end = RunScan(ctx)) return *end;        // 17
-    WaitAndStampEnd(ctx);                                   // 18
+    StampEnd(ctx);                                          // 18
     write_scanner_finish(&ctx.cfg);                         // 19
     SaveLastScanTime(&ctx.cfg);
     FillResultRecord(ctx);                                  // 20

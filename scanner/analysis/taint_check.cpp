@@ -1049,8 +1049,7 @@ std::set<std::string> VariablesNeverAssigned(const std::vector<PhpToken>& t, con
 
 // The check of one text. Variables never given a value count as request data only in code as
 // written: a rendering runs names into each other ("$a instanceof B" loses its space).
-std::optional<RequestSinkFinding> FindIn(std::string_view php, bool asWritten) {
-    std::vector<PhpToken> tokens = TokenizePhp(php);
+std::optional<RequestSinkFinding> FindIn(std::string_view php, const std::vector<PhpToken>& tokens, bool asWritten) {
     if (tokens.empty()) return std::nullopt;
     Layout layout = BuildLayout(tokens);
     Analysis analysis(php, tokens, layout);
@@ -1076,6 +1075,10 @@ std::optional<RequestSinkFinding> FindIn(std::string_view php, bool asWritten) {
     return std::nullopt;
 }
 
+std::optional<RequestSinkFinding> FindIn(std::string_view php, bool asWritten) {
+    return FindIn(php, TokenizePhp(php), asWritten);
+}
+
 }  // namespace
 
 std::optional<RequestSinkFinding> FindRequestToSink(std::string_view php) { return FindIn(php, true); }
@@ -1096,8 +1099,10 @@ bool EvaluatesDecodedCode(const std::vector<PhpToken>& tokens) {
 }  // namespace
 
 std::optional<RequestSinkFinding> FindRequestToSinkInFile(std::string_view content, std::string_view rendering) {
-    if (auto found = FindRequestToSink(content)) return found;
-    if (rendering.empty() || !EvaluatesDecodedCode(TokenizePhp(content))) return std::nullopt;
+    // The file's tokens serve both questions: tokenizing is a large share of the check.
+    std::vector<PhpToken> tokens = TokenizePhp(content);
+    if (auto found = FindIn(content, tokens, true)) return found;
+    if (rendering.empty() || !EvaluatesDecodedCode(tokens)) return std::nullopt;
     return FindIn(rendering, false);
 }
 

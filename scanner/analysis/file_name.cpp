@@ -90,11 +90,11 @@ bool CFileName::IsEncodedAspPage(const char* data, size_t len) {
     return rc >= 0;
 }
 
-int CFileName::GetFileHash(const char* pszPath, CXString& hash, bool gettype) {
-    return GetFileHash(AT_FDCWD, pszPath, hash, gettype);
+int CFileName::GetFileHash(const char* pszPath, CXString& hash, bool gettype, bool hashPlain) {
+    return GetFileHash(AT_FDCWD, pszPath, hash, gettype, hashPlain);
 }
 
-int CFileName::GetFileHash(int dirFd, const char* name, CXString& hash, bool gettype) {
+int CFileName::GetFileHash(int dirFd, const char* name, CXString& hash, bool gettype, bool hashPlain) {
     hash.Empty();
     CScannedFile file;
     if (!file.Open(name, dirFd)) return FILEHASH_NONE;
@@ -106,11 +106,13 @@ int CFileName::GetFileHash(int dirFd, const char* name, CXString& hash, bool get
     // A file that shrank since its size was taken is hashed over what it still holds.
     if (got <= 0) return FILEHASH_NONE;
     size_t len = static_cast<size_t>(got);
-    hash = md5(buf, len);
-    if (!gettype) return FILEHASH_PLAIN;
-    if (FindPhpOpenTag(buf, len)) return FILEHASH_PHP;
-    if (IsEncodedAspPage(buf, len)) return FILEHASH_ENC_ASP;
-    return FILEHASH_PLAIN;
+    int kind = FILEHASH_PLAIN;
+    if (gettype && FindPhpOpenTag(buf, len))
+        kind = FILEHASH_PHP;
+    else if (gettype && IsEncodedAspPage(buf, len))
+        kind = FILEHASH_ENC_ASP;
+    if (kind != FILEHASH_PLAIN || hashPlain || !gettype) hash = md5(buf, len);
+    return kind;
 }
 
 int CFileName::GetBigFileHash(const char* pszPath, CXString& hash) {

@@ -9,7 +9,7 @@
 #include "kolt/types.h"
 #include "kolt/xsemaphore.h"
 
-// The PHP opening tag the analysis looks for (case-sensitive: "<?PHP" and "<?" do not count).
+// The PHP opening tag renderings are written with; FindPhpOpenTag finds it in any letter case.
 extern const char* const php_beg_flag;
 
 // Files of this size or larger are neither hashed nor scanned.
@@ -33,10 +33,11 @@ public:
     virtual ~CFileName();
 
     // The content hash (32 lower-case hex digits of the MD5 of the raw bytes) and the kind.
-    // With gettype false a hashed file is always FILEHASH_PLAIN.
-    int GetFileHash(const char* pszPath, CXString& hash, bool gettype);
+    // With gettype false a hashed file is always FILEHASH_PLAIN. With hashPlain false a file of
+    // kind FILEHASH_PLAIN is classified without being hashed (hash stays empty).
+    int GetFileHash(const char* pszPath, CXString& hash, bool gettype, bool hashPlain = true);
     // The same for the entry name of the open directory dirFd.
-    int GetFileHash(int dirFd, const char* name, CXString& hash, bool gettype);
+    int GetFileHash(int dirFd, const char* name, CXString& hash, bool gettype, bool hashPlain = true);
     // The content hash of a file of any size: 1 hashed, 0 not (missing or empty file).
     int GetBigFileHash(const char* pszPath, CXString& hash);
     // Length in bytes of a regular file; 0 when it cannot be opened or is not a regular file.

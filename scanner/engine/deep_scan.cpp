@@ -238,12 +238,19 @@ CXString ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char
                      UnresolvedSuspicious unresolved) {
     file_matched_count = 0;
     CXString hash;
-    int kind = fileoperator.GetFileHash(path, hash, true);
+    PageKind page = PageKindOfName(path);
+    // Most files of a scan hold no code to examine; their hash is only needed by a caller that
+    // asks for it (the monitor, which passes them already filtered).
+    bool plainExamined = ShortTagPhpName(path) || page != PageKind::None;
+    int kind = fileoperator.GetFileHash(path, hash, true, plainExamined || !unfiltered);
     if (kind == FILEHASH_NONE) return CXString();
+    if (kind == FILEHASH_PLAIN && !plainExamined && unfiltered) {
+        CountPassedOver(path);
+        return hash;
+    }
     if (unfiltered && !PassesDeepFilter(path, hash)) return hash;
     if (CXUtils::GetTickCount() % 1000 == 0) write_scanner_result(path, BDTYPE_NONE, "", 0, "", "");
-    PageKind page = PageKindOfName(path);
-    if (kind == FILEHASH_PLAIN && !ShortTagPhpName(path) && page == PageKind::None) return hash;
+    if (kind == FILEHASH_PLAIN && !plainExamined) return hash;
     if (AlreadySettledByFastPass(hash, unresolved)) return hash;
 
     CContentClaim claim(hash);

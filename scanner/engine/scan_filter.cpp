@@ -204,6 +204,11 @@ long FilterAndRead(const char* path, char* buf, size_t cap) {
     return got;
 }
 
+void CountPassedOver(const char* path) {
+    TraceOffered(path);
+    ++queue_passed;
+}
+
 bool PassesDeepFilter(const char* path, const CXString& hash) {
     TraceOffered(path);
     ++queue_passed;

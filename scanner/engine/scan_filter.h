@@ -43,6 +43,9 @@ long FilterAndRead(const char* path, char* buf, size_t cap);
 // The deep pass's filter in a worker that has hashed the file: TRUE when it is to be examined.
 // Nothing is recorded or counted a second time.
 bool PassesDeepFilter(const char* path, const CXString& hash);
+// The deep pass's count of a file it has nothing to examine in, so that no filter decision (and
+// no hash) is needed: progress counts it as PassesDeepFilter would.
+void CountPassedOver(const char* path);
 // The filter for one file, queued as already filtered; the outcome says what became of it.
 CHECK_CODE FilterFile(const char* fullPath, SCAN_PASS pass);
 // TRUE when the content already has a confirmed record; then records the file from it.

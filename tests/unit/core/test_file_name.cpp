@@ -83,7 +83,7 @@ TEST_F(FileNameTest, PageKinds) {
     } cases[] = {
         {"<?php echo 1; ?>", FILEHASH_PHP},
         {"\0\0GIF\0<?php eval($x);"s, FILEHASH_PHP},  // zero bytes before the tag
-        {"<?PHP echo 1;", FILEHASH_PLAIN},
+        {"<?PHP echo 1;", FILEHASH_PHP},  // PHP reads its tag in any letter case
         {"<? echo 1;", FILEHASH_PLAIN},
         {"<%@ language=vbscript.encode %>\n<%#@~^AAA==^#~@%>", FILEHASH_ENC_ASP},
         {"<%@LANGUAGE=\"VBScript.Encode\"%>", FILEHASH_ENC_ASP},
@@ -100,6 +100,16 @@ TEST_F(FileNameTest, PageKinds) {
     };
     for (const auto& c : cases) EXPECT_EQ(Kind(c.bytes), c.kind) << c.bytes;
     EXPECT_EQ(Kind("<?php echo 1;", false), FILEHASH_PLAIN);
+}
+
+TEST_F(FileNameTest, PlainFilesCanBeClassifiedWithoutTheirHash) {
+    CXString hash = "stale";
+    EXPECT_EQ(fileoperator.GetFileHash(Make("plain.txt", "plain text").c_str(), hash, true, false), FILEHASH_PLAIN);
+    EXPECT_EQ(hash, "");
+    EXPECT_EQ(fileoperator.GetFileHash(Make("page.php", "<?php echo 1;").c_str(), hash, true, false), FILEHASH_PHP);
+    EXPECT_EQ(hash, md5(std::string("<?php echo 1;")));
+    EXPECT_EQ(fileoperator.GetFileHash(Make("plain2.txt", "plain text").c_str(), hash, false, false), FILEHASH_PLAIN);
+    EXPECT_EQ(hash, md5(std::string("plain text")));  // without the kind there is only the hash
 }
 
 TEST_F(FileNameTest, HashDependsOnlyOnTheBytes) {

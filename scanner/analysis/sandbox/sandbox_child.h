@@ -1,4 +1,5 @@
-// The child side of a confined run (between fork and exec); used by the launcher only.
+// The child side of a confined run (between fork and exec), and the helpers the launcher's files
+// share; used by the launcher only.
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ inline constexpr const char* kExecStageArg = "--exec-stage";
 // Where the script appears inside the confinement.
 inline constexpr const char* kScriptDir = "/tmp";
 inline constexpr const char* kScriptPath = "/tmp/script.php";
+
+// Writes every byte to the descriptor, going on after signals and short writes; false on any error.
+bool WriteAll(int fd, const void* data, size_t len);
 
 std::vector<std::string> PhpArguments(const Request& req);
 std::vector<std::string> BwrapArguments(const Request& req);

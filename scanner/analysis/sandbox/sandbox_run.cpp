@@ -55,18 +55,6 @@ bool MakePipe(Fd& readEnd, Fd& writeEnd) {
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t len) {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int MsLeft(Clock::time_point deadline) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return ms <= 0 ? 0 : static_cast<int>(ms);
@@ -224,6 +212,18 @@ Kind RunWithFallback(Request req, int outFd, Result& result) {
         if (result.started) return kind;
     }
     return Kind::None;
+}
+
+bool WriteAll(int fd, const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace sandbox

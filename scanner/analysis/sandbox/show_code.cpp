@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/sandbox/php_sandbox.h"
+#include "analysis/sandbox/sandbox_child.h"
 
 namespace sandbox {
 namespace {
@@ -13,16 +14,6 @@ namespace {
 constexpr std::string_view kHook =
 #include "show_code_hook.inc"
     ;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -20,6 +20,15 @@ int thread_join(THREAD* pThread) {
     return pthread_join(*pThread, nullptr);
 }
 
+bool create_threads(std::vector<THREAD>& threads, unsigned count, THREAD_ROUTINE routine, void* param) {
+    for (unsigned i = 0; i < count; ++i) {
+        THREAD t;
+        if (create_thread(&t, routine, param) != 0) return false;
+        threads.push_back(t);
+    }
+    return true;
+}
+
 CXThread::CXThread() = default;
 
 CXThread::~CXThread() {

@@ -7,14 +7,7 @@
 
 namespace {
 
-constexpr int kCloudThreads = 3;
-
-bool Start(std::vector<THREAD>& threads, THREAD_ROUTINE routine, void* param) {
-    THREAD t;
-    if (create_thread(&t, routine, param) != 0) return false;
-    threads.push_back(t);
-    return true;
-}
+constexpr unsigned kCloudThreads = 3;
 
 }  // namespace
 
@@ -27,24 +20,20 @@ bool CCloudRounds::StartLookupsAndUploads(YR_RULES* pRules, BDSCAN_CFG* pCfg) {
     m_lookupParam.pRuels = pRules;
     m_lookupParam.pCfg = pCfg;
     g_hashuploading = true;
-    for (int i = 0; i < kCloudThreads; ++i) {
-        if (!Start(m_lookups, susp_hash_upload_thread, &m_lookupParam)) {
-            Log("creat upload hash thread failed!");
-            return false;
-        }
+    if (!create_threads(m_lookups, kCloudThreads, susp_hash_upload_thread, &m_lookupParam)) {
+        Log("creat upload hash thread failed!");
+        return false;
     }
     if (!pCfg->bUpLoadFile) return true;
-    for (int i = 0; i < kCloudThreads; ++i) {
-        if (!Start(m_uploads, susp_file_upload_thread, nullptr)) {
-            Log("creat upload file thread failed!");
-            return false;
-        }
+    if (!create_threads(m_uploads, kCloudThreads, susp_file_upload_thread, nullptr)) {
+        Log("creat upload file thread failed!");
+        return false;
     }
     return true;
 }
 
 bool CCloudRounds::StartConfirmedHandler() {
-    return Start(m_confirmed, cfmd_result_handle_thread, nullptr);
+    return create_threads(m_confirmed, 1, cfmd_result_handle_thread, nullptr);
 }
 
 void CCloudRounds::JoinLookupsUploadsConfirmed() {
@@ -55,7 +44,7 @@ void CCloudRounds::JoinLookupsUploadsConfirmed() {
 
 bool CCloudRounds::StartSuspiciousHandler(CASyncUploadEx* pReporter) {
     m_suspParam.pObj = pReporter;
-    return Start(m_suspicious, susp_result_handle_thread, &m_suspParam);
+    return create_threads(m_suspicious, 1, susp_result_handle_thread, &m_suspParam);
 }
 
 void CCloudRounds::JoinSuspiciousHandler() {
@@ -65,7 +54,7 @@ void CCloudRounds::JoinSuspiciousHandler() {
 void CCloudRounds::StopAll() {
     if (!m_lookups.empty() || !m_uploads.empty()) {
         g_scanrunning = false;
-        for (int i = 0; i < kCloudThreads; ++i) {
+        for (unsigned i = 0; i < kCloudThreads; ++i) {
             sg_semCSuspHash.Give();
             sg_semCSuspFile.Give();
         }

@@ -222,13 +222,7 @@ void StartProgress(ScanRun& run) {
 }
 
 bool StartWorkers(std::vector<THREAD>& threads, UINT count, THREAD_ROUTINE routine, void* param) {
-    if (count > kMaxWorkers) count = kMaxWorkers;
-    for (UINT i = 0; i < count; ++i) {
-        THREAD t;
-        if (create_thread(&t, routine, param) != 0) return false;
-        threads.push_back(t);
-    }
-    return true;
+    return create_threads(threads, count > kMaxWorkers ? kMaxWorkers : count, routine, param);
 }
 
 void StartCpuLimit(ScanRun& run) {

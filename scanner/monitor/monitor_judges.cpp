@@ -29,15 +29,6 @@ constexpr time_t kExecBudgetPeriodSec = 3600;
 
 unsigned Clamp(UINT count) { return count < 1 ? 1 : count > kMaxWorkers ? kMaxWorkers : unsigned(count); }
 
-bool StartThreads(std::vector<THREAD>& threads, unsigned count, THREAD_ROUTINE routine, void* param) {
-    for (unsigned i = 0; i < count; ++i) {
-        THREAD t;
-        if (create_thread(&t, routine, param) != 0) return false;
-        threads.push_back(t);
-    }
-    return true;
-}
-
 void EndStage(CFileMsgQueue& queue, std::vector<THREAD>& threads) {
     if (!queue.IsCreated()) return;
     if (!threads.empty()) queue.NotifyQuit(XSEM_WAIT_FOREVER);
@@ -80,8 +71,8 @@ bool MonitorJudges::Start(CASyncUploadEx* reporter) {
     if (!m_fastQueue.Create(kFastQueueSlots) || !m_deepQueue.Create(kDeepQueueSlots)) return false;
     // With a service, the deep pass waits for the cloud rounds' verdict on a suspicious content.
     m_unresolved = IsCloudOffline() ? UnresolvedSuspicious::Examined : UnresolvedSuspicious::Settled;
-    return StartThreads(m_deepWorkers, Clamp(m_cfg->nDeepScanThreads), DeepWorker, this) &&
-           StartCloudRounds() && StartThreads(m_fastWorkers, Clamp(m_cfg->nThreads), FastWorker, this);
+    return create_threads(m_deepWorkers, Clamp(m_cfg->nDeepScanThreads), DeepWorker, this) &&
+           StartCloudRounds() && create_threads(m_fastWorkers, Clamp(m_cfg->nThreads), FastWorker, this);
 }
 
 bool MonitorJudges::StartCloudRounds() {

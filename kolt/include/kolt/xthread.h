@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <list>
+#include <vector>
 
 #include "kolt/types.h"
 #include "kolt/xsemaphore.h"
@@ -16,6 +17,9 @@ typedef void* (*THREAD_ROUTINE)(void*);
 int create_thread(THREAD* pThread, THREAD_ROUTINE routine, void* param);
 // Waits for the thread to end; 0 or the system error number.
 int thread_join(THREAD* pThread);
+// Starts count joinable threads running routine(param), appending each to threads; false at the
+// first that cannot start (those already started stay in threads, to be joined).
+bool create_threads(std::vector<THREAD>& threads, unsigned count, THREAD_ROUTINE routine, void* param);
 
 typedef int (*XTHREAD_FUNC)(void*);
 

@@ -1,56 +1,89 @@
 // Glob matching of paths and the run's exclusion list.
 #include "engine/exclusions.h"
 
+#include <algorithm>
+
 PathExclusions g_exclusions;
 std::atomic<uint64_t> g_excludedFiles{0};
 std::atomic<uint64_t> g_excludedDirs{0};
 
 namespace {
 
-bool MatchFrom(std::string_view g, std::string_view s);
+// One step of a glob: a character, '?', '*' (within a name) or '**' (across names).
+struct GlobStep {
+    enum Kind { kChar, kOne, kInName, kAnyDepth } kind;
+    char c = 0;
+};
 
-// '**': any run of characters; "**/" may also stand for nothing at all.
-bool MatchAnyDepth(std::string_view g, std::string_view s) {
-    size_t stars = 0;
-    while (stars < g.size() && g[stars] == '*') ++stars;
-    std::string_view rest = g.substr(stars);
-    if (rest.empty()) return true;
-    if (rest[0] == '/' && MatchFrom(rest.substr(1), s)) return true;
-    for (size_t i = 0; i <= s.size(); ++i)
-        if (MatchFrom(rest, s.substr(i))) return true;
-    return false;
-}
-
-// '*': any run of characters within the current name.
-bool MatchInName(std::string_view g, std::string_view s) {
-    std::string_view rest = g.substr(1);
-    for (size_t i = 0; i <= s.size(); ++i) {
-        if (MatchFrom(rest, s.substr(i))) return true;
-        if (i < s.size() && s[i] == '/') break;
-    }
-    return false;
-}
-
-bool MatchFrom(std::string_view g, std::string_view s) {
-    while (!g.empty()) {
-        if (g.size() >= 2 && g[0] == '*' && g[1] == '*') return MatchAnyDepth(g, s);
-        if (g[0] == '*') return MatchInName(g, s);
-        if (s.empty()) return false;
-        if (g[0] == '?') {
-            if (s[0] == '/') return false;
+std::vector<GlobStep> CompileGlob(std::string_view g) {
+    std::vector<GlobStep> steps;
+    for (size_t i = 0; i < g.size(); ++i) {
+        if (g[i] == '*') {
+            size_t stars = 1;
+            while (i + stars < g.size() && g[i + stars] == '*') ++stars;
+            steps.push_back({stars > 1 ? GlobStep::kAnyDepth : GlobStep::kInName});
+            i += stars - 1;
+        } else if (g[i] == '?') {
+            steps.push_back({GlobStep::kOne});
         } else {
-            if (g[0] == '\\' && g.size() > 1) g.remove_prefix(1);
-            if (g[0] != s[0]) return false;
+            if (g[i] == '\\' && i + 1 < g.size()) ++i;
+            steps.push_back({GlobStep::kChar, g[i]});
         }
-        g.remove_prefix(1);
-        s.remove_prefix(1);
     }
-    return s.empty();
+    return steps;
+}
+
+// Adds state i and every state reachable from it without reading a character: a star may
+// match nothing, and "**/" may also stand for nothing at all.
+void AddWithClosure(const std::vector<GlobStep>& steps, std::vector<char>& states, size_t i) {
+    while (i <= steps.size() && !states[i]) {
+        states[i] = 1;
+        if (i == steps.size()) return;
+        const GlobStep& step = steps[i];
+        if (step.kind == GlobStep::kAnyDepth && i + 1 < steps.size() && steps[i + 1].kind == GlobStep::kChar &&
+            steps[i + 1].c == '/')
+            AddWithClosure(steps, states, i + 2);
+        if (step.kind != GlobStep::kInName && step.kind != GlobStep::kAnyDepth) return;
+        ++i;
+    }
+}
+
+// The glob as a set of states advanced over the path once: time proportional to the path's
+// length times the glob's, whatever the stars, so no hostile tree can make it backtrack.
+bool MatchGlob(std::string_view g, std::string_view s) {
+    const std::vector<GlobStep> steps = CompileGlob(g);
+    std::vector<char> current(steps.size() + 1, 0), next(steps.size() + 1, 0);
+    AddWithClosure(steps, current, 0);
+    for (char c : s) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (!current[i]) continue;
+            const GlobStep& step = steps[i];
+            switch (step.kind) {
+            case GlobStep::kChar:
+                if (c == step.c) AddWithClosure(steps, next, i + 1), any = true;
+                break;
+            case GlobStep::kOne:
+                if (c != '/') AddWithClosure(steps, next, i + 1), any = true;
+                break;
+            case GlobStep::kInName:
+                if (c != '/') AddWithClosure(steps, next, i), any = true;
+                break;
+            case GlobStep::kAnyDepth:
+                AddWithClosure(steps, next, i), any = true;
+                break;
+            }
+        }
+        if (!any) return false;
+        current.swap(next);
+    }
+    return current[steps.size()] != 0;
 }
 
 }  // namespace
 
-bool GlobMatch(std::string_view glob, std::string_view path) { return MatchFrom(glob, path); }
+bool GlobMatch(std::string_view glob, std::string_view path) { return MatchGlob(glob, path); }
 
 void PathExclusions::Add(std::string glob) {
     while (glob.size() > 1 && glob.back() == '/') glob.pop_back();

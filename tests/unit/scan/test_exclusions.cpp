@@ -1,5 +1,10 @@
 // Glob matching of exclusions against full paths.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/exclusions.h"
@@ -25,8 +30,29 @@ TEST(Exclusions, GlobsMatchFullPaths) {
         {"**/node_modules", "/srv/app/node_modules", true},
         {"/www/*/up/*", "/www/site/up/x.php", true},
         {"/www/*/up/*", "/www/site/up/d/x.php", false},
+        {"/www/***/a.log", "/www/a.log", true},
+        {"/www/**a/**/b", "/www/xa/y/b", true},
+        {"/www/**a/**/b", "/www/xa/b", true},
+        {"/www/**a/**/b", "/www/x/b", false},
+        {"**/a/**/a/**/b", "/a/a/b", true},
+        {"**/a/**/a/**/b", "/a/x/b", false},
+        {"/www/\\", "/www/\\", true},  // a trailing backslash is itself
     };
     for (const Case& c : cases) EXPECT_EQ(GlobMatch(c.glob, c.path), c.match) << c.glob << " " << c.path;
+}
+
+// A deep tree made by a hostile owner against a glob with several "**": a backtracking matcher
+// takes minutes here, so the match must not depend on how the stars can be placed.
+TEST(Exclusions, SeveralDoubleStarsOnADeepPathDoNotBacktrack) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "/a";
+    const std::string glob = "**/a/**/a/**/a/**/a/**/b";
+    // A detached thread, so a match that never ends fails the test instead of holding it.
+    std::packaged_task<bool()> task([deep, glob] { return GlobMatch(glob, deep + "/c") || !GlobMatch(glob, deep + "/b"); });
+    std::future<bool> match = task.get_future();
+    std::thread(std::move(task)).detach();
+    ASSERT_EQ(match.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the match backtracks";
+    EXPECT_FALSE(match.get());
 }
 
 TEST(Exclusions, RelativeGlobsMatchAtAnyDepthAndDirectoriesCoverTheirTrees) {

@@ -32,6 +32,17 @@ const char* UnsafeDirReason(int fd) {
     return nullptr;
 }
 
+bool OthersCouldOpen(int fd) {
+    struct stat st;
+    return fstat(fd, &st) != 0 || (st.st_mode & 077) != 0;
+}
+
+bool StillAtName(int dirFd, const CXString& name, int fd) {
+    struct stat named, held;
+    return fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 CXString CSingletonAppliaionObj::PidFilePath(const CXString& appName, const CXString& lockDir) {
@@ -69,18 +80,35 @@ CSingletonAppliaionObj::CSingletonAppliaionObj(const CXString& appName, const CX
     : m_path(PidFilePath(appName, lockDir)) {
     int dirFd = OpenLockDir(lockDir);
     if (dirFd < 0) return;
-    CXString name = appName + ".pid";
-    // O_NONBLOCK: opening a planted fifo must not hang; it has no effect on a regular file.
-    m_handle = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    int openErr = errno;
+    const CXString name = appName + ".pid";
+    // A replaced file or one swapped under us is opened again; a few rounds are plenty.
+    for (int round = 0; round < 4 && m_state == LOCK_FAILED && m_problem.IsEmpty(); ++round) {
+        if (LockOnce(dirFd, name) == kTryAgain) {
+            close(m_handle);
+            m_handle = -1;
+        }
+    }
+    if (m_state == LOCK_FAILED && m_problem.IsEmpty()) Fail("the lock file keeps being replaced");
     close(dirFd);
+}
+
+CSingletonAppliaionObj::Round CSingletonAppliaionObj::LockOnce(int dirFd, const CXString& name) {
+    // O_NONBLOCK: opening a planted fifo must not hang; it has no effect on a regular file.
+    m_handle = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (m_handle < 0) {
-        Fail("the lock file cannot be opened", openErr);
-        return;
+        Fail("the lock file cannot be opened", errno);
+        return kDone;
     }
     if (!SafeToWrite(m_handle)) {
         Fail("the lock file is not a regular file of this user");
-        return;
+        return kDone;
+    }
+    // A file others could open (left by an older version, or made with a loose umask) may be
+    // held open by another user, whose lock would then pass for a running scan: a fresh
+    // private file takes its place, and nobody else can ever have opened that one.
+    if (OthersCouldOpen(m_handle)) {
+        if (!ReplaceWithPrivateFile(dirFd, name)) return kDone;
+        return kTryAgain;
     }
 
     struct flock fl{};
@@ -89,15 +117,17 @@ CSingletonAppliaionObj::CSingletonAppliaionObj(const CXString& appName, const CX
     if (fcntl(m_handle, F_SETLK, &fl) != 0) {
         if (errno != EAGAIN && errno != EACCES) {
             Fail("the lock file cannot be locked", errno);
-            return;
+            return kDone;
         }
         m_state = LOCK_BUSY;
         struct flock probe{};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
         if (fcntl(m_handle, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) m_holder = probe.l_pid;
-        return;
+        return kDone;
     }
+    // Another run may have replaced the file between our open and our lock.
+    if (!StillAtName(dirFd, name, m_handle)) return kTryAgain;
 
     // The holder's pid in decimal and one zero byte, nothing else.
     char text[32];
@@ -108,8 +138,26 @@ CSingletonAppliaionObj::CSingletonAppliaionObj(const CXString& appName, const CX
     }
     m_state = LOCK_HELD;
     m_bOk = TRUE;
+    return kDone;
 }
 
+bool CSingletonAppliaionObj::ReplaceWithPrivateFile(int dirFd, const CXString& name) {
+    char temp[64];
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        snprintf(temp, sizeof temp, ".lock-%lld-%d", static_cast<long long>(getpid()), attempt);
+        int fd = openat(dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        // The umask may have taken bits away, never added any: 0600 exactly.
+        bool ok = fchmod(fd, 0600) == 0;
+        close(fd);
+        if (ok && renameat(dirFd, temp, dirFd, name.c_str()) == 0) return true;
+        unlinkat(dirFd, temp, 0);
+        break;
+    }
+    Fail("the lock file others could open cannot be replaced", errno);
+    return false;
+}
 CSingletonAppliaionObj::~CSingletonAppliaionObj() {
     if (m_handle >= 0) close(m_handle);
 }

@@ -5,6 +5,8 @@
 // a link and must be a directory owned by the effective user (or root) that neither group nor
 // others may write; when missing it is created with mode 0700. The pid file is opened without
 // following a link and is written only when it is a regular file owned by the effective user.
+// It is private (mode 0600): a file others could open is replaced by a fresh private one before
+// it is locked, so a lock another user took on it is never mistaken for a running scan.
 // Anything else is refused with a reason, never mistaken for another holder.
 #pragma once
 
@@ -38,7 +40,10 @@ public:
     CXString m_problem;
 
 private:
+    enum Round { kDone, kTryAgain };
     int OpenLockDir(const CXString& lockDir);
+    Round LockOnce(int dirFd, const CXString& name);
+    bool ReplaceWithPrivateFile(int dirFd, const CXString& name);
     void Fail(const char* reason, int err = 0);
 };
 

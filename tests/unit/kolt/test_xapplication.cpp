@@ -3,6 +3,7 @@
 // nobody else can write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,7 +73,7 @@ TEST(CSingletonAppliaion, HoldsTheLockAndWritesItsPid) {
         EXPECT_EQ(ReadFromOtherProcess(key.path()), expected);
         struct stat st;
         ASSERT_EQ(stat(key.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_FALSE(OtherProcessGetsLock(key));
     }
     // Released with the object; the file stays.
@@ -127,6 +128,50 @@ TEST(CSingletonAppliaion, FileOfAnotherUserIsLeftAlone) {
     CSingletonAppliaion lock(key.key(), key.dir());
     EXPECT_FALSE(lock.Verify());
     EXPECT_EQ(ReadAll(key.path()), "theirs");
+}
+
+// Under a lock directory others may enter (mode 0755), a lock file an older version left
+// readable to all is held open by a local user with a read lock: that is no running scan.
+TEST(CSingletonAppliaion, ReadLockOfAnotherUserIsNoRunningScan) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    LockKey key("foreign");
+    ASSERT_EQ(chmod(key.dir().c_str(), 0755), 0);
+    {
+        std::ofstream out(key.path(), std::ios::binary);
+        out << "1";
+    }
+    ASSERT_EQ(chmod(key.path().c_str(), 0644), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        char c = '0';
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            int fd = open(key.path().c_str(), O_RDONLY);
+            struct flock fl{};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0) c = '1';
+        }
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, '1');
+    {
+        CSingletonAppliaion lock(key.key(), key.dir());
+        EXPECT_TRUE(lock.Verify()) << lock.Problem().c_str();
+        struct stat st;
+        ASSERT_EQ(stat(key.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_FALSE(OtherProcessGetsLock(key));
+    }
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST(CSingletonAppliaion, BusyLockNamesItsHolder) {

@@ -32,3 +32,37 @@ rule sh_webshell_dropper
     condition:
         filesize < 200KB and $shebang and (any of ($echo_php, $b64_php, $fetch_php) or ($cron and $fetch_run))
 }
+
+rule sh_base64_php_dropper
+{
+    meta:
+        description = "Shell dropper: decodes a base64-encoded PHP file into a web root"
+        scan = 6
+    strings:
+        $shebang = /^#!\s*\/(usr\/)?bin\/(env\s+)?(ba|da|z)?sh\b/
+        // "<?php", "<?=" and "<? " as base64 at the start of an encoded blob
+        $blob = /(PD9waHA|PD89|PD8g|PD9QSFA)[A-Za-z0-9+\/]{16,}/
+        $decode_to_file = /\bbase64\s+(-d|--decode|-D)\b[^\n|;]{0,40}(>|\|\s*tee\b)/
+        $web = /(\.(php\d?|phtml)\b|\/var\/www\b|public_html|htdocs|wwwroot|wp-content)/
+    condition:
+        filesize < 200KB and $shebang and $blob and $decode_to_file and $web
+}
+
+rule sh_cron_persistence
+{
+    meta:
+        description = "Shell script installing a cron job that fetches and runs code, decodes a payload into a shell or opens a reverse connection"
+        scan = 6
+    strings:
+        $shebang = /^#!\s*\/(usr\/)?bin\/(env\s+)?(ba|da|z)?sh\b/
+        $install1 = /\bcrontab\s+-l[^\n]{0,200}\|\s*crontab\b/
+        $install2 = /(>>?|\btee\s+(-a\s+)?)\s*["']?\/(etc\/cron\.d\/|etc\/crontab\b|var\/spool\/cron\/)/
+        $install3 = /\bcrontab\s+["']?(\/tmp\/|\/dev\/shm\/|\$)[^\s;|&]{0,100}/
+        $run1 = /\b(wget|curl)\s[^\n|]{0,200}\|\s*(ba)?sh\b/
+        $run2 = /\bbase64\s+(-d|--decode)[^\n|]{0,40}\|\s*(ba)?sh\b/
+        $run3 = /\/dev\/tcp\/[\w.\-]{1,80}\/\d{1,5}/
+        $run4 = /\b(nc|ncat|netcat)\s[^\n]{0,60}-e\s+\/bin\/(ba)?sh\b/
+        $run5 = /\b(wget|curl)\s[^\n]{0,200}(-O|-o|>)\s*["']?[^\s;|&]{0,200}\.(php\d?|phtml)\b/
+    condition:
+        filesize < 200KB and $shebang and any of ($install*) and any of ($run*)
+}

@@ -170,3 +170,24 @@ rule saved_shell_kit_page
     condition:
         filesize < 512KB and #row_action >= 3 and $row_box and any of ($cmd*)
 }
+
+rule perl_request_piped_or_evaluated
+{
+    meta:
+        description = "Perl CGI script opening a pipe to a command or evaluating code taken from a form field"
+        scan = 1
+    strings:
+        $perl1 = /^#!\s*\S{0,40}perl/
+        $perl2 = /\bus[e]\s+CGI\b/
+        $src1 = /\$ENV\s*\{\s*['"]?(QUERY_STRING|CONTENT_LENGTH)['"]?\s*\}/
+        $src2 = /(->param|\bparam)\s*\(\s*['"]\w{1,30}['"]\s*\)/
+        $src3 = /\bread\s*\(\s*STDIN\s*,/
+        // open(my $h, '-|', $cmd), open(H, "$cmd 2>&1 |"), open(H, "$in{cmd}|")
+        $pipe1 = /\bopen\s*\(?\s*(my\s+)?[\w$*]{1,20}\s*,\s*['"]-\|['"]\s*,\s*\$\w{1,30}/
+        $pipe2 = /\bopen\s*\(?\s*(my\s+)?[\w$*]{1,20}\s*,\s*["']\s*\$\w{1,30}(\{[^}\n]{1,30}\})?\s*(2>&1\s*)?\|\s*["']/
+        // eval of a form hash element or of param()
+        $eval1 = /\beval\s*\(?\s*\$\w{1,20}\s*\{\s*['"]?\w{1,30}['"]?\s*\}/
+        $eval2 = /\beval\s*\(?\s*(\$\w{1,20}->)?param\s*\(\s*['"]\w{1,30}['"]\s*\)/
+    condition:
+        filesize < 200KB and any of ($perl*) and any of ($src*) and any of ($pipe*, $eval*)
+}

@@ -9,10 +9,12 @@
 #include "analysis/taint_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "analysis/php_constant_fold.h"
 #include "analysis/php_tokens.h"
 #include "analysis/taint_tables.h"
 
@@ -83,6 +85,10 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// Whether code (a created function's body, a dropped file) reaches a sink when the named
+// variables hold request data; the code is read in a fresh analysis of its own.
+bool CodeReachesSink(const std::string& code, const std::vector<std::string>& tainted);
+
 class Analysis {
 public:
     Analysis(std::string_view text, const std::vector<PhpToken>& t, const Layout& l) : m_text(text), m_t(t), m_l(l) {}
@@ -117,6 +123,7 @@ public:
             }
             const std::string& name = m_t[i + 1].text;
             LearnFunction(name, f.params, f.body);
+            if (i < classEnd && kMagicMethods.count(name) && RunsProperty(f.body)) m_magicRunner = true;
             if (i < classEnd && (name == "__construct" || name == className)) m_constructors[className] = f;
         }
     }
@@ -176,6 +183,9 @@ private:
     std::set<std::string> m_sending;                 // curl handles and sockets carrying request data out
     std::set<std::string> m_keepsAnswer;             // curl handles told to return the answer, not print it
     std::set<std::string> m_answers;                 // variables holding what a remote answered
+    std::set<std::string> m_runnerObjects;           // reflections of a runner ("new ReflectionFunction('system')")
+    bool m_outputRunner = false;                     // an output buffer handed to a runner (ob_start('assert'))
+    bool m_magicRunner = false;                      // a destructor or wake-up method running a property
     bool m_returnsTainted = false;
     bool m_returnsAnswer = false;
 
@@ -245,6 +255,19 @@ private:
         return RequestSinkFinding{"callback", StatementText({open - 1, s.e})};
     }
 
+    // A method body running one of its object's properties as code or a command: what
+    // unserialize() builds from request data sets every property.
+    bool RunsProperty(Range body) {
+        Analysis inner(m_text, m_t, m_l);
+        inner.ShareFunctions(*this);
+        for (size_t j = body.b; j + 2 < body.e; ++j)
+            if (m_t[j].kind == PhpTok::Var && m_t[j].text == "this" && IsOp(m_t[j + 1], "->") &&
+                m_t[j + 2].kind == PhpTok::Ident)
+                inner.Taint("this->" + m_t[j + 2].text);
+        auto found = inner.Run(body);
+        return found && (found->sink == "eval" || found->sink == "command" || found->sink == "variable function");
+    }
+
     void LearnFunction(const std::string& name, Range params, Range body) {
         Analysis inner(m_text, m_t, m_l);
         inner.ShareFunctions(*this);
@@ -270,6 +293,7 @@ private:
         TaintForeach(s);
         Assignments(s);
         TrackRemoteCalls(s);
+        TrackOutputRunner(s);
         if (IsIdent(m_t[s.b], "return") && Tainted({s.b + 1, s.e})) m_returnsTainted = true;
         if (IsIdent(m_t[s.b], "return") && RemoteAnswer({s.b + 1, s.e})) m_returnsAnswer = true;
         std::string sink = FindSink(s);
@@ -393,17 +417,38 @@ private:
         else if (replace && !m_sticky.count(key))
             m_leading.erase(key);
         UpdateLiteral(key, rhs, replace);
+        if (std::optional<std::string> element = AssignedElement(lhs)) UpdateLiteral(*element, rhs, replace);
         if (replace) UpdateWriter(key, rhs);
         UpdateRemote(key, rhs, replace);
         if (replace) UpdateClosure(key, rhs);
+        if (replace) UpdateRunnerObject(key, rhs);
         size_t arrow = key.find("->");
         if (tainted && arrow != std::string::npos && key.compare(0, arrow, "this") != 0)
             m_tainted.insert("this" + key.substr(arrow));
     }
 
+    // The element key of a target "$a[<constant>]" ending at last.
+    std::optional<std::string> AssignedElement(size_t last) const {
+        if (!IsOp(m_t[last], "]")) return std::nullopt;
+        size_t open = OpenerOf(last);
+        if (open == last || open == 0 || m_t[open - 1].kind != PhpTok::Var) return std::nullopt;
+        return ElementKey(open - 1);
+    }
+
+    // $r = new ReflectionFunction('system'): invoking $r runs its arguments.
+    void UpdateRunnerObject(const std::string& key, Range rhs) {
+        m_runnerObjects.erase(key);
+        if (rhs.e - rhs.b < 4 || !IsIdent(m_t[rhs.b], "new") || !IsOp(m_t[rhs.b + 2], "(")) return;
+        const std::string& cls = m_t[rhs.b + 1].text;
+        if (cls != "reflectionfunction" && cls != "reflectionmethod") return;
+        std::vector<Range> args = Args(rhs.b + 2);
+        if (!args.empty() && NamesRunner(args.back())) m_runnerObjects.insert(key);
+    }
+
     // $f = function ($x) { ...sink($x)... }: calling $f with request data reaches that sink.
     void UpdateClosure(const std::string& key, Range rhs) {
         m_sinkClosures.erase(key);
+        if (CreatedRunner(rhs)) m_sinkClosures.insert(key);
         if (rhs.empty() || !IsIdent(m_t[rhs.b], "function")) return;
         auto at = m_closureAt.find(rhs.b);
         if (at != m_closureAt.end() && BodyReachesSink(m_closures.at(at->second).f)) m_sinkClosures.insert(key);
@@ -451,6 +496,14 @@ private:
         if (i + 1 >= rhs.e || m_t[i].kind != PhpTok::Ident || !IsOp(m_t[i + 1], "(")) return;
         if (kSocketOpeners.count(m_t[i].text)) m_sockets.insert(key);
         if (m_t[i].text == "curl_init" && AnyTainted(Args(i + 1))) m_sending.insert(key);
+    }
+
+    void TrackOutputRunner(Range s) {
+        for (size_t i = s.b; i + 1 < s.e; ++i) {
+            if (!IsIdent(m_t[i], "ob_start") || !IsOp(m_t[i + 1], "(")) continue;
+            std::vector<Range> args = Args(i + 1);
+            if (!args.empty() && RunsItsArgument(args[0])) m_outputRunner = true;
+        }
     }
 
     // curl options and socket writes that send request data, and matches taken from an answer.
@@ -578,7 +631,11 @@ private:
         const PhpToken& tok = m_t[i];
         if (tok.kind != PhpTok::Var) return {};
         std::string index;
-        if (i + 2 < m_t.size() && IsOp(m_t[i + 1], "[") && m_t[i + 2].kind == PhpTok::Str) index = m_t[i + 2].text;
+        if (i + 2 < m_t.size() && IsOp(m_t[i + 1], "[")) {
+            size_t close = m_l.close[i + 1];
+            if (close < m_t.size() && close > i + 2)
+                index = FoldConstantString(m_text, m_t, i + 2, close, nullptr).value_or(std::string());
+        }
         if (kRequestArrays.count(tok.text)) return index.empty() ? tok.text : tok.text + "[" + index + "]";
         if (kServerArrays.count(tok.text) && (index.rfind("HTTP_", 0) == 0 || index == "QUERY_STRING"))
             return tok.text + "[" + index + "]";
@@ -591,14 +648,31 @@ private:
         return !key.empty() && !m_checkedSources.count(key);
     }
 
-    bool SourceCall(size_t i, size_t e) const {
-        const std::string& name = m_t[i].text;
+    // A call at i (a name, or a variable holding one) whose "(" is at open that returns request data.
+    bool SourceCall(const std::string& name, size_t open, size_t e) const {
         if (name == "getallheaders" || name == "apache_request_headers") return true;
-        if (i + 2 >= e || m_t[i + 2].kind != PhpTok::Str) return false;
-        const std::string& arg = m_t[i + 2].text;
-        if (kStreamReaders.count(name)) return Lower(arg) == "php://input";
-        if (name == "getenv") return arg.rfind("HTTP_", 0) == 0;
+        if (open + 1 >= e) return false;
+        std::vector<Range> args = Args(open);
+        if (args.empty()) return false;
+        std::optional<std::string> arg = ConstantString(args[0]);
+        if (!arg) return false;
+        if (kStreamReaders.count(name)) return Lower(*arg) == "php://input";
+        if (name == "getenv") return arg->rfind("HTTP_", 0) == 0;
         return false;
+    }
+
+    // The function a variable callee at i names through the constant it holds ("$f = 'base64_'
+    // . 'decode'; $f(...)"), lower-cased; empty when it holds none.
+    std::string CalleeName(size_t i, size_t e) const {
+        if (m_t[i].kind != PhpTok::Var || i + 1 >= e || !IsOp(m_t[i + 1], "(")) return {};
+        if (i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsOp(m_t[i - 1], "$"))) return {};
+        auto it = m_literal.find(m_t[i].text);
+        if (it == m_literal.end() || it->second.empty() || it->second.size() > 64) return {};
+        std::string name = Lower(it->second);
+        if (name[0] == '\\') name.erase(0, 1);
+        for (char c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return {};
+        return name;
     }
 
     std::string VarKey(size_t i) const {
@@ -662,6 +736,11 @@ private:
             case PhpTok::Var:
                 if (IsSource(i) || m_tainted.count(VarKey(i))) return true;
                 if (i > 0 && IsOp(m_t[i - 1], "$")) break;
+                if (std::string callee = CalleeName(i, r.e); !callee.empty()) {
+                    if (SourceCall(callee, i + 1, r.e)) return true;
+                    if (!kPassThrough.count(callee) && !m_passThrough.count(callee)) i = std::min(m_l.close[i + 1], r.e);
+                    break;
+                }
                 i = SkipIndexes(i, r.e);  // an element picked by request data is not request data
                 break;
             case PhpTok::Interp:
@@ -670,7 +749,7 @@ private:
                 break;
             case PhpTok::Ident:
                 if (i + 1 < r.e && IsOp(m_t[i + 1], "(")) {
-                    if (SourceCall(i, r.e)) return true;
+                    if (SourceCall(tok.text, i + 1, r.e)) return true;
                     if (!PassesArgumentOn(i)) i = std::min(m_l.close[i + 1], r.e);
                 } else if (tok.text == "new" || kNumberCasts.count(tok.text)) {
                     return false;
@@ -752,27 +831,66 @@ private:
         return m_tainted.count(key) && !m_whole.count(key);
     }
 
-    // The string the expression always has: literals joined by ".", or a variable holding one.
+    // The string the expression always has: literals, numbers and variables holding one, joined
+    // and transformed by the string operators and functions names are built with.
     std::optional<std::string> ConstantString(Range r) const {
-        std::string value;
-        bool expectValue = true;
-        for (size_t i = r.b; i < r.e; ++i) {
-            const PhpToken& tok = m_t[i];
-            if (expectValue && tok.kind == PhpTok::Str) {
-                value += tok.text;
-            } else if (expectValue && tok.kind == PhpTok::Var && m_literal.count(tok.text) &&
-                       !(i + 1 < r.e && (IsOp(m_t[i + 1], "[") || IsOp(m_t[i + 1], "->")))) {
-                value += m_literal.at(tok.text);
-            } else if (!expectValue && IsOp(tok, ".")) {
-                expectValue = true;
-                continue;
-            } else {
-                return std::nullopt;
-            }
-            expectValue = false;
+        PhpVariableValue variable = [this](size_t i, size_t e, size_t& next) { return LiteralOf(i, e, next); };
+        return FoldConstantString(m_text, m_t, r.b, r.e, variable);
+    }
+
+    // The constant a variable operand at i holds: "$a", "$a['k']" (an element given a constant
+    // value) or "$GLOBALS['a']" (the global $a); next is set after its indexes.
+    std::optional<std::string> LiteralOf(size_t i, size_t e, size_t& next) const {
+        next = i + 1;
+        if (i > 0 && IsOp(m_t[i - 1], "$")) return std::nullopt;
+        if (next < e && IsOp(m_t[next], "->")) return std::nullopt;
+        std::string key = m_t[i].text;
+        if (next < e && IsOp(m_t[next], "[")) {
+            std::optional<std::string> element = ElementKey(i);
+            next = m_l.close[i + 1] + 1;
+            if (!element || (next < e && IsOp(m_t[next], "["))) return std::nullopt;
+            key = *element;
         }
-        if (expectValue) return std::nullopt;
-        return value;
+        auto it = m_literal.find(key);
+        if (it == m_literal.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // The key of "$a[<constant>]" ("a[k]"; for $GLOBALS the global's own name), or nullopt.
+    std::optional<std::string> ElementKey(size_t i) const {
+        if (i + 1 >= m_t.size() || !IsOp(m_t[i + 1], "[")) return std::nullopt;
+        size_t close = m_l.close[i + 1];
+        if (close >= m_t.size() || !IsOp(m_t[close], "]") || close == i + 2) return std::nullopt;
+        std::optional<std::string> index = FoldConstantString(m_text, m_t, i + 2, close, nullptr);
+        if (!index) return std::nullopt;
+        if (m_t[i].text == "GLOBALS") return *index;
+        return m_t[i].text + "[" + *index + "]";
+    }
+
+    // create_function('$a', '...') whose body runs a parameter as code or a command.
+    bool CreatedRunner(Range r) const {
+        size_t i = r.b;
+        while (i < r.e && IsOp(m_t[i], "@")) ++i;
+        if (i + 1 >= r.e || !IsIdent(m_t[i], "create_function") || !IsOp(m_t[i + 1], "(") || m_l.close[i + 1] + 1 != r.e)
+            return false;
+        std::vector<Range> args = Args(i + 1);
+        if (args.size() != 2) return false;
+        std::optional<std::string> params = ConstantString(args[0]);
+        std::optional<std::string> body = ConstantString(args[1]);
+        if (!params || !body) return false;
+        std::vector<std::string> names;
+        for (const PhpToken& p : TokenizePhp("<?php " + *params))
+            if (p.kind == PhpTok::Var) names.push_back(p.text);
+        return !names.empty() && CodeReachesSink(*body, names);
+    }
+
+    // A callable that runs what it is given: a runner's name, a created or anonymous function
+    // passing its parameter to a sink, or a variable holding one.
+    bool RunsItsArgument(Range r) const {
+        if (NamesRunner(r) || CreatedRunner(r)) return true;
+        if (r.e == r.b + 1 && m_t[r.b].kind == PhpTok::Var && m_sinkClosures.count(m_t[r.b].text)) return true;
+        std::optional<std::string> name = ConstantString(r);
+        return name && m_runnerMethods.count(Lower(*name));
     }
 
     bool NamesRunner(Range r) const {
@@ -826,9 +944,10 @@ private:
         return p->find('e', end + 1) != std::string::npos;
     }
 
-    std::string NamedCallSink(size_t i) const {
-        const std::string& name = m_t[i].text;
-        std::vector<Range> args = Args(i + 1);
+    std::string NamedCallSink(size_t i) const { return NamedCallSink(m_t[i].text, i + 1); }
+
+    std::string NamedCallSink(const std::string& name, size_t open) const {
+        std::vector<Range> args = Args(open);
         if (args.empty()) return {};
         if ((name == "eval" || name == "assert") && Tainted(args[0])) return "eval";
         if (name == "create_function" && AnyTainted(args)) return "eval";
@@ -841,8 +960,15 @@ private:
         if (auto cb = kCallbackArgument.find(name); cb != kCallbackArgument.end() && cb->second < args.size()) {
             Range f = args[cb->second];
             bool named = CallableFromRequest(f) || (!IsCallablePair(f) && LeadingTainted(f) && AnyTainted(args, cb->second));
-            if (named || (NamesRunner(f) && AnyTainted(args, cb->second))) return "callback";
+            if (named || (RunsItsArgument(f) && AnyTainted(args, cb->second))) return "callback";
         }
+        // usort(...$_GET): the request gives the callback and its data
+        if (kCallbackArgument.count(name) && IsOp(m_t[args[0].b], "...") && Tainted({args[0].b + 1, args[0].e}))
+            return "callback";
+        if ((name == "filter_var" || name == "filter_input") && FilterCallbackRuns(args)) return "callback";
+        if (name == "unserialize" && m_magicRunner && Tainted(args[0])) return "unserialize";
+        if (kFileWriters.count(name) && args.size() >= 2 && DropsRunningCode(args[1]))
+            return "file write";
         if (name == "file_put_contents" && args.size() >= 2 && Tainted(args[1]) &&
             (PhpTargetName(args[0]) || IsOwnFile(args[0]) || (ConstantNamesPhp(args[0]) && WhollyTainted(args[1]))))
             return "file write";
@@ -856,6 +982,31 @@ private:
             return "file write";
         if (m_sinkFunctions.count(name) && AnyTainted(args)) return "wrapped sink";
         return {};
+    }
+
+    // filter_var(request data, FILTER_CALLBACK, array('options' => runner))
+    bool FilterCallbackRuns(const std::vector<Range>& args) const {
+        if (args.size() < 3 || !Tainted(args[0])) return false;
+        bool callback = false;
+        for (const Range& a : args)
+            for (size_t j = a.b; j < a.e; ++j) callback = callback || IsIdent(m_t[j], "filter_callback");
+        if (!callback) return false;
+        const Range& options = args.back();
+        for (size_t j = options.b; j + 1 < options.e; ++j) {
+            if (!IsOp(m_t[j], "=>")) continue;
+            size_t end = j + 1;
+            while (end < options.e && !IsOp(m_t[end], ",") && !IsOp(m_t[end], ")") && !IsOp(m_t[end], "]")) ++end;
+            if (RunsItsArgument({j + 1, end})) return true;
+        }
+        return false;
+    }
+
+    // Data written to a file that is itself PHP reaching a sink: a dropper carrying its shell
+    // as a constant (plain, packed into hex or base64).
+    bool DropsRunningCode(Range data) const {
+        std::optional<std::string> code = ConstantString(data);
+        if (!code || code->size() < 12 || code->find("<?") == std::string::npos) return false;
+        return CodeReachesSink(*code, {});
     }
 
     bool IsOwnFile(Range r) const { return r.e == r.b + 1 && IsIdent(m_t[r.b], "__file__"); }
@@ -923,6 +1074,8 @@ private:
             if (tok.kind == PhpTok::Ident && !(i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::")))) {
                 std::string relay = RelaySink(i, s);
                 if (!relay.empty()) return relay;
+                // output captured by a runner: what is printed is run
+                if (m_outputRunner && kPrinters.count(tok.text) && Tainted({i + 1, s.e})) return "callback";
             }
             if (tok.kind == PhpTok::Ident && i + 1 < s.e && IsOp(m_t[i + 1], "(")) {
                 bool member = i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::"));
@@ -934,6 +1087,15 @@ private:
                 // a method of the file that runs its argument; methods that only reach weaker sinks
                 // (a pattern and its replacement, a file write) are an application's own business
                 if (member && m_runnerMethods.count(tok.text) && AnyTainted(Args(i + 1))) return "wrapped sink";
+                if (member && i >= 2 && m_t[i - 2].kind == PhpTok::Var && m_runnerObjects.count(m_t[i - 2].text) &&
+                    (tok.text == "invoke" || tok.text == "invokeargs") && AnyTainted(Args(i + 1)))
+                    return "reflection";
+                // a database function the request names: SQL then calls it with its arguments
+                if (member && kDatabaseFunctionRegistrars.count(tok.text)) {
+                    std::vector<Range> args = Args(i + 1);
+                    if (args.size() >= 2 && (CallableFromRequest(args[1]) || (RunsItsArgument(args[1]) && AnyTainted(args))))
+                        return "callback";
+                }
                 if (i > 0 && IsIdent(m_t[i - 1], "new") && tok.text == "reflectionfunction") {
                     std::vector<Range> args = Args(i + 1);
                     if (!args.empty() && Tainted(args[0])) return "reflection";
@@ -945,8 +1107,10 @@ private:
             size_t open = 0;
             if (VariableCallee(i, s.e, open)) {
                 std::vector<Range> args = Args(open);
+                if (std::string callee = CalleeName(i, s.e); !callee.empty() && !NamedCallSink(callee, open).empty())
+                    return "variable function";
                 if (WhollyTainted({i, open}) || (LeadingTainted({i, open}) && AnyTainted(args))) return "variable function";
-                if (open == i + 1 && NamesRunner({i, i + 1}) && AnyTainted(args)) return "variable function";
+                if (NamesRunner({i, open}) && AnyTainted(args)) return "variable function";
                 if (open == i + 1 && m_sinkClosures.count(tok.text) && AnyTainted(args)) return "wrapped sink";
                 continue;
             }
@@ -1077,6 +1241,27 @@ std::optional<RequestSinkFinding> FindIn(std::string_view php, const std::vector
 
 std::optional<RequestSinkFinding> FindIn(std::string_view php, bool asWritten) {
     return FindIn(php, TokenizePhp(php), asWritten);
+}
+
+// Nested readings (a dropped file dropping another) stop at this depth.
+constexpr int kNestedCodeDepth = 4;
+thread_local int t_nestedCode = 0;
+
+bool CodeReachesSink(const std::string& code, const std::vector<std::string>& tainted) {
+    if (t_nestedCode >= kNestedCodeDepth) return false;
+    ++t_nestedCode;
+    std::string php = code.find("<?") == std::string::npos ? "<?php " + code : code;
+    std::vector<PhpToken> tokens = TokenizePhp(php);
+    bool found = false;
+    if (!tokens.empty()) {
+        Layout layout = BuildLayout(tokens);
+        Analysis analysis(php, tokens, layout);
+        for (const std::string& name : tainted) analysis.Taint(name);
+        analysis.LearnUserFunctions();
+        found = analysis.Run({0, tokens.size()}).has_value();
+    }
+    --t_nestedCode;
+    return found;
 }
 
 }  // namespace

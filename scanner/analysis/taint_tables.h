@@ -98,3 +98,13 @@ inline const std::set<std::string> kNeverFillsArguments = {
     "if", "elseif", "while", "switch", "isset", "empty", "return", "echo", "print", "die", "exit", "strlen",
     "count", "trim", "stripslashes", "urldecode", "base64_decode", "htmlspecialchars", "is_array", "is_string",
     "intval", "implode", "join", "explode", "str_replace", "substr", "sprintf", "printf", "nl2br", "addslashes"};
+
+// Methods PHP calls on an object unserialize() builds, without the page calling them.
+inline const std::set<std::string> kMagicMethods = {"__destruct", "__wakeup", "__unserialize", "__tostring"};
+
+// Methods that register a PHP function for SQL to call (PDO's SQLite driver, SQLite3).
+inline const std::set<std::string> kDatabaseFunctionRegistrars = {"sqlitecreatefunction", "sqlitecreateaggregate",
+                                                                  "createfunction", "createaggregate"};
+
+// Calls writing their second argument into a file.
+inline const std::set<std::string> kFileWriters = {"file_put_contents", "fwrite", "fputs"};

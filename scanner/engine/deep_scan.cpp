@@ -18,6 +18,7 @@
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
 #include "analysis/page_sink_check.h"
+#include "analysis/phar_archive.h"
 #include "analysis/scanned_file.h"
 #include "analysis/script_decoder.h"
 #include "analysis/taint_check.h"
@@ -207,6 +208,19 @@ bool ShortTagPhpName(const char* path) {
     return false;
 }
 
+// The compressed entries of a PHP archive, each read like a file of its own: the fast pass saw
+// only their compressed bytes.
+bool ExaminePharEntries(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const CXString& hash, const CXString& content) {
+    std::string_view data(content.data(), content.size());
+    if (!HasCompressedPharEntry(data)) return false;
+    for (const PharEntry& entry : ReadPharEntries(data)) {
+        ScanRendering(scanner, param, DECODE_PHP, entry.content.data(), entry.content.size());
+        if (InDeepRegistry(hash)) return true;
+        if (RecordRequestToSink(param, FindRequestToSink(entry.content))) return true;
+    }
+    return false;
+}
+
 bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
     CXString code;
     if (!fileoperator.ExtractCode(path, code)) return false;
@@ -214,6 +228,7 @@ bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pat
     if (InDeepRegistry(hash)) return true;
     CXString content = ReadContent(path);
     if (CheckRequestToSink(param, content, code)) return true;
+    if (ExaminePharEntries(scanner, param, hash, content)) return true;
     if (!g_PhpExeOn) return false;
     // Only files whose running can show more than their rendering are executed.
     EXEC_REASON reason = DecidePhpExecution(content, code);

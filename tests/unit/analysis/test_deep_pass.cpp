@@ -16,6 +16,7 @@
 #include "store/log_sqlite.h"
 #include "engine/scan_filter.h"
 #include "kolt/xthread.h"
+#include "support/phar_builder.h"
 #include "unit/scan/scan_fixture.h"
 
 namespace {
@@ -245,4 +246,14 @@ TEST_F(DeepPass, ServerPagesGetThePageRequestToSinkCheck) {
     EXPECT_EQ(std::string(enc->rulename), "page_request_to_sink");
     EXPECT_EQ(enc->discover_type, 8);  // found in the decoded script
     EXPECT_EQ(Rows("FilePath like '%encoded.php' and Description = 'ASP page passes request data to Execute'"), 1);
+}
+
+TEST_F(DeepPass, CompressedEntriesOfAPhpArchiveAreExamined) {
+    std::string phar = BuildPharArchive(m_tree.path(""), "<?php eval($_POST[\"teva_deep\"]);");
+    ASSERT_FALSE(phar.empty()) << "php-cli could not build the archive";
+    m_tree.write("web/vendor/lib.phar", phar);
+
+    RunDeepPass();
+
+    EXPECT_EQ(Rows("FilePath like '%lib.phar' and YaraType = 1"), 1);
 }

@@ -11,6 +11,7 @@
 #include "cloud/update_statement.h"
 #include "console_auth.h"
 #include "hashlist_publish.h"
+#include "notifier.h"
 #include "data_dir.h"
 #include "files.h"
 #include "kolt/xsettings.h"
@@ -150,6 +151,35 @@ int CommandSetPassword(const ServiceLocation& at) {
     if (isatty(STDIN_FILENO) && (!ReadSecretLine("Again: ", again) || again != password))
         return Fail("the two passwords differ");
     if (!SetConsolePassword(opened.storage, password, error)) return Fail(error);
+    return 0;
+}
+
+int CommandSetNotify(const ServiceLocation& at, const std::map<std::string, std::string>& options) {
+    COpened opened(at);
+    if (!opened.ok()) return Fail(opened.error);
+    NotifySettings s = ReadNotifySettings(opened.storage);
+    auto given = [&](const char* name, std::string& value) {
+        auto found = options.find(name);
+        if (found != options.end()) value = found->second;
+        return found != options.end();
+    };
+    given("--webhook", s.webhook);
+    given("--mail", s.mail);
+    given("--sendmail", s.sendmail);
+    std::string every;
+    if (given("--every", every)) {
+        int seconds = atoi(every.c_str());
+        if (every.empty() || every.find_first_not_of("0123456789") != std::string::npos || seconds < 1 ||
+            seconds > 86400)
+            return Fail("--every takes 1 to 86400 seconds");
+        s.everySeconds = seconds;
+    }
+    if (!s.webhook.empty() && !ValidWebhook(s.webhook)) return Fail("--webhook takes an http:// or https:// URL");
+    if (!s.mail.empty() && !ValidMailList(s.mail)) return Fail("--mail takes addresses separated by commas");
+    if (s.sendmail.empty() || s.sendmail.front() != '/') return Fail("--sendmail takes the program's absolute path");
+    if (!SaveNotifySettings(opened.storage, s)) return Fail("cannot store the notification settings");
+    printf("webhook=%s\nmail=%s\nsendmail=%s\nevery=%lld\n", s.webhook.c_str(), s.mail.c_str(), s.sendmail.c_str(),
+           static_cast<long long>(s.everySeconds));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The operator's commands besides `serve`; each returns the process exit status.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace tevacloud {
@@ -19,5 +20,8 @@ int CommandSetProfile(const ServiceLocation& at, const std::string& profileFile)
 int CommandStats(const ServiceLocation& at);
 // Reads the console password from standard input (without echo on a terminal).
 int CommandSetPassword(const ServiceLocation& at);
+// Changes the notification settings given (webhook, mail, sendmail, every; an empty webhook or
+// mail turns that way off) and prints them all.
+int CommandSetNotify(const ServiceLocation& at, const std::map<std::string, std::string>& options);
 
 }  // namespace tevacloud

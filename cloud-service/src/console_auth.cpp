@@ -1,8 +1,11 @@
-// CConsoleAuth: password hashing, sessions and the failed-login limit of the console.
+// CConsoleAuth: password hashing, sessions and the failed-login delay of the console.
 #include "console_auth.h"
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <ctime>
 
 #include "access.h"
@@ -13,9 +16,26 @@ namespace {
 
 constexpr const char* kPasswordSetting = "console_password";
 constexpr int64_t kSessionSeconds = 8 * 3600;
-constexpr int kMaxFailures = 5;
-constexpr auto kFailureWindow = std::chrono::minutes(5);
-constexpr size_t kMaxTrackedAddresses = 10000;
+// The account's failures in a row and the time before which no login is tried, as
+// "COUNT NOT_BEFORE" in the settings table, so every node of a fleet keeps the same delay.
+constexpr const char* kFailureSetting = "console_login_failures";
+constexpr int64_t kFreeFailures = 5;  // slips of a colleague who mistyped
+constexpr int64_t kLongestDelay = 60;
+
+struct LoginFailures {
+    int64_t count = 0, notBefore = 0;
+};
+
+LoginFailures ReadFailures(CStorage& storage) {
+    LoginFailures f;
+    if (std::optional<std::string> text = storage.GetSetting(kFailureSetting))
+        if (sscanf(text->c_str(), "%" SCNd64 " %" SCNd64, &f.count, &f.notBefore) != 2) f = {};
+    return f;
+}
+
+void WriteFailures(CStorage& storage, const LoginFailures& f) {
+    storage.PutSetting(kFailureSetting, std::to_string(f.count) + " " + std::to_string(f.notBefore));
+}
 
 // The stored name of a session: a hash of its cookie value, so the table alone opens nothing.
 std::string SessionKey(const std::string& cookieValue) {
@@ -47,11 +67,17 @@ bool SetConsolePassword(CStorage& storage, const std::string& password, std::str
         return false;
     }
     std::string hash = HashConsolePassword(password);
-    if (hash.empty() || !storage.PutSetting(kPasswordSetting, hash)) {
+    if (hash.empty() || !storage.PutSettingEndingSessions(kPasswordSetting, hash)) {
         error = "cannot store the password";
         return false;
     }
     return true;
+}
+
+int64_t LoginDelayAfter(int64_t failures) {
+    if (failures < kFreeFailures) return 0;
+    int64_t doublings = std::min<int64_t>(failures - kFreeFailures, 6);
+    return std::min(int64_t{1} << doublings, kLongestDelay);
 }
 
 std::string RandomToken() { return RandomHex(32); }
@@ -74,22 +100,29 @@ std::string CookieValue(const std::string& header, const std::string& name) {
     return {};
 }
 
-CConsoleAuth::LoginResult CConsoleAuth::Login(const std::string& peer, const std::string& password,
-                                              std::string& cookieValue) {
-    if (Limited(peer)) return LoginResult::Limited;
+CConsoleAuth::LoginResult CConsoleAuth::Login(const std::string& password, std::string& cookieValue,
+                                              int64_t& waitSeconds) {
+    waitSeconds = 0;
+    std::lock_guard lock(m_verifyMutex);
     std::optional<std::string> hash = m_storage.GetSetting(kPasswordSetting);
     if (!hash) return LoginResult::NoPassword;
-    bool verified;
-    {
-        std::lock_guard lock(m_verifyMutex);
-        verified = crypto_pwhash_str_verify(hash->c_str(), password.data(), password.size()) == 0;
+    LoginFailures failures = ReadFailures(m_storage);
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    if (now < failures.notBefore) {
+        waitSeconds = failures.notBefore - now;
+        return LoginResult::Limited;
     }
-    if (!verified) {
-        RecordFailure(peer);
+    if (crypto_pwhash_str_verify(hash->c_str(), password.data(), password.size()) != 0) {
+        ++failures.count;
+        waitSeconds = LoginDelayAfter(failures.count);
+        // From the end of the check, which may take a while on a busy machine.
+        failures.notBefore = static_cast<int64_t>(time(nullptr)) + waitSeconds;
+        WriteFailures(m_storage, failures);
         return LoginResult::Refused;
     }
+    if (failures.count != 0) WriteFailures(m_storage, {});
     cookieValue = RandomToken();
-    int64_t expires = static_cast<int64_t>(time(nullptr)) + kSessionSeconds;
+    int64_t expires = now + kSessionSeconds;
     if (!m_storage.CreateSession(SessionKey(cookieValue), RandomToken(), expires)) return LoginResult::Refused;
     return LoginResult::Ok;
 }
@@ -103,31 +136,6 @@ std::optional<ConsoleSession> CConsoleAuth::Session(const std::string& cookieVal
 
 void CConsoleAuth::Logout(const std::string& cookieValue) {
     if (IsHex64(cookieValue)) m_storage.DeleteSession(SessionKey(cookieValue));
-}
-
-bool CConsoleAuth::Limited(const std::string& peer) {
-    std::lock_guard lock(m_failureMutex);
-    auto found = m_failures.find(peer);
-    if (found == m_failures.end()) return false;
-    if (std::chrono::steady_clock::now() - found->second.windowStart > kFailureWindow) {
-        m_failures.erase(found);
-        return false;
-    }
-    return found->second.count >= kMaxFailures;
-}
-
-void CConsoleAuth::RecordFailure(const std::string& peer) {
-    std::lock_guard lock(m_failureMutex);
-    auto now = std::chrono::steady_clock::now();
-    // Old windows go first; a flood of addresses cannot grow the table without bound.
-    if (m_failures.size() >= kMaxTrackedAddresses) {
-        for (auto it = m_failures.begin(); it != m_failures.end();)
-            it = now - it->second.windowStart > kFailureWindow ? m_failures.erase(it) : std::next(it);
-        if (m_failures.size() >= kMaxTrackedAddresses) m_failures.clear();
-    }
-    Failures& f = m_failures[peer];
-    if (f.count == 0 || now - f.windowStart > kFailureWindow) f = Failures{0, now};
-    ++f.count;
 }
 
 }  // namespace tevacloud

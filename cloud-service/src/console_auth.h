@@ -1,10 +1,10 @@
 // The operator's console login: the password kept as an Argon2id hash in the database, sessions
 // named by a random cookie value (only its hash is stored, so every node of a fleet knows the
-// session), a CSRF token per session for every form, and a per-address limit on failed logins.
+// session), a CSRF token per session for every form, and a delay after failed logins that grows
+// with each failure of the account, whatever address they come from.
 #pragma once
 
-#include <chrono>
-#include <map>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +19,8 @@ inline constexpr size_t kMinPasswordLength = 10;
 
 // The Argon2id hash string of a password (libsodium's interactive limits); empty on failure.
 std::string HashConsolePassword(const std::string& password);
-// Stores the password's hash; false (and a reason) for a too short password or a failure.
+// Stores the password's hash and ends every session, so a changed password shuts out whoever
+// held the old one; false (and a reason) for a too short password or a failure.
 bool SetConsolePassword(CStorage& storage, const std::string& password, std::string& error);
 
 // 32 random bytes as 64 hex digits.
@@ -39,24 +40,22 @@ public:
     explicit CConsoleAuth(CStorage& storage) : m_storage(storage) {}
 
     enum class LoginResult { Ok, Refused, Limited, NoPassword };
-    // On Ok, cookieValue is the new session's cookie value.
-    LoginResult Login(const std::string& peer, const std::string& password, std::string& cookieValue);
+    // On Ok, cookieValue is the new session's cookie value. While the account's delay after
+    // failed logins runs, every attempt is Limited without its password being checked, and
+    // waitSeconds says how long the delay still runs (also after a refusal that started one).
+    LoginResult Login(const std::string& password, std::string& cookieValue, int64_t& waitSeconds);
     std::optional<ConsoleSession> Session(const std::string& cookieValue);
     void Logout(const std::string& cookieValue);
 
 private:
-    bool Limited(const std::string& peer);
-    void RecordFailure(const std::string& peer);
-
     CStorage& m_storage;
-    // One password check at a time: each takes tens of megabytes for a moment.
+    // One password check at a time: each takes tens of megabytes for a moment, and the
+    // account's failure count is read and written around it.
     std::mutex m_verifyMutex;
-    std::mutex m_failureMutex;
-    struct Failures {
-        int count = 0;
-        std::chrono::steady_clock::time_point windowStart;
-    };
-    std::map<std::string, Failures> m_failures;
 };
+
+// Seconds an account waits after its n-th failed login in a row: none for the first four typing
+// slips, then doubling from one second up to a minute.
+int64_t LoginDelayAfter(int64_t failures);
 
 }  // namespace tevacloud

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client_address.h"
 #include "commands.h"
 #include "options.h"
 #include "server.h"
@@ -23,12 +24,18 @@ const char* const kUsage =
     "        [--upload-path PATH]        the scanners' ServerAddr when it is not /index/uploadfile/tid\n"
     "        [--workers N]               analysis threads (default 2; 0 only queues the tasks)\n"
     "        [--task-lease SECONDS]      how long a node's claim on a task outlives its silence (60)\n"
+    "        [--trusted-proxy ADDRESS]   the reverse proxy in front: its X-Forwarded-For names the client\n"
+    "        [--overdue-hours HOURS]     a machine without a complete scan for longer is overdue (48)\n"
     "  mark HASH malicious|clean         the operator's verdict on a content hash\n"
     "  publish-rules FILE                sign and publish a compiled rule file as static.dat\n"
     "  publish-hashlist                  write, sign and publish vul.dat/vul.zip from the marks\n"
     "  set-profile FILE                  publish the online profile quorvel_online.conf\n"
     "  stats                             counts of machines, scans, findings, samples and verdicts\n"
-    "  set-password                      the console's operator password, read from standard input\n"
+    "  set-password                      the console's operator password, read from standard input;\n"
+    "                                    every console session ends\n"
+    "  set-notify [--webhook URL] [--mail ADDRESSES] [--sendmail PATH] [--every SECONDS]\n"
+    "                                    send new findings in batches (every 60 s) to a webhook and by\n"
+    "                                    mail; an empty URL or address list turns that way off\n"
     "Without --db the database is cloud.db in DIR; nodes that share a PostgreSQL database serve one\n"
     "fleet together, each with a copy of DIR's keys and token.\n";
 
@@ -74,6 +81,16 @@ int Serve(const CommandLine& line, const ServiceLocation& at) {
         if (!IsNumber(text) || seconds < 1 || seconds > 86400) return Usage("--task-lease takes 1 to 86400 seconds");
         options.taskLeaseSeconds = seconds;
     }
+    if (line.options.count("--overdue-hours")) {
+        const std::string& text = line.options.at("--overdue-hours");
+        int hours = atoi(text.c_str());
+        if (!IsNumber(text) || hours < 1 || hours > 24 * 365) return Usage("--overdue-hours takes 1 to 8760 hours");
+        options.overdueHours = hours;
+    }
+    if (line.options.count("--trusted-proxy")) {
+        options.trustedProxy = line.options.at("--trusted-proxy");
+        if (!IsIpAddress(options.trustedProxy)) return Usage("--trusted-proxy takes the proxy's IP address");
+    }
     return RunServer(options);
 }
 
@@ -92,6 +109,7 @@ int Dispatch(const CommandLine& line) {
     if (line.command == "set-profile" && args.size() == 1) return CommandSetProfile(at, args[0]);
     if (line.command == "stats" && args.empty()) return CommandStats(at);
     if (line.command == "set-password" && args.empty()) return CommandSetPassword(at);
+    if (line.command == "set-notify" && args.empty()) return CommandSetNotify(at, line.options);
     return Usage("unknown command or wrong arguments");
 }
 

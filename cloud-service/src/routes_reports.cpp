@@ -1,6 +1,7 @@
 // Reports from the scanners: one-shot fragments, host lists, handled files, per-hash findings,
 // scan summaries and update failures. Each must end with a valid report code and name its
 // machine; it is kept under that machine, and one-shot counts count machines, not requests.
+#include <cctype>
 #include <string>
 
 #include "access.h"
@@ -43,7 +44,7 @@ std::string MachineOf(CServiceContext& ctx, const std::string& mid) {
 
 bool StoreReport(CServiceContext& ctx, const httplib::Request& req, const char* kind, const FormFields& fields) {
     std::string hash = FieldValue(fields, "hash");
-    ReportRecord record{kind, MachineOf(ctx, FieldValue(fields, kMachineField)), PeerOf(req),
+    ReportRecord record{kind, MachineOf(ctx, FieldValue(fields, kMachineField)), PeerOf(ctx, req),
                         IsLowerHex32(hash) ? hash : "", EncodeForm(fields)};
     if (!record.mid.empty() && !ctx.storage.TouchMachine(record.mid, record.peer)) return false;
     return ctx.storage.AddReport(record);
@@ -59,11 +60,66 @@ int CheckedReport(CServiceContext& ctx, const httplib::Request& req, std::string
     return 0;
 }
 
-// Form-body reports that name a content hash.
+// A number field; the scanners send a type of -1 as its unsigned 32-bit form.
+int64_t NumberField(const FormFields& fields, std::string_view key) {
+    std::string text = FieldValue(fields, key);
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    int64_t value = std::stoll(text);
+    return value >= 0x80000000LL && value <= 0xffffffffLL ? value - 0x100000000LL : value;
+}
+
+// Text kept for display from a scanner: printable ASCII, anything else shown as "?".
+std::string DisplayText(const std::string& text, size_t most) {
+    std::string out = text.substr(0, most);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return out;
+}
+
+// A rule name is an identifier; anything from its first other character on is dropped.
+std::string RuleName(const std::string& text) {
+    size_t end = 0;
+    while (end < text.size() && end < 128 && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+    return text.substr(0, end);
+}
+
+// The scanner doubles every single quote of a path for its own database's sake.
+std::string UndoubledQuotes(std::string path) {
+    for (size_t at = path.find("''"); at != std::string::npos; at = path.find("''", at + 1)) path.erase(at, 1);
+    return path;
+}
+
+FindingRecord FindingOf(CServiceContext& ctx, const std::string& mid, const FormFields& fields) {
+    FindingRecord f;
+    f.mid = mid;
+    f.run = NumberField(fields, "run");
+    if (f.run == 0) f.run = ctx.storage.MachineScanCount(mid);
+    f.path = UndoubledQuotes(FieldValue(fields, "filename"));
+    f.hash = FieldValue(fields, "hash");
+    f.discoverType = NumberField(fields, "discover_type");
+    f.yaraType = NumberField(fields, "yara_type");
+    f.rule = RuleName(FieldValue(fields, "rulename"));
+    f.description = FieldValue(fields, "description");
+    f.matched = FieldValue(fields, "matched");
+    // Deep findings name the rule with the rendering it matched ("rule__php_decode2").
+    std::string plainRule = f.rule.substr(0, f.rule.find("__php_decode"));
+    if (f.description.empty()) {
+        ctx.published.RefreshRuleCopy();
+        if (std::shared_ptr<CRuleSet> rules = ctx.rules.Current()) f.description = rules->DescriptionOf(plainRule);
+    }
+    return f;
+}
+
+// Form-body reports that name a content hash: a finding of a file, or a file handled.
 void AcceptHashReport(CServiceContext& ctx, const httplib::Request& req, httplib::Response& res, const char* kind) {
     FormFields fields;
     if (int status = CheckedReport(ctx, req, req.body, true, fields)) return Refuse(res, status);
     if (!StoreReport(ctx, req, kind, fields)) return Refuse(res, 503);
+    std::string mid = MachineOf(ctx, FieldValue(fields, kMachineField)), hash = FieldValue(fields, "hash");
+    bool kept = std::string_view(kind) == "handled" ? ctx.storage.MarkFindingsHandled(mid, hash)
+                                                    : ctx.storage.AddFinding(FindingOf(ctx, mid, fields));
+    if (!kept) return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
 }
 
@@ -88,8 +144,8 @@ void AcceptHostInfo(CServiceContext& ctx, const httplib::Request& req, httplib::
     if (encoded.empty() || !Base64Decode(encoded, decoded) || !ParseForm(decoded, host)) return Refuse(res, 400);
     std::string mid = MachineOf(ctx, FieldValue(host, kMachineField));
     if (mid.empty()) return Refuse(res, 400);
-    if (!ctx.storage.SaveMachine(mid, FieldValue(host, "mac"), FieldValue(host, "hostlist"), PeerOf(req)) ||
-        !ctx.storage.AddReport(ReportRecord{"hostinfo", mid, PeerOf(req), "", EncodeForm(host)}))
+    if (!ctx.storage.SaveMachine(mid, FieldValue(host, "mac"), FieldValue(host, "hostlist"), PeerOf(ctx, req)) ||
+        !ctx.storage.AddReport(ReportRecord{"hostinfo", mid, PeerOf(ctx, req), "", EncodeForm(host)}))
         return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
 }
@@ -109,9 +165,13 @@ void AcceptMachineReport(CServiceContext& ctx, const httplib::Request& req, http
     FormFields fields;
     if (int status = CheckedReport(ctx, req, text, false, fields)) return Refuse(res, status);
     if (!StoreReport(ctx, req, kind, fields)) return Refuse(res, 503);
+    std::string mid = MachineOf(ctx, FieldValue(fields, kMachineField));
     MachineVersions versions{VersionField(fields, kRulesVersionField), VersionField(fields, kHashListVersionField)};
-    if ((versions.rules || versions.hashList) &&
-        !ctx.storage.SaveMachineVersions(MachineOf(ctx, FieldValue(fields, kMachineField)), versions))
+    if ((versions.rules || versions.hashList) && !ctx.storage.SaveMachineVersions(mid, versions))
+        return Refuse(res, 503);
+    MachineIdentity identity{DisplayText(FieldValue(fields, "host"), 255), DisplayText(FieldValue(fields, "os"), 200),
+                             DisplayText(FieldValue(fields, "prog"), 64)};
+    if (std::string_view(kind) == "scanlog" && !ctx.storage.SaveMachineScan(mid, identity, EncodeForm(fields)))
         return Refuse(res, 503);
     AnswerText(res, kStoredAnswer);
 }

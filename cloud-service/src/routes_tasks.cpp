@@ -54,7 +54,7 @@ int StoreSuspiciousTask(CServiceContext& ctx, const httplib::Request& req, const
         if (!StoreSample(ctx, m.name, m.content, "task")) return 503;
         hashes.push_back(m.name);
     }
-    if (!ctx.storage.CreateTask(task.tid, "suspicious", PeerOf(req), hashes)) return 409;
+    if (!ctx.storage.CreateTask(task.tid, "suspicious", PeerOf(ctx, req), hashes)) return 409;
     return 0;
 }
 
@@ -65,9 +65,9 @@ int StoreConfirmedFile(CServiceContext& ctx, const httplib::Request& req, const 
     if (HashKeyOf(hash) != task.tid) return 400;
     if (!StoreSample(ctx, hash, members[0].content, "confirmed")) return 503;
     FormFields fields{{"hash", hash}, {"member", members[0].name.substr(0, 255)}};
-    ctx.storage.AddReport(ReportRecord{"confirmed", "", PeerOf(req), hash, EncodeForm(fields)});
+    ctx.storage.AddReport(ReportRecord{"confirmed", "", PeerOf(ctx, req), hash, EncodeForm(fields)});
     // The same content may come from many machines: its one task is created once.
-    if (!ctx.storage.TaskDone(task.tid)) ctx.storage.CreateTask(task.tid, "confirmed", PeerOf(req), {hash});
+    if (!ctx.storage.TaskDone(task.tid)) ctx.storage.CreateTask(task.tid, "confirmed", PeerOf(ctx, req), {hash});
     return 0;
 }
 

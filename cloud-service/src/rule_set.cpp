@@ -74,6 +74,14 @@ std::shared_ptr<CRuleSet> CRuleSet::Load(std::string_view compiled) {
     auto set = std::make_shared<CRuleSet>();
     set->m_rules.reset(raw);
     set->m_version = md5(std::string(compiled));
+    YR_RULE* rule = nullptr;
+    yr_rules_foreach(raw, rule) {
+        YR_META* meta = nullptr;
+        yr_rule_metas_foreach(rule, meta) {
+            if (meta->type == META_TYPE_STRING && std::string_view(meta->identifier) == "description")
+                set->m_descriptions[rule->identifier] = meta->string;
+        }
+    }
     return set;
 }
 
@@ -82,6 +90,11 @@ std::optional<RuleHit> CRuleSet::FirstConfirmed(std::string_view data) const {
     yr_rules_scan_mem(m_rules.get(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), 0, OnRuleMessage,
                       &hit, 10);
     return hit;
+}
+
+std::string CRuleSet::DescriptionOf(const std::string& rule) const {
+    auto found = m_descriptions.find(rule);
+    return found == m_descriptions.end() ? std::string() : found->second;
 }
 
 std::shared_ptr<CRuleSet> CRuleProvider::Current() {

@@ -5,6 +5,7 @@
 
 #include <yara.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,10 +45,13 @@ public:
     // The first rule (in rule order) that matches with a "scan" value above 0.
     std::optional<RuleHit> FirstConfirmed(std::string_view data) const;
     const std::string& Version() const { return m_version; }
+    // The "description" metadata of the named rule, or empty.
+    std::string DescriptionOf(const std::string& rule) const;
 
 private:
     YaraRules m_rules;
     std::string m_version;  // MD5 of the compiled bytes
+    std::map<std::string, std::string> m_descriptions;
 };
 
 // Hands out the current rule set, loading the file again when it has changed on disk.

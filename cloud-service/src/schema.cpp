@@ -53,6 +53,32 @@ CREATE TABLE console_sessions(id TEXT PRIMARY KEY, csrf TEXT NOT NULL, expires {
 ALTER TABLE machines ADD COLUMN rules_version TEXT;
 ALTER TABLE machines ADD COLUMN hashlist_version TEXT;
 )SQL",
+    // What the fleet's console shows at a glance: each machine's identity and last scan, one
+    // finding per file and run with its state (new, reviewed, false_alarm, handled) and whether
+    // it was notified, and who marked a content a false alarm.
+    R"SQL(
+ALTER TABLE machines ADD COLUMN hostname TEXT NOT NULL DEFAULT '';
+ALTER TABLE machines ADD COLUMN os TEXT NOT NULL DEFAULT '';
+ALTER TABLE machines ADD COLUMN program TEXT NOT NULL DEFAULT '';
+ALTER TABLE machines ADD COLUMN scans {INT} NOT NULL DEFAULT 0;
+ALTER TABLE machines ADD COLUMN last_scan {INT} NOT NULL DEFAULT 0;
+ALTER TABLE machines ADD COLUMN last_scan_fields TEXT NOT NULL DEFAULT '';
+UPDATE machines SET last_scan=COALESCE((SELECT MAX(r.received) FROM reports r
+  WHERE r.kind='scanlog' AND r.mid=machines.mid),0);
+UPDATE machines SET last_scan_fields=COALESCE((SELECT r.fields FROM reports r
+  WHERE r.kind='scanlog' AND r.mid=machines.mid ORDER BY r.id DESC LIMIT 1),'');
+CREATE TABLE findings(id {ID}, mid TEXT NOT NULL, run {INT} NOT NULL, path {BLOB} NOT NULL, hash TEXT NOT NULL,
+  discover_type {INT} NOT NULL, yara_type {INT} NOT NULL, rule TEXT NOT NULL, description {BLOB} NOT NULL,
+  matched {BLOB} NOT NULL, received {INT} NOT NULL, state TEXT NOT NULL, handled {INT} NOT NULL DEFAULT 0,
+  notified {INT} NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX findings_once ON findings(mid, run, path);
+CREATE INDEX findings_machine ON findings(mid, id);
+CREATE INDEX findings_rule ON findings(rule, id);
+CREATE INDEX findings_state ON findings(state, id);
+CREATE INDEX findings_hash ON findings(hash);
+CREATE INDEX findings_unnotified ON findings(notified, id);
+ALTER TABLE marks ADD COLUMN marked_by TEXT NOT NULL DEFAULT '';
+)SQL",
 };
 
 constexpr int64_t kStepCount = static_cast<int64_t>(sizeof kSteps / sizeof kSteps[0]);

@@ -115,6 +115,8 @@ int RunServer(const ServeOptions& options) {
         return 1;
     }
     CServiceContext ctx(options.dataDir, options.uploadPrefix);
+    ctx.trustedProxy = options.trustedProxy;
+    ctx.overdueHours = options.overdueHours;
     if (!ctx.dir.IsInitialised() || !ReadAccessToken(ctx.dir, ctx.token)) {
         fprintf(stderr, "tevacloud: %s is not an initialised data directory (run tevacloud init)\n",
                 options.dataDir.c_str());
@@ -140,10 +142,12 @@ int RunServer(const ServeOptions& options) {
     }
     std::thread watcher = StartSignalWatcher(server);
     ctx.runner.Start(options.analysisWorkers, options.taskLeaseSeconds);
+    ctx.notifier.Start();
     printf("tevacloud: listening on %s:%d\n", options.host.c_str(), port);
     fflush(stdout);
     bool served = server.listen_after_bind();
     ctx.runner.Stop();
+    ctx.notifier.Stop();
     if (!served) pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
     return served ? 0 : 1;

@@ -12,6 +12,8 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 8080;  // 0 picks a free port; the bound one is printed
     std::string uploadPrefix = "/index/uploadfile/tid";
+    std::string trustedProxy;  // the reverse proxy's address, whose X-Forwarded-For is believed
+    int64_t overdueHours = 48;  // a machine without a complete scan for longer is overdue
     unsigned analysisWorkers = 2;
     int64_t taskLeaseSeconds = 60;
     unsigned requestThreads = 64;      // request threads kept while the server runs

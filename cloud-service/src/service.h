@@ -7,9 +7,11 @@
 #include <semaphore>
 #include <string>
 
+#include "client_address.h"
 #include "data_dir.h"
 #include "console_auth.h"
 #include "judge.h"
+#include "notifier.h"
 #include "published.h"
 #include "rule_set.h"
 #include "storage.h"
@@ -21,12 +23,15 @@ struct CServiceContext {
     CDataDir dir;
     std::string token;
     std::string uploadPrefix;  // the scanners' ServerAddr
+    std::string trustedProxy;  // --trusted-proxy: the reverse proxy whose X-Forwarded-For is believed
+    int64_t overdueHours = 48;  // --overdue-hours: a machine without a complete scan for longer is overdue
     CStorage storage;
     CPublishedFiles published;
     CRuleProvider rules;
     CSampleJudge judge;
     CTaskRunner runner;
     CConsoleAuth consoleAuth;
+    CNotifier notifier;
     // Archives being unpacked at once: each holds up to 50 MiB of members in memory.
     std::counting_semaphore<64> archiveSlots{8};
 
@@ -37,7 +42,8 @@ struct CServiceContext {
           rules(dir.DistFile("static.dat")),
           judge(dir, storage, rules, published),
           runner(storage, judge),
-          consoleAuth(storage) {}
+          consoleAuth(storage),
+          notifier(storage) {}
 };
 
 // An answer that refuses: a status and no body, so nothing of the request is repeated.
@@ -56,8 +62,10 @@ inline void AnswerText(httplib::Response& res, std::string body) {
     res.set_content(std::move(body), kAnswerType);
 }
 
-// The request's remote address, used to tell reporting machines apart.
-inline std::string PeerOf(const httplib::Request& req) { return req.remote_addr; }
+// The address the request comes from, used to tell reporting machines apart.
+inline std::string PeerOf(const CServiceContext& ctx, const httplib::Request& req) {
+    return ClientAddress(req, ctx.trustedProxy);
+}
 
 void RegisterLookupRoutes(httplib::Server& server, CServiceContext& ctx);
 void RegisterTaskRoutes(httplib::Server& server, CServiceContext& ctx);

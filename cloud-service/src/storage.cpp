@@ -1,6 +1,8 @@
 // CStorage: the statements of the service's database, written once for both back ends.
 #include "storage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "access.h"
@@ -250,6 +252,17 @@ bool CStorage::PutSetting(const std::string& name, const std::string& value) {
         .ok;
 }
 
+bool CStorage::PutSettingEndingSessions(const std::string& name, const std::string& value) {
+    auto db = m_pool.Acquire();
+    return InTransaction(*db, [&] {
+        return db->Run("INSERT INTO settings(name,value) VALUES(?1,?2)"
+                       " ON CONFLICT(name) DO UPDATE SET value=excluded.value",
+                       {name, value})
+                   .ok &&
+               db->Run("DELETE FROM console_sessions").ok;
+    });
+}
+
 bool CStorage::CreateSession(const std::string& idHash, const std::string& csrf, int64_t expires) {
     Run("DELETE FROM console_sessions WHERE expires<?1", {Now()});
     return Run("INSERT INTO console_sessions(id,csrf,expires) VALUES(?1,?2,?3)", {idHash, csrf, expires}).ok;
@@ -284,10 +297,8 @@ ServiceStats CStorage::Stats() {
 namespace {
 
 const char* const kMachineColumns =
-    "SELECT m.mid, m.mac, m.hostlist, m.peer, m.first_seen, m.updated,"
-    " (SELECT fields FROM reports r WHERE r.kind='scanlog' AND r.mid=m.mid ORDER BY r.id DESC LIMIT 1),"
-    " (SELECT received FROM reports r WHERE r.kind='scanlog' AND r.mid=m.mid ORDER BY r.id DESC LIMIT 1),"
-    " m.rules_version, m.hashlist_version"
+    "SELECT m.mid, m.mac, m.hostlist, m.peer, m.first_seen, m.updated, m.last_scan_fields, m.last_scan,"
+    " m.rules_version, m.hashlist_version, m.hostname, m.os, m.program"
     " FROM machines m";
 
 std::optional<std::string> NullableText(const SqlResult& q, size_t row, size_t column) {
@@ -300,15 +311,64 @@ std::vector<MachineRow> MachinesOf(const SqlResult& q) {
     for (size_t r = 0; r < q.rows.size(); ++r)
         rows.push_back(MachineRow{q.Text(r, 0), q.Text(r, 1), q.Text(r, 2), q.Text(r, 3), q.Int(r, 4), q.Int(r, 5),
                                   q.Text(r, 6), q.Int(r, 7),
-                                  MachineVersions{NullableText(q, r, 8), NullableText(q, r, 9)}});
+                                  MachineVersions{NullableText(q, r, 8), NullableText(q, r, 9)},
+                                  MachineIdentity{q.Text(r, 10), q.Text(r, 11), q.Text(r, 12)}});
+    return rows;
+}
+
+const char* OrderOf(MachineOrder order) {
+    switch (order) {
+        case MachineOrder::HostName: return " ORDER BY m.hostname, m.mid";
+        case MachineOrder::LastScan: return " ORDER BY m.last_scan, m.mid";
+        case MachineOrder::Program: return " ORDER BY m.program, m.hostname, m.mid";
+        case MachineOrder::LastContact: break;
+    }
+    return " ORDER BY m.updated DESC, m.mid";
+}
+
+// LIKE's own characters in a filter match themselves.
+std::string LikePattern(const std::string& text) {
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+const char* const kFindingColumns =
+    "SELECT f.id, f.mid, f.run, f.path, f.hash, f.discover_type, f.yara_type, f.rule, f.description, f.matched,"
+    " f.received, f.state, COALESCE(m.hostname,''), COALESCE(k.marked_by,''), COALESCE(k.marked,0)"
+    " FROM findings f LEFT JOIN machines m ON m.mid=f.mid"
+    " LEFT JOIN marks k ON k.hash=f.hash AND k.malicious=0 AND f.state='false_alarm'";
+
+std::vector<FindingRow> FindingsOf(const SqlResult& q) {
+    std::vector<FindingRow> rows;
+    for (size_t r = 0; r < q.rows.size(); ++r) {
+        FindingRow row;
+        row.id = q.Int(r, 0);
+        row.record = FindingRecord{q.Text(r, 1), q.Int(r, 2), q.Text(r, 3), q.Text(r, 4), q.Int(r, 5),
+                                   q.Int(r, 6), q.Text(r, 7), q.Text(r, 8), q.Text(r, 9)};
+        row.received = q.Int(r, 10);
+        row.state = q.Text(r, 11);
+        row.hostname = q.Text(r, 12);
+        row.markedBy = q.Text(r, 13);
+        row.markedAt = q.Int(r, 14);
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
 }  // namespace
 
-std::vector<MachineRow> CStorage::Machines(size_t limit) {
-    return MachinesOf(Run(std::string(kMachineColumns) + " ORDER BY m.updated DESC, m.mid LIMIT ?1",
-                          {static_cast<int64_t>(limit)}));
+std::vector<MachineRow> CStorage::Machines(const MachineQuery& query) {
+    // 1,000 machines are read whole; the filter need not use an index.
+    std::string sql = std::string(kMachineColumns) +
+                      " WHERE m.last_scan<?2 AND (?1='%%' OR m.hostname LIKE ?1 ESCAPE '\\' OR m.mid LIKE ?1 ESCAPE '\\'"
+                      " OR m.os LIKE ?1 ESCAPE '\\' OR m.program LIKE ?1 ESCAPE '\\' OR m.peer LIKE ?1 ESCAPE '\\')" +
+                      OrderOf(query.order) + " LIMIT ?3";
+    int64_t before = query.overdueBefore > 0 ? query.overdueBefore : INT64_MAX;
+    return MachinesOf(Run(sql, {LikePattern(query.filter), before, static_cast<int64_t>(query.limit)}));
 }
 
 std::optional<MachineRow> CStorage::Machine(const std::string& mid) {
@@ -317,17 +377,102 @@ std::optional<MachineRow> CStorage::Machine(const std::string& mid) {
     return rows.front();
 }
 
-std::vector<FindingRow> CStorage::Findings(const std::string& mid, size_t limit) {
-    SqlResult q = Run("SELECT kind, hash, fields, received, EXISTS(SELECT 1 FROM reports h WHERE h.kind='handled'"
-                      " AND h.mid=r.mid AND h.hash=r.hash AND h.hash<>'') FROM reports r"
-                      " WHERE r.mid=?1 AND r.kind IN ('oneshot','hash','handled') ORDER BY r.id DESC LIMIT ?2",
-                      {mid, static_cast<int64_t>(limit)});
+bool CStorage::SaveMachineScan(const std::string& mid, const MachineIdentity& identity, const std::string& fields) {
+    return Run("UPDATE machines SET hostname=CASE WHEN ?2='' THEN hostname ELSE ?2 END,"
+               " os=CASE WHEN ?3='' THEN os ELSE ?3 END, program=CASE WHEN ?4='' THEN program ELSE ?4 END,"
+               " scans=scans+1, last_scan=?5, last_scan_fields=?6 WHERE mid=?1",
+               {mid, identity.hostname, identity.os, identity.program, Now(), fields})
+        .ok;
+}
+
+int64_t CStorage::MachineScanCount(const std::string& mid) {
+    return Run("SELECT scans FROM machines WHERE mid=?1", {mid}).Scalar();
+}
+
+bool CStorage::AddFinding(const FindingRecord& f) {
+    // A later report knows more: a confirmed kind over a suspicious one, a rule over none.
+    return Run(
+        "INSERT INTO findings(mid,run,path,hash,discover_type,yara_type,rule,description,matched,received,state)"
+        " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,CASE WHEN EXISTS(SELECT 1 FROM marks WHERE hash=?4 AND malicious=0)"
+        " THEN 'false_alarm' ELSE 'new' END)"
+        " ON CONFLICT(mid,run,path) DO UPDATE SET"
+        " discover_type=CASE WHEN excluded.discover_type<>0 THEN excluded.discover_type ELSE findings.discover_type END,"
+        " yara_type=CASE WHEN excluded.discover_type<>0 THEN excluded.yara_type ELSE findings.yara_type END,"
+        " hash=CASE WHEN excluded.hash<>'' THEN excluded.hash ELSE findings.hash END,"
+        " rule=CASE WHEN excluded.rule<>'' THEN excluded.rule ELSE findings.rule END,"
+        " description=CASE WHEN length(excluded.description)>0 THEN excluded.description ELSE findings.description END,"
+        " matched=CASE WHEN length(excluded.matched)>0 THEN excluded.matched ELSE findings.matched END",
+        {f.mid, f.run, SqlBlob{f.path}, f.hash, f.discoverType, f.yaraType, f.rule, SqlBlob{f.description},
+         SqlBlob{f.matched}, Now()})
+        .ok;
+}
+
+bool CStorage::MarkFindingsHandled(const std::string& mid, const std::string& hash) {
+    return Run("UPDATE findings SET handled=1, state=CASE WHEN state='false_alarm' THEN state ELSE 'handled' END"
+               " WHERE mid=?1 AND hash=?2",
+               {mid, hash})
+        .ok;
+}
+
+bool CStorage::SetFindingState(int64_t id, const std::string& state) {
+    return !Run("UPDATE findings SET state=?2 WHERE id=?1 AND state IN ('new','reviewed') RETURNING id", {id, state})
+                .empty();
+}
+
+std::optional<FindingRow> CStorage::Finding(int64_t id) {
+    std::vector<FindingRow> rows = FindingsOf(Run(std::string(kFindingColumns) + " WHERE f.id=?1", {id}));
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+}
+
+std::vector<FindingRow> CStorage::Findings(const FindingQuery& query) {
+    std::string sql = std::string(kFindingColumns) + " WHERE 1=1";
+    std::vector<SqlValue> params;
+    auto condition = [&](const char* column, SqlValue value) {
+        params.push_back(std::move(value));
+        sql += std::string(" AND ") + column + "?" + std::to_string(params.size());
+    };
+    if (!query.mid.empty()) condition("f.mid=", query.mid);
+    if (!query.rule.empty()) condition("f.rule=", query.rule);
+    if (!query.state.empty()) condition("f.state=", query.state);
+    if (query.beforeId > 0) condition("f.id<", query.beforeId);
+    params.push_back(static_cast<int64_t>(query.limit));
+    sql += " ORDER BY f.id DESC LIMIT ?" + std::to_string(params.size());
+    return FindingsOf(Run(sql, params));
+}
+
+bool CStorage::MarkFalseAlarm(const std::string& hash, const std::string& who) {
+    auto db = m_pool.Acquire();
+    return InTransaction(*db, [&] {
+        return db->Run("INSERT INTO marks(hash,hash_key,malicious,marked,marked_by) VALUES(?1,?2,0,?3,?4)"
+                       " ON CONFLICT(hash) DO UPDATE SET malicious=0, marked=excluded.marked,"
+                       " marked_by=excluded.marked_by",
+                       {hash, HashKeyOf(hash), Now(), who})
+                   .ok &&
+               db->Run("UPDATE findings SET state='false_alarm' WHERE hash=?1", {hash}).ok;
+    });
+}
+
+bool CStorage::UndoFalseAlarm(const std::string& hash) {
+    auto db = m_pool.Acquire();
+    return InTransaction(*db, [&] {
+        return db->Run("DELETE FROM marks WHERE hash=?1 AND malicious=0", {hash}).ok &&
+               db->Run("UPDATE findings SET state=CASE WHEN handled=1 THEN 'handled' ELSE 'new' END"
+                       " WHERE hash=?1 AND state='false_alarm'",
+                       {hash})
+                   .ok;
+    });
+}
+
+std::vector<FindingRow> CStorage::TakeUnnotifiedFindings(size_t limit) {
+    SqlResult taken = Run("UPDATE findings SET notified=1 WHERE id IN (SELECT id FROM findings WHERE notified=0"
+                          " ORDER BY id LIMIT ?1{SKIP_LOCKED}) RETURNING id",
+                          {static_cast<int64_t>(limit)});
     std::vector<FindingRow> rows;
-    for (size_t r = 0; r < q.rows.size(); ++r) {
-        std::string handled = q.Text(r, 4);
-        rows.push_back(FindingRow{q.Text(r, 0), q.Text(r, 1), q.Text(r, 2), q.Int(r, 3),
-                                  handled == "1" || handled == "t" || handled == "true"});
-    }
+    for (size_t r = 0; r < taken.rows.size(); ++r)
+        if (std::optional<FindingRow> row = Finding(taken.Int(r, 0)); row && row->state != "false_alarm")
+            rows.push_back(std::move(*row));
+    std::sort(rows.begin(), rows.end(), [](const FindingRow& a, const FindingRow& b) { return a.id < b.id; });
     return rows;
 }
 

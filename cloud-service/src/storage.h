@@ -40,18 +40,52 @@ struct MachineVersions {
     std::optional<std::string> rules, hashList;
 };
 
+// Who a machine is, from its scan summaries.
+struct MachineIdentity {
+    std::string hostname, os, program;
+};
+
 struct MachineRow {
     std::string mid, mac, hostList, peer;
     int64_t firstSeen = 0, lastSeen = 0;
     std::string lastScanFields;  // the form body of the latest scan summary, or empty
     int64_t lastScanAt = 0;
     MachineVersions versions;
+    MachineIdentity identity;
+};
+
+enum class MachineOrder { LastContact, HostName, LastScan, Program };
+
+struct MachineQuery {
+    MachineOrder order = MachineOrder::LastContact;
+    std::string filter;         // part of the host name, identifier, system, program or address
+    int64_t overdueBefore = 0;  // when set, only machines with no scan since then
+    size_t limit = 1000;
+};
+
+// One finding as a scanner reported it: a file of a run on a machine.
+struct FindingRecord {
+    std::string mid;
+    int64_t run = 0;  // the run's start time; scanners that do not send it get the scan count
+    std::string path, hash;
+    int64_t discoverType = 0, yaraType = 0;
+    std::string rule, description, matched;
 };
 
 struct FindingRow {
-    std::string kind, hash, fields;
+    int64_t id = 0;
+    FindingRecord record;
+    std::string hostname;
     int64_t received = 0;
-    bool handled = false;  // a handled-file report for the same content came from the machine
+    std::string state;  // "new", "reviewed", "false_alarm" or "handled"
+    std::string markedBy;
+    int64_t markedAt = 0;
+};
+
+struct FindingQuery {
+    std::string mid, rule, state;  // empty: any
+    int64_t beforeId = 0;          // keyset pagination: only findings older than this one
+    size_t limit = 50;
 };
 
 struct SampleRow {
@@ -120,6 +154,30 @@ public:
     bool TouchMachine(const std::string& mid, const std::string& peer);
     // From a scan summary: the versions it names replace the stored ones, the others stay.
     bool SaveMachineVersions(const std::string& mid, const MachineVersions& versions);
+    // From a scan summary: who the machine is (names it leaves empty keep their stored value)
+    // and its latest complete scan.
+    bool SaveMachineScan(const std::string& mid, const MachineIdentity& identity, const std::string& fields);
+    // The scans a machine has reported: the run of findings from scanners that name none.
+    int64_t MachineScanCount(const std::string& mid);
+
+    // One row per file and run: a later report of the same file in the same run fills in what
+    // the earlier left unknown. A content already marked a false alarm starts in that state.
+    bool AddFinding(const FindingRecord& finding);
+    // A handled-file report: the machine's findings of that content are handled.
+    bool MarkFindingsHandled(const std::string& mid, const std::string& hash);
+    // "new" or "reviewed" on one finding; false when it is a false alarm or handled already.
+    bool SetFindingState(int64_t id, const std::string& state);
+    std::optional<FindingRow> Finding(int64_t id);
+    // Newest first, at most query.limit rows.
+    std::vector<FindingRow> Findings(const FindingQuery& query);
+    // Marks the content clean (for the published allow list) on behalf of `who`; every finding
+    // of it is a false alarm.
+    bool MarkFalseAlarm(const std::string& hash, const std::string& who);
+    // Takes the clean mark back; its findings are new (or handled) again.
+    bool UndoFalseAlarm(const std::string& hash);
+    // Findings not yet notified, oldest first, now counted as notified (each node takes
+    // different ones). False alarms are passed over.
+    std::vector<FindingRow> TakeUnnotifiedFindings(size_t limit);
 
     // Published files by name ("static.dat", "static.dat.sig", ...): the file and its signature
     // replace the old pair together.
@@ -130,6 +188,8 @@ public:
 
     std::optional<std::string> GetSetting(const std::string& name);
     bool PutSetting(const std::string& name, const std::string& value);
+    // Stores the setting and ends every console session, in one transaction.
+    bool PutSettingEndingSessions(const std::string& name, const std::string& value);
 
     // Console sessions by the hash of their cookie value.
     bool CreateSession(const std::string& idHash, const std::string& csrf, int64_t expires);
@@ -138,9 +198,8 @@ public:
     void DeleteSession(const std::string& idHash);
 
     ServiceStats Stats();
-    std::vector<MachineRow> Machines(size_t limit);
+    std::vector<MachineRow> Machines(const MachineQuery& query);
     std::optional<MachineRow> Machine(const std::string& mid);
-    std::vector<FindingRow> Findings(const std::string& mid, size_t limit);
     std::vector<SampleRow> Samples(size_t limit);
     std::vector<TaskRow> Tasks(size_t limit);
 

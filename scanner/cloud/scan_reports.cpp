@@ -2,8 +2,13 @@
 // expects it and percent-encoded per field, so a path or rule name cannot add fields.
 #include "cloud/scan_reports.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 #include "cloud/cloud_settings.h"
 #include "cloud/feature_update.h"
@@ -21,6 +26,14 @@ void Post(const char* path, const CXString& body) {
 }
 
 CXString MachineField() { return "&mid=" + FormEncode(g_strMid); }
+
+// The run a finding belongs to (its start time, as in log.s3), so the service keeps one row per
+// file and run however many reports name the file.
+CXString RunField() {
+    CXString run;
+    run.Format("&run=%lld", static_cast<long long>(g_runStartTime));
+    return run;
+}
 
 void RefreshStatusBlock(TQuorvelInfo* info, const BDSCAN_CFG* pCfg) {
     info->done_write = 0;
@@ -47,6 +60,31 @@ void RefreshStatusBlock(TQuorvelInfo* info, const BDSCAN_CFG* pCfg) {
     info->done_write = 1;
 }
 
+// "Debian GNU/Linux 13 (trixie), Linux 6.12.9 x86_64": the distribution's own name for itself
+// (os-release) and the kernel.
+CXString OperatingSystemLine() {
+    std::string line;
+    std::ifstream release("/etc/os-release");
+    for (std::string entry; std::getline(release, entry);) {
+        if (entry.rfind("PRETTY_NAME=", 0) != 0) continue;
+        line = entry.substr(12);
+        if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'')) line = line.substr(1, line.size() - 2);
+        break;
+    }
+    struct utsname kernel {};
+    if (uname(&kernel) == 0) {
+        if (!line.empty()) line += ", ";
+        line += std::string(kernel.sysname) + " " + kernel.release + " " + kernel.machine;
+    }
+    return CXString(line.substr(0, 200));
+}
+
+CXString HostName() {
+    char name[256] = {0};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
 }  // namespace
 
 void UploadBackDoorInfo(const CXString& filename, const CXString& hash, int bdtype) {
@@ -62,7 +100,7 @@ void UploadBackDoorInfos(const CXString& filename, const CXString& hash, int bdt
     body.Format("hash=%s&filename=%s&discover_type=%d&count=%d&yara_type=%u&rulename=%s", FormEncode(hash).c_str(),
                 FormEncode(DoubleQuotes(filename)).c_str(), bdtype, count, static_cast<unsigned>(yaratype),
                 FormEncode(rulename ? rulename : "").c_str());
-    Post("/backdoor/upload/newupload", body + MachineField());
+    Post("/backdoor/upload/newupload", body + RunField() + MachineField());
 }
 
 CXString BuildScanSummary(const BDSCAN_CFG* pCfg) {
@@ -82,7 +120,10 @@ CXString BuildScanSummary(const BDSCAN_CFG* pCfg) {
     CXString dir = CloudProgramDir();
     CXString versions = "&rulever=" + FormEncode(InstalledRulesVersion(dir)) +
                         "&listver=" + FormEncode(InstalledHashListVersion(dir));
-    return p1 + p2 + p3 + p4 + versions;
+    // Who the machine is to its operator: the host name, the system and this program.
+    CXString identity = RunField() + "&host=" + FormEncode(HostName()) + "&os=" + FormEncode(OperatingSystemLine()) +
+                        "&prog=" + FormEncode(TEVA_APP_VERSION);
+    return p1 + p2 + p3 + p4 + versions + identity;
 }
 
 int write_scanner_finish(const BDSCAN_CFG* pCfg) {

@@ -1,8 +1,11 @@
 // Two tevacloud nodes serving one fleet from one PostgreSQL database: the built scanner talks to
-// node A, and node B's stats and console (driven in the system's chromium) show the machine,
-// its findings and the samples; a sample marked and the hash list published through B's console
-// reach the database both nodes answer from.
+// node A, and node B's stats and console (driven in the system's chromium) show the machine by
+// its host name, its findings in words and the samples; a sample marked and the hash list
+// published through B's console reach the database both nodes answer from. A finding marked a
+// false alarm in B's console is gone from the machine's next scan once it has updated, and
+// back after the mark is undone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "integration/cloud/tevacloud_process.h"
 #include "integration/scan/scan_program.h"
@@ -42,12 +45,12 @@ protected:
     std::unique_ptr<Tevacloud> nodeA, nodeB;
 };
 
-// Runs the console check script against a node; its exit status and output. The machine's row
-// on the machines page must hold each of rowTexts.
-CommandOutput CheckConsole(int port, const std::string& mid, const std::string& shellPath,
-                           const std::vector<std::string>& rowTexts) {
+// Runs the console check script in one of its modes (tour, mark, undo) against a node; its
+// exit status and output. The machine's row on the machines page must hold each of rowTexts.
+CommandOutput CheckConsole(const char* mode, int port, const std::string& mid, const std::string& shellPath,
+                           const std::vector<std::string>& rowTexts = {}) {
     fs::create_directories(TEVA_SCREENSHOT_DIR);
-    std::vector<std::string> command{"/usr/bin/env", "node", TEVA_CONSOLE_CHECK,
+    std::vector<std::string> command{"/usr/bin/env", "node", TEVA_CONSOLE_CHECK, mode,
                                      "http://127.0.0.1:" + std::to_string(port), kConsolePassword, mid, shellPath,
                                      TEVA_SCREENSHOT_DIR};
     command.insert(command.end(), rowTexts.begin(), rowTexts.end());
@@ -91,8 +94,14 @@ TEST_F(CloudFleet, ScanThroughNodeAIsSeenInNodeBsStatsAndConsole) {
     ASSERT_TRUE(pgtest::Query(database, "SELECT rules_version || '|' || hashlist_version FROM machines", &versions));
     EXPECT_EQ(versions, std::vector<std::string>{scannerRules + "|"});
 
-    CommandOutput console =
-        CheckConsole(nodeB->Port(), mid, shell, {scannerRules + " (not the published one)", "none"});
+    // A machine that has not scanned for three days.
+    ASSERT_TRUE(pgtest::Query(database, "INSERT INTO machines(mid,mac,hostlist,peer,first_seen,updated,hostname,"
+                                        "last_scan) VALUES('linux-" + std::string(32, 'e') + "','','','192.0.2.7',1,"
+                                        "1,'stale-host',CAST(EXTRACT(EPOCH FROM now()) AS BIGINT)-259200)"));
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    CommandOutput console = CheckConsole("tour", nodeB->Port(), mid, shell,
+                                         {host, scannerRules + " (not the published one)", "none", TEVA_APP_VERSION});
     EXPECT_EQ(console.status, 0) << console.out;
 
     // The mark made in B's console is in the database A answers hash lookups from.
@@ -104,6 +113,22 @@ TEST_F(CloudFleet, ScanThroughNodeAIsSeenInNodeBsStatsAndConsole) {
     EXPECT_EQ(published.size(), 1u);
     CommandOutput statsA = nodeA->Command({"stats"});
     EXPECT_NE(statsA.out.find("malicious=1\n"), std::string::npos) << statsA.out;
+
+    // From now on the scanner installs the service's signed updates before it scans.
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nCloudHost=" + nodeA->Host() + "\nAccessToken=" + nodeA->Token() +
+                                      "\nUpdateKey=" + nodeA->UpdateKey() +
+                                      "\nPollIntervalMs=500\nConnectTimeout=2\nRequestTimeout=3\n");
+    CommandOutput marked = CheckConsole("mark", nodeB->Port(), mid, shell);
+    ASSERT_EQ(marked.status, 0) << marked.out;
+    RunOutput skipped = p.Run("a -b " + p.web());
+    EXPECT_EQ(skipped.status, 0) << skipped.out;
+    EXPECT_FALSE(skipped.Has(shell)) << skipped.out;
+
+    CommandOutput undone = CheckConsole("undo", nodeB->Port(), mid, shell);
+    ASSERT_EQ(undone.status, 0) << undone.out;
+    RunOutput found = p.Run("a -b " + p.web());
+    EXPECT_EQ(found.status, 1) << found.out;
+    EXPECT_TRUE(found.Has(shell)) << found.out;
 }
 
 }  // namespace

@@ -68,25 +68,33 @@ const std::string& TestDatabase() { return g_database; }
 std::string CreateTestDatabase() { return pgtest::CreateDatabase(); }
 void DropTestDatabase(const std::string& uri) { pgtest::DropDatabase(uri); }
 
-CommandResult RunTevacloud(const std::vector<std::string>& args) {
+CommandResult RunTevacloud(const std::vector<std::string>& args, const std::string& input) {
     std::vector<std::string> full{kProgram};
     full.insert(full.end(), args.begin(), args.end());
     if (!g_database.empty() && std::find(args.begin(), args.end(), "--data") != args.end()) {
         full.push_back("--db");
         full.push_back(g_database);
     }
-    int pipefd[2];
+    int pipefd[2], inputfd[2];
     if (pipe(pipefd) != 0) return {};
+    if (pipe(inputfd) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], 1);
+        dup2(inputfd[0], 0);
         close(pipefd[0]);
         close(pipefd[1]);
+        close(inputfd[0]);
+        close(inputfd[1]);
         std::vector<char*> argv = ArgvOf(full);
         execv(kProgram.c_str(), argv.data());
         _exit(127);
     }
     close(pipefd[1]);
+    close(inputfd[0]);
+    // Inputs are a line or two, well within the pipe's buffer.
+    (void)!write(inputfd[1], input.data(), input.size());
+    close(inputfd[1]);
     CommandResult result;
     char block[4096];
     ssize_t n;

@@ -19,9 +19,10 @@ struct CommandResult {
     std::string out;
 };
 
-// Runs build/dist/tevacloud with the arguments; captures standard output. A command given
-// "--data" also gets "--db" with the test's PostgreSQL database when the tests run on one.
-CommandResult RunTevacloud(const std::vector<std::string>& args);
+// Runs build/dist/tevacloud with the arguments and `input` on standard input; captures standard
+// output. A command given "--data" also gets "--db" with the test's PostgreSQL database when
+// the tests run on one.
+CommandResult RunTevacloud(const std::vector<std::string>& args, const std::string& input = "");
 
 // The PostgreSQL database of the current test ("" when the tests run on SQLite): with
 // TEVA_TEST_POSTGRES_DIR naming a running test cluster (tests/support/postgres-test-server),

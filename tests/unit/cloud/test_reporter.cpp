@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -88,7 +89,8 @@ TEST(ScanReports, PerFileAndPerHashBodies) {
               Proven("/backdoor/upload/newupload",
                      std::string("hash=") + kHash +
                          "&filename=%2Fvar%2Fwww%2Fa.php&discover_type=2&count=3&yara_type=4294967295"
-                         "&rulename=rule%26x%3D1&mid=linux-0123456789abcdef0123456789abcdef"));
+                         "&rulename=rule%26x%3D1&run=" + std::to_string(g_runStartTime) +
+                         "&mid=linux-0123456789abcdef0123456789abcdef"));
 }
 
 TEST(ScanReports, SummaryOfAFullyAnsweredRun) {
@@ -129,7 +131,14 @@ TEST(ScanReports, SummaryOfAFullyAnsweredRun) {
     std::string tm = body.substr(body.find("&tm=") + 4, body.find("&a=") - body.find("&tm=") - 4);
     EXPECT_GE(std::stoi(tm), 5);
     EXPECT_LE(std::stoi(tm), 7);
-    EXPECT_EQ(body, "t=1&f=1&tm=" + tm + "&a=42&s=3&uf=0&rf=0&yf=1&mf=1&cf=1&md=0&et=&yfs=7&sad=4"
+    // The machine's identity closes the summary: the run, the host name, the system and the program.
+    size_t identity = body.find("&run=");
+    ASSERT_NE(identity, std::string::npos) << body;
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    EXPECT_NE(body.find("&host=" + std::string(host) + "&os="), std::string::npos) << body;
+    EXPECT_NE(body.find("&prog=" TEVA_APP_VERSION), std::string::npos) << body;
+    EXPECT_EQ(body.substr(0, identity), "t=1&f=1&tm=" + tm + "&a=42&s=3&uf=0&rf=0&yf=1&mf=1&cf=1&md=0&et=&yfs=7&sad=4"
                     "&mid=linux-0123456789abcdef0123456789abcdef&rulever=" +
                         std::string(md5("compiled rules")) + "&listver=");
     SetCloudProgramDir("");

@@ -233,7 +233,24 @@ bool XReplaceFile(const char* path, const void* data, size_t len, unsigned mode)
     bool ok = XWriteAll(fd, data, len) && fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && rename(tmpl.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) unlink(tmpl.c_str());
+    if (!ok) {
+        int err = errno;
+        unlink(tmpl.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
+bool XMakePrivateFile(const char* path, bool create) {
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+    int fd = open(path, flags, 0600);
+    if (fd < 0) return !create && errno == ENOENT;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+              ((st.st_mode & 077) == 0 || fchmod(fd, st.st_mode & 0700) == 0);
+    int err = errno;
+    ::close(fd);
+    errno = err;
     return ok;
 }
 

@@ -119,6 +119,13 @@ void CheckDataFiles() {
     }
 }
 
+// The profiles hold the service's token and the installed versions; an older version left them
+// readable to all. The findings database is made private where it is opened.
+void MakeWorkingFilesPrivate() {
+    for (const char* name : {"pmx.conf", kOnlineProfileName, "update.ver"})
+        XMakePrivateFile((GetAppPath() + "/" + name).c_str(), false);
+}
+
 // 11. The web roots by mode: detection (modes 1 and 4), the list file (mode 3), or the -b
 // directories already in the list (mode 2).
 StepOutcome ObtainWebRoots(RunContext& ctx) {
@@ -309,6 +316,7 @@ int RunScanner(int argc, char** argv) {
     if (StepOutcome end = handleArguments(argc, argv, &ctx.cfg)) return *end;  // 6
     ShowListFileCount(ctx);                                 // 7
     CheckDataFiles();                                       // 8
+    MakeWorkingFilesPrivate();
     GetBeginningProfiles(&ctx.cfg);                         // 9
     StartWatchdogWhenAsked(ctx);
     if (StepOutcome end = CheckExportWritable(ctx.cfg)) return *end;

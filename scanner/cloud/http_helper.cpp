@@ -2,6 +2,7 @@
 #include "cloud/http_helper.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -101,8 +102,13 @@ BOOL CHttpHelper::DownLoadFile(HTTP_HELPER_IN& input, const char* pszFileName, s
     if (input.host.empty() || IsCloudHostSuspended(input.host, input.nPort)) return FALSE;
     CurlEasy curl(curl_easy_init());
     if (!curl) return FALSE;
-    FilePtr fp(fopen(pszFileName, "wb"));
-    if (!fp) return FALSE;
+    // Downloads land in the program directory: private, and never written through a link.
+    int fd = open(pszFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    FilePtr fp(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    if (!fp) {
+        if (fd >= 0) close(fd);
+        return FALSE;
+    }
     DOWNLOD_PARAM1 param;
     param.fp = fp.get();
     CURLcode rc = Perform(curl.get(), input, write2file, &param, GetCloudSettings()->nDownloadTimeoutMs);

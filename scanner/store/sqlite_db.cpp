@@ -3,7 +3,10 @@
 // and the error text read after it, so a message always belongs to its own failure.
 #include "store/sqlite_db.h"
 
+#include "kolt/xfile.h"
+
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +24,16 @@ public:
 private:
     sqlite3_mutex* m_mutex;
 };
+
+// The program's databases hold findings, paths and excerpts: the file is created private, and
+// SQLite gives its journal, WAL and shared-memory files the database's mode. Files an older
+// version left readable lose that too. What cannot be made private is left to SQLite's own
+// open, which then says why.
+void MakeDatabasePrivate(const char* path) {
+    if (!path || !*path || strcmp(path, ":memory:") == 0) return;
+    XMakePrivateFile(path, true);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) XMakePrivateFile((std::string(path) + suffix).c_str(), false);
+}
 
 }  // namespace
 
@@ -203,6 +216,7 @@ CppSQLite3DB::~CppSQLite3DB() {
 
 void CppSQLite3DB::open(const char* szFile) {
     close();
+    MakeDatabasePrivate(szFile);
     sqlite3* db = nullptr;
     int rc = sqlite3_open(szFile, &db);
     decltype(mpDB) guard(db);

@@ -91,3 +91,10 @@ bool XWriteAll(int fd, const void* data, size_t len);
 // included) is replaced, never written through; an interruption leaves the old file or the
 // new one, never a mix. The new file gets mode (the umask does not apply).
 bool XReplaceFile(const char* path, const void* data, size_t len, unsigned mode);
+
+// The program directory's working files (the findings database, caches, downloaded profiles)
+// hold paths, findings and excerpts: they are the owner's alone. Creates path with mode 0600
+// when it is missing and create is set, and takes every group and other permission off an
+// existing regular file of this user (one an older version left readable). Never follows a
+// link. True when path is now such a private file, or is missing and create is not set.
+bool XMakePrivateFile(const char* path, bool create);

@@ -1,6 +1,9 @@
 // The SQLite connection, query and exception objects against real database files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 
 #include "store/sqlite_db.h"
@@ -143,4 +146,31 @@ TEST(SqliteException, CodeNames) {
     CppSQLite3Exception e(CPPSQLITE_ERROR, nullptr);
     CppSQLite3Exception copy(e);
     EXPECT_STREQ(copy.errorMessage(), "CPPSQLITE_ERROR[1000]: ");
+}
+
+// The databases hold findings, paths and excerpts: no other user may read them, whether the
+// file is new, in WAL mode with its side files, or was left readable by an older version.
+TEST(SqliteDbFiles, ArePrivateToTheirOwner) {
+    TempDir dir;
+    auto mode = [](const std::string& path) {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+    };
+    const std::string fresh = dir.file("fresh.s3");
+    {
+        CppSQLite3DB db;
+        db.open(fresh.c_str());
+        db.execDML("pragma journal_mode=wal");
+        db.execDML("create table t (x)");
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(fresh + suffix), 0600u) << suffix;
+    }
+
+    const std::string old = dir.file("old.s3");
+    for (const char* suffix : {"", "-wal"}) {
+        std::ofstream(old + suffix).flush();
+        ASSERT_EQ(chmod((old + suffix).c_str(), 0644), 0);
+    }
+    CppSQLite3DB db;
+    db.open(old.c_str());
+    for (const char* suffix : {"", "-wal"}) EXPECT_EQ(mode(old + suffix), 0600u) << suffix;
 }

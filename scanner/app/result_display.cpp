@@ -2,6 +2,7 @@
 // findings table and the totals on the console, and the same lines in the optional export. Under
 // each finding an indented line says why it was flagged.
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "app/colorprint.h"
 #include "app/exit_status.h"
 #include "app/finding_reason.h"
+#include "app/json_report.h"
 #include "app/scan_result.h"
 #include "app/time_text.h"
 #include "engine/exclusions.h"
@@ -28,22 +30,33 @@ const char* ScanModeName(UINT mode) {
 
 bool ExportAsked(const BDSCAN_CFG* pCfg) { return pCfg->bOutPutTxt && pCfg->szOutTxtName[0] != '\0'; }
 
-FilePtr OpenExport(const BDSCAN_CFG* pCfg) {
+// The export is composed in memory and written as the JSON report is: a new file beside the
+// target renamed over it, so a link planted at that name is replaced, never written through.
+struct ExportBuffer {
+    char* data = nullptr;
+    size_t size = 0;
+    ~ExportBuffer() { free(data); }
+};
+
+FilePtr OpenExport(const BDSCAN_CFG* pCfg, ExportBuffer& buffer) {
     if (!ExportAsked(pCfg)) return nullptr;
-    return FilePtr(fopen(ExportPathOf(pCfg->szOutTxtName).c_str(), "w"));
+    return FilePtr(open_memstream(&buffer.data, &buffer.size));
 }
 
-// Closes the export; false (said on stderr) when it could not be written whole.
-bool FinishExport(const BDSCAN_CFG* pCfg, FilePtr exportFile) {
+// Writes the export; false (said on stderr) when it could not be written whole.
+bool FinishExport(const BDSCAN_CFG* pCfg, FilePtr exportFile, ExportBuffer& buffer) {
     if (!ExportAsked(pCfg)) return true;
-    int err = exportFile ? 0 : errno;
-    if (exportFile) {
+    std::string error;
+    if (!exportFile) {
+        error = strerror(ENOMEM);
+    } else {
         FILE* f = exportFile.release();
         bool bad = ferror(f) != 0;
-        if (fclose(f) != 0 || bad) err = errno ? errno : EIO;
+        if (fclose(f) != 0 || bad) error = strerror(ENOMEM);
     }
-    if (err == 0) return true;
-    fprintf(stderr, "tevascan: cannot write the export %s: %s\n", ExportPathOf(pCfg->szOutTxtName).c_str(), strerror(err));
+    CXString path = ExportPathOf(pCfg->szOutTxtName);
+    if (error.empty() && WriteReportFile(path.c_str(), std::string(buffer.data, buffer.size), error)) return true;
+    fprintf(stderr, "tevascan: cannot write the export %s: %s\n", EscapeControls(path.c_str()).c_str(), error.c_str());
     fflush(stderr);
     return false;
 }
@@ -116,8 +129,8 @@ CXString ExportPathOf(const char* name) {
 int showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     char cost[64];
     normalizeTime(scanResult.nTimeCost, cost);
-    errno = 0;
-    FilePtr exportFile = OpenExport(pCfg);
+    ExportBuffer exportBuffer;
+    FilePtr exportFile = OpenExport(pCfg, exportBuffer);
     int toReview = CountToReview(scanResult.list);
     int found = int(scanResult.list.size()) - toReview;
     int cleanable = int(scanResult.listClean.size());
@@ -134,7 +147,7 @@ int showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     ShowToReview(toReview, exportFile.get());
     ShowExcluded();
     fflush(stdout);
-    bool exported = FinishExport(pCfg, std::move(exportFile));
+    bool exported = FinishExport(pCfg, std::move(exportFile), exportBuffer);
     HandleTally cleaning = AskAndCleanFindings(pCfg, scanResult.listClean);
     if (!exported || cleaning.failed > 0) return kExitError;
     // Findings to review count as found: the administrator has something to look at.

@@ -79,23 +79,20 @@ __attribute__((format(printf, 1, 2))) void SayError(const char* fmt, ...) {
     fflush(stderr);
 }
 
-// An export that cannot be written is known before the scan, not after it. An existing file is
-// opened for writing without being changed; a new one is created and removed again.
+// An export that cannot be written is known before the scan, not after it. The export is
+// written as a new file beside its name and renamed over it, so that is what is tried here:
+// whatever the name holds (a planted link included) is neither opened nor changed.
 StepOutcome CheckExportWritable(const BDSCAN_CFG& cfg) {
     if (!cfg.bOutPutTxt || cfg.szOutTxtName[0] == '\0') return std::nullopt;
     CXString path = ExportPathOf(cfg.szOutTxtName);
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-    bool created = false;
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-        created = fd >= 0;
-    }
+    std::string probe = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
-        SayError("cannot write the export %s: %s", path.c_str(), strerror(errno));
+        SayError("cannot write the export %s: %s", EscapeControls(path.c_str()).c_str(), strerror(errno));
         return kExitError;
     }
     close(fd);
-    if (created) unlink(path.c_str());
+    unlink(probe.c_str());
     return std::nullopt;
 }
 

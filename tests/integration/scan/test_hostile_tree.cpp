@@ -67,3 +67,22 @@ TEST(HostileTree, ControlCharactersInNamesAreEscapedOnScreenAndInTheExport) {
     EXPECT_TRUE(r.Has(line)) << r.out;
     EXPECT_FALSE(r.Has("\033[2J")) << r.out;
 }
+
+// The web-root owner plants a link at the export's name, pointing at a file of root's: the
+// export replaces the link and the file it pointed at keeps its bytes. The findings database
+// is private to the program's owner.
+TEST(HostileTree, ExportReplacesALinkPlantedAtItsName) {
+    ScanProgram p;
+    p.Rules(kRules);
+    p.Put("up.php", kShell);
+    std::string precious = p.file("precious.conf");
+    WriteFile(precious, "root's own\n");
+    fs::create_symlink(precious, p.web("report.txt"));
+
+    RunOutput r = p.Run("-b " + p.web() + " -o " + p.web("report.txt"));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(ReadFile(precious), "root's own\n");
+    EXPECT_FALSE(fs::is_symlink(p.web("report.txt")));
+    EXPECT_NE(ReadFile(p.web("report.txt")).find(p.web("up.php")), std::string::npos);
+    EXPECT_EQ(fs::status(p.file("log.s3")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}

@@ -4,13 +4,13 @@
 #include "analysis/file_name.h"
 #include "kolt/xfile.h"
 
-bool WriteExtractedCode(const char* pszPath) {
-    if (!pszPath || !*pszPath) return false;
+XphpOutcome WriteExtractedCode(const char* pszPath) {
+    if (!pszPath || !*pszPath) return XphpOutcome::kNoCode;
     CXString code;
-    if (!fileoperator.ExtractCode(pszPath, code)) return false;
+    if (!fileoperator.ExtractCode(pszPath, code)) return XphpOutcome::kNoCode;
     CXString target(pszPath);
     target += ".xphp";
     // Run as root in a directory others can write: a link planted at the target is replaced,
     // never followed.
-    return XReplaceFile(target.c_str(), code.data(), code.size(), 0644);
+    return XReplaceFile(target.c_str(), code.data(), code.size(), 0644) ? XphpOutcome::kWritten : XphpOutcome::kNotWritten;
 }

@@ -8,20 +8,28 @@
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/scanned_file.h"
 #include "analysis/xphp_output.h"
 #include "app/exit_status.h"
+#include "kolt/xescape.h"
 #include "remedy/manual_handle.h"
 
+// The file is read as a scan reads it (no link followed, regular files only), so what cannot be
+// rendered or written is said with its reason and ends with status 2.
 int RunExtractCodeCommand(const char* pszPath) {
-    int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        fprintf(stderr, "tevascan: cannot read %s: %s\n", pszPath, strerror(errno));
+    CScannedFile file;
+    if (!file.Open(pszPath)) {
+        const char* why = errno == ELOOP ? "it is a link, which is not followed"
+                          : errno == EINVAL ? "it is no regular file"
+                                            : strerror(errno);
+        fprintf(stderr, "tevascan: cannot read %s: %s\n", EscapeControls(pszPath).c_str(), why);
         return kExitError;
     }
-    close(fd);
+    file.Close();
     // A readable file without PHP code has nothing to render: that is no failure.
-    WriteExtractedCode(pszPath);
-    return kExitClean;
+    if (WriteExtractedCode(pszPath) != XphpOutcome::kNotWritten) return kExitClean;
+    fprintf(stderr, "tevascan: cannot write %s.xphp: %s\n", EscapeControls(pszPath).c_str(), strerror(errno));
+    return kExitError;
 }
 
 int RunManualHandleCommand(const char* pszTarget, int nMode) { return ManualHandleBD(CXString(pszTarget), nMode, FALSE); }

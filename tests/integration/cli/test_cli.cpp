@@ -245,6 +245,27 @@ TEST(Cli, OneShotCommandsEndTheRun) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "tevascan: cannot read " + dir.file("missing.php") + ": No such file or directory\n");
 
+    // A link as input is not followed, and a rendering that cannot be written is no success.
+    std::filesystem::create_directory(dir.file("ro"));
+    std::ofstream(dir.file("ro/code.php")) << "<?php $a = strrev('lave'); ?>";
+    ASSERT_EQ(symlink(dir.file("ro/code.php").c_str(), dir.file("link.php").c_str()), 0);
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+    run = RunProgram(program, {"-p", dir.file("link.php")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "tevascan: cannot read " + dir.file("link.php") + ": it is a link, which is not followed\n");
+    // Root passes over the directory's mode unless it runs without that capability.
+    std::vector<std::string> words = {"-p", dir.file("ro/code.php")};
+    std::string runner = program;
+    if (geteuid() == 0) {
+        words.insert(words.begin(), {"--bounding-set", "-dac_override,-dac_read_search", program});
+        runner = "/usr/bin/setpriv";
+    }
+    run = RunProgram(runner, words);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "tevascan: cannot write " + dir.file("ro/code.php") + ".xphp: Permission denied\n");
+    EXPECT_NE(access(dir.file("ro/code.php.xphp").c_str(), F_OK), 0);
+    chmod(dir.file("ro").c_str(), 0755);
+
     for (const char* word : {"-c", "-d", "-D"}) {
         auto handled = RunProgram(program, {word, dir.file("nothing-recorded.php"), "-v"});
         EXPECT_EQ(handled.status, 2) << word;

@@ -93,11 +93,11 @@ TEST(PhpFiles, DashPWritesTheRenderingBesideTheFile) {
     std::string big = dir.Write("big.php", "<?php $a = 1; ?>" + std::string(kMaxScanFileSize, ' '));
     dir.Write("shell.php.xphp", "old content that is longer than the new one");
 
-    EXPECT_TRUE(WriteExtractedCode(php.c_str()));
+    EXPECT_EQ(WriteExtractedCode(php.c_str()), XphpOutcome::kWritten);
     EXPECT_EQ(ReadAll(php + ".xphp"), "<?php\r\n$a=eval;\r\n?>");
-    EXPECT_FALSE(WriteExtractedCode(html.c_str()));
+    EXPECT_EQ(WriteExtractedCode(html.c_str()), XphpOutcome::kNoCode);
     EXPECT_FALSE(std::filesystem::exists(html + ".xphp"));
-    EXPECT_FALSE(WriteExtractedCode(big.c_str()));
+    EXPECT_EQ(WriteExtractedCode(big.c_str()), XphpOutcome::kNoCode);
     EXPECT_FALSE(std::filesystem::exists(big + ".xphp"));
 }
 
@@ -109,7 +109,7 @@ TEST(PhpFiles, DashPReplacesAPlantedLinkInsteadOfWritingThroughIt) {
     std::string victim = dir.Write("victim.conf", "root-only settings");
     std::filesystem::create_symlink(victim, php + ".xphp");
 
-    EXPECT_TRUE(WriteExtractedCode(php.c_str()));
+    EXPECT_EQ(WriteExtractedCode(php.c_str()), XphpOutcome::kWritten);
     EXPECT_EQ(ReadAll(victim), "root-only settings");
     EXPECT_FALSE(std::filesystem::is_symlink(php + ".xphp"));
     EXPECT_EQ(ReadAll(php + ".xphp"), "<?php\r\n$a=eval;\r\n?>");

@@ -1,5 +1,5 @@
-// Restores from the quarantine. The original directory is reached one component at a time
-// without following links, the content is checked against the journal's hash while it is
+// Restores from the quarantine. The original directory is reached one component at a time as
+// handling reached it (no link followed unless only root could have made it), the content is checked against the journal's hash while it is
 // copied, and the file is renamed into place only when nothing is there.
 #include "remedy/restore.h"
 
@@ -17,6 +17,7 @@
 #include "kolt/cfree.h"
 #include "kolt/xescape.h"
 #include "kolt/xfile.h"
+#include "remedy/pinned_file.h"
 #include "remedy/quarantine.h"
 
 namespace {
@@ -26,25 +27,17 @@ struct OpenedDir {
     std::string name;  // the last component of the path, to be created in fd
 };
 
-// Opens the directory holding path, refusing any component that is a link.
-bool OpenParentNoFollow(const std::string& path, OpenedDir& out) {
+// Opens the directory holding path as handling resolved it when the file was taken away: one
+// component at a time, following only a link in a directory only root writes (a root named
+// through such a link), refusing any other.
+bool OpenParentAsHandled(const std::string& path, OpenedDir& out) {
     if (path.empty() || path[0] != '/') return false;
     size_t slash = path.rfind('/');
     out.name = path.substr(slash + 1);
     if (out.name.empty() || out.name == "." || out.name == "..") return false;
-    UniqueFd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    size_t at = 1;
-    while (dir && at < slash) {
-        size_t next = path.find('/', at);
-        std::string part = path.substr(at, next - at);
-        at = next + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return false;
-        dir = UniqueFd(openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!dir) return false;
-    out.fd = std::move(dir);
-    return true;
+    std::string why;
+    out.fd = UniqueFd(OpenDirectoryWithoutForeignLinks(slash == 0 ? "/" : path.substr(0, slash), &why));
+    return static_cast<bool>(out.fd);
 }
 
 // The content hash of a regular file read from an open descriptor.
@@ -194,7 +187,7 @@ RestoreOutcome RestoreEntry(const QuarantineEntry& entry, const std::string& qua
     UniqueFd copy(open(copyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!copy || HashOfFd(copy.get()) != entry.attrs.copyHash) return RestoreOutcome::BadCopy;
     OpenedDir dir;
-    if (!OpenParentNoFollow(entry.file, dir)) return RestoreOutcome::NoDirectory;
+    if (!OpenParentAsHandled(entry.file, dir)) return RestoreOutcome::NoDirectory;
     RestoreOutcome existing = ExistingAt(dir, entry.attrs.copyHash);
     if (existing != RestoreOutcome::Restored) return existing;
     return WriteRestored(dir, copy.get(), entry, detail);

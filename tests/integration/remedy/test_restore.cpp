@@ -129,10 +129,13 @@ TEST(Restore, RefusesADamagedCopyAnUnknownIdAndALinkedDirectory) {
     EXPECT_EQ(Command(p, "-r 9999").status, 2);
     EXPECT_EQ(Command(p, "-r bogus").status, 2);
 
-    // The directory replaced by a link to elsewhere: nothing is written through it.
+    // The web-root owner replaces the directory by a link to elsewhere: nothing is written
+    // through it.
     std::string elsewhere = MakeTempDir("elsewhere");
     fs::remove_all(p.web("d"));
     fs::create_directory_symlink(elsewhere, p.web("d"));
+    ASSERT_EQ(lchown(p.web("d").c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chown(p.web().c_str(), kOwner, kGroup), 0);
     CommandRun linked = Command(p, "-r " + id);
     EXPECT_EQ(linked.status, 2);
     EXPECT_FALSE(Exists(elsewhere + "/a.php"));
@@ -145,4 +148,24 @@ TEST(Restore, RefusesADamagedCopyAnUnknownIdAndALinkedDirectory) {
     EXPECT_NE(damaged.err.find("missing or damaged"), std::string::npos) << damaged.err;
     EXPECT_FALSE(Exists(shell));
     fs::remove_all(elsewhere);
+}
+
+// The operator names the root through a link of root's own (a release directory behind a
+// "current" link): handling follows that link, so restoring does too.
+TEST(Restore, ThroughARootNamedByALinkOfRoots) {
+    RemedyProgram p;
+    p.Put("d/a.php", kConfirmedShell);
+    std::string links = MakeTempDir("links");
+    std::string site = links + "/current";
+    fs::create_directory_symlink(p.web(), site);
+    std::string shell = site + "/d/a.php";
+    ASSERT_EQ(p.RunWithInput("-b " + site).status, 1);
+    p.RunWithInput("-D '" + shell + "'");
+    ASSERT_FALSE(Exists(shell));
+    ASSERT_EQ(JournalIds(p).count(shell), 1u);
+
+    CommandRun restored = Command(p, "-r " + std::to_string(JournalIds(p)[shell].first));
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(ReadFile(p.web("d/a.php")), kConfirmedShell);
+    fs::remove_all(links);
 }

@@ -45,7 +45,64 @@ int OpenLongPath(const char* path, int dirFd) {
     return fd;
 }
 
+std::vector<std::string> s_roots;
+
+// The part of path below root ("" for the root itself); false when path is not below it.
+bool BelowRoot(const std::string& root, const std::string& path, std::string& rest) {
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (r == "/") {
+        rest = path.substr(1);
+        return true;
+    }
+    if (path.compare(0, r.size(), r) != 0 || (path.size() > r.size() && path[r.size()] != '/')) return false;
+    rest = path.size() > r.size() ? path.substr(r.size() + 1) : std::string();
+    return true;
+}
+
+// Opens path from the longest root it lies below, component by component, no link followed
+// below the root; a path below no root is opened as it is. The root itself is opened as named: the operator chose it.
+int OpenBelowRoots(const char* name) {
+    const std::string path(name);
+    const std::string* root = nullptr;
+    std::string rest;
+    for (const std::string& r : s_roots) {
+        std::string below;
+        if (BelowRoot(r, path, below) && (!root || r.size() > root->size())) {
+            root = &r;
+            rest = below;
+        }
+    }
+    // Not an event's path (the program's own files, the quarantine): opened as before.
+    if (!root) return strlen(name) < PATH_MAX ? ::openat(AT_FDCWD, name, kFileFlags) : OpenLongPath(name, AT_FDCWD);
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (rest.empty()) return ::openat(AT_FDCWD, name, kFileFlags);  // a root that is a file
+    int fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    size_t from = 0;
+    while (fd >= 0) {
+        size_t slash = rest.find('/', from);
+        bool last = slash == std::string::npos;
+        std::string part = rest.substr(from, last ? std::string::npos : slash - from);
+        from = last ? rest.size() : slash + 1;
+        if ((part.empty() || part == ".") && !last) continue;
+        int next = -1;
+        if (part.empty() || part == "." || part == "..") {
+            errno = EACCES;  // events never name these; a path that does is not the walk's
+        } else {
+            next = ::openat(fd, part.c_str(), last ? kFileFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        fd = next;
+        if (last) break;
+    }
+    return fd;
+}
+
 }  // namespace
+
+void CScannedFile::ConfineToRoots(std::vector<std::string> roots) { s_roots = std::move(roots); }
 
 CScannedFile::~CScannedFile() { Close(); }
 
@@ -69,7 +126,9 @@ bool CScannedFile::Open(const char* name, int dirFd) {
     }
     // O_NONBLOCK: a FIFO or device opened here returns at once and is refused below; on a
     // regular file the flag changes nothing.
-    int fd = strlen(name) < PATH_MAX ? ::openat(dirFd, name, kFileFlags) : OpenLongPath(name, dirFd);
+    int fd = !s_roots.empty() && dirFd == AT_FDCWD && name[0] == '/' ? OpenBelowRoots(name)
+             : strlen(name) < PATH_MAX                                ? ::openat(dirFd, name, kFileFlags)
+                                                                      : OpenLongPath(name, dirFd);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

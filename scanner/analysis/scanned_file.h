@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "kolt/cfree.h"
 
@@ -27,6 +28,14 @@ public:
     // longest prefix that fits, never following a link in those directories.
     bool Open(const char* name, int dirFd = AT_FDCWD);
     void Close();
+
+    // The monitor reads a path some time after an event named it: a directory on the way may
+    // have been swapped for a link meanwhile. Once roots are set, an absolute path opened
+    // with AT_FDCWD is opened from the longest root it lies below, one directory at a time,
+    // following no link below the root (as the walk of a scan reaches it); a path below no
+    // root (the program's own files) is opened as before. Set before any reader starts; read
+    // only afterwards.
+    static void ConfineToRoots(std::vector<std::string> roots);
 
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }

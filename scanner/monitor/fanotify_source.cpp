@@ -17,9 +17,10 @@
 #include "engine/tree_walk.h"
 
 namespace {
-// Files closed after writing and entries moved in; FAN_ONDIR so a directory moved in is seen
-// too (the files it brings were written before they were below a root).
-constexpr uint64_t kMask = FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ONDIR;
+// Files closed after writing, entries moved in and names created (a hard link to a file
+// written elsewhere is a created name); FAN_ONDIR so a directory moved in is seen too (the
+// files it brings were written before they were below a root).
+constexpr uint64_t kMask = FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_CREATE | FAN_ONDIR;
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
 

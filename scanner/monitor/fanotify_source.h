@@ -1,8 +1,8 @@
-// File events below the watched roots through fanotify: one mark per filesystem that holds a
-// root, reporting the directory (as a file handle) and the name of each file closed after
-// writing or moved in. Events anywhere else on those filesystems are dropped once their path
-// is known. Needs CAP_SYS_ADMIN and a kernel that reports directory handles with names; the
-// constructor leaves Error() set when it cannot start.
+// File events below the watched roots through fanotify: one mark per filesystem that holds a root,
+// reporting the directory (as a file handle) and the name of each file closed after writing, moved
+// in or created (a hard link included). Events anywhere else on those filesystems are dropped once
+// their path is known. Needs CAP_SYS_ADMIN and a kernel that reports directory handles with names;
+// the constructor leaves Error() set when it cannot start.
 #pragma once
 
 #include <sys/types.h>

@@ -103,7 +103,8 @@ void InotifySource::ReadEvents(const FileSink& sink) {
             std::string path = Join(it->second, ev->name);
             if (ev->mask & IN_ISDIR) {
                 if (ev->mask & (IN_CREATE | IN_MOVED_TO)) WatchTree(path, &sink);
-            } else if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+            } else if (ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)) {
+                // A created name may be a hard link to a file written elsewhere: judged too.
                 sink(path);
             }
         }

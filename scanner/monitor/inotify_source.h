@@ -1,7 +1,8 @@
-// File events below the watched roots through inotify: one watch per directory, added for
-// every directory that appears (created or moved in). Files closed after writing and files
-// moved in are reported; a directory that appears reports every file already in it, and a
-// lost-event overflow reports every file below the roots, so nothing written is missed.
+// File events below the watched roots through inotify: one watch per directory, added for every
+// directory that appears (created or moved in). Files closed after writing, moved in or created (a
+// hard link to a file written elsewhere) are reported; a directory that appears reports every file
+// already in it, and a lost-event overflow reports every file below the roots, so nothing written
+// is missed.
 #pragma once
 
 #include <cstdint>

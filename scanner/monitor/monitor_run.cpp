@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/scanned_file.h"
 #include "app/profiles.h"
 #include "cloud/async_upload_ex.h"
 #include "cloud/cloud_settings.h"
@@ -30,6 +31,7 @@
 #include "kolt/xsettings.h"
 #include "engine/exclusions.h"
 #include "monitor/event_source.h"
+#include "monitor/linked_files.h"
 #include "monitor/monitor_judges.h"
 #include "monitor/monitor_reports.h"
 #include "monitor/settle_queue.h"
@@ -45,6 +47,11 @@ constexpr int64_t kFlushForMs = 5000;
 // With a service, the cloud rounds settle contents later (a verdict takes seconds): findings
 // recorded meanwhile are made visible within this time.
 constexpr int64_t kCloudFlushMs = 1000;
+// Files with several names are compared with their last stat this often; the walk that finds
+// new ones runs at most this often, and never takes more than 1/kWalkShare of the time.
+constexpr int64_t kLinkRecheckMs = 1000;
+constexpr int64_t kLinkWalkMinMs = 5000;
+constexpr int64_t kWalkShare = 50;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -200,6 +207,43 @@ std::unique_ptr<MonitorEventSource> WatchWith(EventInterface events, const std::
     return source;
 }
 
+// Files with several names below the roots: compared every second, and looked for by a walk
+// whose period grows with its cost.
+class LinkWatch {
+public:
+    explicit LinkWatch(const std::vector<std::string>& roots) : m_roots(roots) {
+        m_files.Discover(m_roots, nullptr);
+        m_nextRecheck = NowMs() + kLinkRecheckMs;
+        m_nextWalk = NowMs() + kLinkWalkMinMs;
+    }
+    void Note(const std::string& path) { m_files.Note(path); }
+    int64_t NextDue() const { return std::min(m_nextRecheck, m_nextWalk); }
+    void RunDue(const LinkedFiles::Sink& sink) {
+        int64_t now = NowMs();
+        if (now >= m_nextRecheck) {
+            m_files.Recheck(sink);
+            m_nextRecheck = NowMs() + kLinkRecheckMs;
+        }
+        if (now >= m_nextWalk) {
+            m_files.Discover(m_roots, sink);
+            int64_t took = NowMs() - now;
+            m_nextWalk = NowMs() + std::max(kLinkWalkMinMs, took * kWalkShare);
+        }
+        if (m_files.Full() && !m_saidFull) {
+            m_saidFull = true;
+            fprintf(stderr, "tevascan: more than %zu files below the roots have several names; the others are judged only "
+                    "when an event below the roots names them\n", LinkedFiles::kMaxTracked);
+        }
+    }
+
+private:
+    std::vector<std::string> m_roots;
+    LinkedFiles m_files;
+    int64_t m_nextRecheck = 0;
+    int64_t m_nextWalk = 0;
+    bool m_saidFull = false;
+};
+
 void SayWatching(const MonitorEventSource& source, size_t roots) {
     printf("tevascan: monitoring %s below %zu roots\n", source.Describe().c_str(), roots);
     if (!source.Caveat().empty()) printf("tevascan: %s\n", source.Caveat().c_str());
@@ -220,6 +264,8 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     ApplyExclusions(pCfg);
     MonitorSettings settings = ReadMonitorSettings();
     std::vector<std::string> roots = RootList(pCfg);
+    // A path is judged some time after its event: a directory on the way may be a link by then.
+    CScannedFile::ConfineToRoots(roots);
     std::unique_ptr<MonitorEventSource> source = WatchWith(settings.events, roots);
     if (!source) return 2;
     PrepareFindingsTable();
@@ -234,6 +280,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
         ReportHost(reporter, reporting);
         SayWatching(*source, roots.size());
         SettleQueue settle(settings.settleMs, settings.settleMs * kMaxWaitFactor);
+        LinkWatch links(roots);
         int64_t flushUntil = 0;
         int flushedFindings = g_backdoorcount.load();
         while (status == 0) {
@@ -244,6 +291,8 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
             if (!IsCloudOffline() && (wait < 0 || wait > kCloudFlushMs)) wait = kCloudFlushMs;
             // Files waiting for room with the workers are handed on as it frees up.
             if (judges.Backlog() > 0 && (wait < 0 || wait > kFlushEveryMs)) wait = kFlushEveryMs;
+            int64_t linksDue = std::max<int64_t>(0, links.NextDue() - now);
+            if (wait < 0 || wait > linksDue) wait = linksDue;
             int timeout = int(wait);
             struct pollfd fds[2] = {{source->Fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
@@ -277,13 +326,18 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
                 int64_t now = NowMs();
                 uint64_t overflows = source->Overflows();
                 source->ReadEvents([&](const std::string& path) {
-                    if (!Excluded(roots, path)) settle.Touch(path, now);
+                    if (Excluded(roots, path)) return;
+                    links.Note(path);
+                    settle.Touch(path, now);
                 });
                 if (source->Overflows() != overflows) {
                     printf("tevascan: events were lost; every file below the roots is judged again\n");
                     fflush(stdout);
                 }
             }
+            links.RunDue([&](const std::string& path) {
+                if (!Excluded(roots, path)) settle.Touch(path, NowMs());
+            });
             std::vector<std::string> ready = settle.TakeReady(NowMs());
             for (const std::string& path : ready) judges.Judge(path);
             judges.Feed();

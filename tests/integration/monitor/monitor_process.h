@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +86,17 @@ private:
     std::string m_out;
     pid_t m_pid = -1;
 };
+
+// What keeps this kernel or container from marking dir's filesystem with directory handles
+// and names; empty when it can.
+inline std::string FanotifyUnavailable(const std::string& dir) {
+    int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_REPORT_DFID_NAME, O_RDONLY);
+    if (fd < 0) return std::string("fanotify_init: ") + strerror(errno);
+    int rc = fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CLOSE_WRITE | FAN_MOVED_TO, AT_FDCWD, dir.c_str());
+    std::string why = rc == 0 ? "" : std::string("fanotify_mark: ") + strerror(errno);
+    close(fd);
+    return why;
+}
 
 inline bool Recorded(const ScanProgram& p, const std::string& path) {
     for (const Finding& f : p.Findings())

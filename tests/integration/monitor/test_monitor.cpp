@@ -49,18 +49,6 @@ protected:
         ASSERT_NE(m.Output().find("through " + Interface()), std::string::npos) << m.Output();
     }
 
-    // What keeps this kernel or container from marking dir's filesystem with directory handles
-    // and names; empty when it can.
-    static std::string FanotifyUnavailable(const std::string& dir) {
-        int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_REPORT_DFID_NAME, O_RDONLY);
-        if (fd < 0) return std::string("fanotify_init: ") + strerror(errno);
-        int rc = fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_CLOSE_WRITE | FAN_MOVED_TO, AT_FDCWD,
-                               dir.c_str());
-        std::string why = rc == 0 ? "" : std::string("fanotify_mark: ") + strerror(errno);
-        close(fd);
-        return why;
-    }
-
     ScanProgram p;
 };
 

@@ -18,6 +18,7 @@
 #include "engine/scan_record.h"
 #include "kolt/xfile.h"
 #include "kolt/xprocess.h"
+#include "monitor/monitor_run.h"
 
 using nlohmann::json;
 
@@ -139,6 +140,11 @@ std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, co
     json list = json::array();
     for (const BACKDOOR_T& bd : findings) list.push_back(FindingObject(bd));
     doc["findings"] = list;
+    // A monitor running beside the scans that could not watch everything.
+    time_t unwatchedSince = 0;
+    std::vector<std::string> unwatched;
+    if (ReadMonitorUnwatched(unwatchedSince, unwatched))
+        doc["monitor"] = {{"unwatched_directories", unwatched}, {"unwatched_since", Utc(unwatchedSince)}};
     // Texts that are not UTF-8 (old descriptions, odd roots) keep their place with U+FFFD.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,15 @@ public:
     virtual std::string Describe() const = 0;
     // A caveat for the operator after the start, or empty.
     virtual std::string Caveat() const { return {}; }
+    // Directories (each with everything below it) left unwatched because the kernel's watches
+    // ran out; the loop covers them with CoverUnwatched until they can be watched again.
+    virtual std::vector<std::string> UnwatchedDirs() const { return {}; }
+    // Tries to watch those directories again and hands to sink every file below the ones that
+    // stay unwatched (and below the ones newly watched) whose change time is sinceSec or later.
+    virtual void CoverUnwatched(const FileSink& sink, time_t sinceSec) {
+        (void)sink;
+        (void)sinceSec;
+    }
 };
 
 // Which interface the monitor uses: the MonitorEvents key of pmx.conf.

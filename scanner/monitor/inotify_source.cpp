@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <memory>
+
+#include "engine/tree_walk.h"
 
 namespace {
 constexpr uint32_t kDirMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -48,8 +51,9 @@ std::string InotifySource::Caveat() const {
 
 // Adds a watch on dir and everything below it, depth first with an explicit stack so a deep
 // tree cannot exhaust the thread's stack. With a sink, the files found are reported too (a
-// directory that appeared may already hold files written before its watch existed).
-void InotifySource::WatchTree(const std::string& top, const FileSink* sink) {
+// directory that appeared may already hold files written before its watch existed). A directory
+// the kernel has no watch left for is kept, with its subtree, for the periodic cover.
+void InotifySource::WatchTree(const std::string& top, const FileSink* sink, time_t sinceSec) {
     std::vector<std::string> pending{top};
     while (!pending.empty()) {
         std::string dir = std::move(pending.back());
@@ -57,6 +61,10 @@ void InotifySource::WatchTree(const std::string& top, const FileSink* sink) {
         int wd = inotify_add_watch(m_fd, dir.c_str(), kDirMask | IN_DONT_FOLLOW);
         if (wd < 0) {
             ++m_unwatched;
+            if (errno == ENOSPC) {
+                m_exhausted.insert(dir);
+                if (sink) ReportFilesBelow(dir, *sink, sinceSec);
+            }
             continue;
         }
         m_dirs[wd] = dir;
@@ -69,10 +77,27 @@ void InotifySource::WatchTree(const std::string& top, const FileSink* sink) {
             if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode))
                 pending.push_back(Join(dir, e->d_name));
-            else if (S_ISREG(st.st_mode) && sink)
+            else if (S_ISREG(st.st_mode) && sink && st.st_ctim.tv_sec >= sinceSec)
                 (*sink)(Join(dir, e->d_name));
         }
     }
+}
+
+// The walk of a scan (no link followed, exclusions apply) over an unwatched subtree.
+void InotifySource::ReportFilesBelow(const std::string& dir, const FileSink& sink, time_t sinceSec) const {
+    CTreeWalk walk;
+    walk.Walk(std::list<std::string>{dir}, [&](int dirFd, const char* name, const std::string& path) {
+        struct stat st;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ctim.tv_sec >= sinceSec) sink(path);
+    });
+}
+
+// A change time cannot be set back by the file's owner, so a file changed since the last cover
+// is found without remembering anything about the others.
+void InotifySource::CoverUnwatched(const FileSink& sink, time_t sinceSec) {
+    std::set<std::string> dirs;
+    dirs.swap(m_exhausted);
+    for (const std::string& dir : dirs) WatchTree(dir, &sink, sinceSec);
 }
 
 // Events were lost: every directory is watched again (a watch that exists is kept) and every

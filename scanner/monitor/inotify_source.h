@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,13 +35,19 @@ public:
     size_t WatchCount() const { return m_dirs.size(); }
     uint64_t Unwatched() const { return m_unwatched; }
 
+    std::vector<std::string> UnwatchedDirs() const override { return {m_exhausted.begin(), m_exhausted.end()}; }
+    void CoverUnwatched(const FileSink& sink, time_t sinceSec) override;
+
 private:
-    void WatchTree(const std::string& dir, const FileSink* sink);
+    // sinceSec: only files changed at or after it go to sink (0: every file).
+    void WatchTree(const std::string& dir, const FileSink* sink, time_t sinceSec = 0);
+    void ReportFilesBelow(const std::string& dir, const FileSink& sink, time_t sinceSec) const;
     void Rescan(const FileSink& sink);
 
     int m_fd = -1;
     std::vector<std::string> m_roots;
     std::unordered_map<int, std::string> m_dirs;  // watch descriptor -> directory path
     uint64_t m_unwatched = 0;
+    std::set<std::string> m_exhausted;  // top directories left unwatched for want of watches
     uint64_t m_overflows = 0;
 };

@@ -3,6 +3,7 @@
 #include "monitor/monitor_run.h"
 
 #include <poll.h>
+#include <syslog.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "engine/scan_record.h"
 #include "engine/yara_rules.h"
 #include "kolt/xescape.h"
+#include "kolt/xfile.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
 #include "kolt/xsettings.h"
@@ -244,12 +248,99 @@ private:
     bool m_saidFull = false;
 };
 
+// Directories the kernel had no watch left for: said at once (stderr, the system journal, and a
+// file in the program directory that the next scan's JSON report carries), and covered by a
+// walk of their subtrees, as often as its cost allows, until they can be watched again.
+class UnwatchedCover {
+public:
+    explicit UnwatchedCover(MonitorEventSource& source) : m_source(&source) { Check(); }
+    ~UnwatchedCover() { unlink(MonitorUnwatchedPath().c_str()); }
+    UnwatchedCover(const UnwatchedCover&) = delete;
+    UnwatchedCover& operator=(const UnwatchedCover&) = delete;
+
+    void Use(MonitorEventSource& source) {
+        m_source = &source;
+        Check();
+    }
+    // Whether any directory is unwatched; the loop then wakes for the cover.
+    int64_t NextDue() const { return m_dirs.empty() ? -1 : m_nextCover; }
+    void RunDue(const MonitorEventSource::FileSink& sink) {
+        if (m_dirs.empty() || NowMs() < m_nextCover) return;
+        int64_t start = NowMs();
+        time_t wallStart = time(nullptr);
+        m_source->CoverUnwatched(sink, m_coveredUpTo);
+        // A second of slack: change times are kept in coarse ticks.
+        m_coveredUpTo = wallStart - 1;
+        m_nextCover = NowMs() + std::max(kLinkWalkMinMs, (NowMs() - start) * kWalkShare);
+        Check();
+    }
+    // Says what changed since the last word about it.
+    void Check() {
+        std::vector<std::string> dirs = m_source->UnwatchedDirs();
+        if (dirs == m_dirs) return;
+        bool first = m_dirs.empty();
+        m_dirs = std::move(dirs);
+        if (m_dirs.empty()) {
+            Say(LOG_NOTICE, "every directory below the roots is watched again");
+            unlink(MonitorUnwatchedPath().c_str());
+            return;
+        }
+        if (first) {
+            m_coveredUpTo = time(nullptr) - 1;
+            m_since = m_coveredUpTo;
+            m_nextCover = NowMs() + kLinkWalkMinMs;
+        }
+        std::string named;
+        for (size_t i = 0; i < m_dirs.size() && i < kNamed; ++i) named += (i ? ", " : "") + EscapeControls(m_dirs[i]);
+        if (m_dirs.size() > kNamed) named += " and " + std::to_string(m_dirs.size() - kNamed) + " more";
+        Say(LOG_WARNING, "inotify watches are used up (raise fs.inotify.max_user_watches): " + std::to_string(m_dirs.size()) +
+                             " directories and what is below them are not watched, and are rescanned until they can be: " +
+                             named);
+        WriteStateFile();
+    }
+
+private:
+    static constexpr size_t kNamed = 10;
+
+    static void Say(int priority, const std::string& text) {
+        fflush(stdout);
+        fprintf(stderr, "tevascan: %s\n", text.c_str());
+        fflush(stderr);
+        syslog(priority, "%s", text.c_str());
+    }
+    // The time it began, then one directory a line (escaped, so a name cannot add lines).
+    void WriteStateFile() const {
+        std::string text = std::to_string(static_cast<long long>(m_since)) + "\n";
+        for (const std::string& dir : m_dirs) text += EscapeControls(dir) + "\n";
+        XReplaceFile(MonitorUnwatchedPath().c_str(), text.data(), text.size(), 0600);
+    }
+
+    MonitorEventSource* m_source;
+    std::vector<std::string> m_dirs;
+    time_t m_since = 0;
+    time_t m_coveredUpTo = 0;
+    int64_t m_nextCover = 0;
+};
+
 void SayWatching(const MonitorEventSource& source, size_t roots) {
     printf("tevascan: monitoring %s below %zu roots\n", source.Describe().c_str(), roots);
     if (!source.Caveat().empty()) printf("tevascan: %s\n", source.Caveat().c_str());
     fflush(stdout);
 }
 }  // namespace
+
+std::string MonitorUnwatchedPath() { return std::string(GetAppPath().c_str()) + "/monitor.unwatched"; }
+
+bool ReadMonitorUnwatched(time_t& since, std::vector<std::string>& dirs) {
+    dirs.clear();
+    std::ifstream in(MonitorUnwatchedPath(), std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    since = static_cast<time_t>(atoll(line.c_str()));
+    while (std::getline(in, line))
+        if (!line.empty()) dirs.push_back(line);
+    return !dirs.empty();
+}
 
 int RunMonitor(BDSCAN_CFG* pCfg) {
     int sigFd = SignalPipe();
@@ -281,6 +372,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
         SayWatching(*source, roots.size());
         SettleQueue settle(settings.settleMs, settings.settleMs * kMaxWaitFactor);
         LinkWatch links(roots);
+        UnwatchedCover unwatched(*source);
         int64_t flushUntil = 0;
         int flushedFindings = g_backdoorcount.load();
         while (status == 0) {
@@ -293,6 +385,8 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
             if (judges.Backlog() > 0 && (wait < 0 || wait > kFlushEveryMs)) wait = kFlushEveryMs;
             int64_t linksDue = std::max<int64_t>(0, links.NextDue() - now);
             if (wait < 0 || wait > linksDue) wait = linksDue;
+            if (unwatched.NextDue() >= 0 && (wait < 0 || wait > unwatched.NextDue() - now))
+                wait = std::max<int64_t>(0, unwatched.NextDue() - now);
             int timeout = int(wait);
             struct pollfd fds[2] = {{source->Fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
@@ -310,6 +404,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
                     if (reread.events != settings.events) {
                         if (std::unique_ptr<MonitorEventSource> other = WatchWith(reread.events, roots)) {
                             source = std::move(other);
+                            unwatched.Use(*source);
                             SayWatching(*source, roots.size());
                         }
                     }
@@ -330,14 +425,17 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
                     links.Note(path);
                     settle.Touch(path, now);
                 });
+                unwatched.Check();
                 if (source->Overflows() != overflows) {
                     printf("tevascan: events were lost; every file below the roots is judged again\n");
                     fflush(stdout);
                 }
             }
-            links.RunDue([&](const std::string& path) {
+            auto touch = [&](const std::string& path) {
                 if (!Excluded(roots, path)) settle.Touch(path, NowMs());
-            });
+            };
+            links.RunDue(touch);
+            unwatched.RunDue(touch);
             std::vector<std::string> ready = settle.TakeReady(NowMs());
             for (const std::string& path : ready) judges.Judge(path);
             judges.Feed();

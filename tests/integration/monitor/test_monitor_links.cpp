@@ -112,3 +112,41 @@ TEST_P(LinksWith, ADirectorySwappedForALinkIsNotFollowed) {
     fs::remove_all(secret);
 }
 }  // namespace
+
+namespace {
+// The monitor in a user namespace of its own whose inotify watch limit is lowered to limit,
+// so a small tree uses the watches up (the machine's own limit is left alone).
+std::vector<std::string> WithWatchLimit(int limit) {
+    return {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", "-c",
+            "echo " + std::to_string(limit) + " > /proc/sys/user/max_inotify_watches && exec \"$@\"", "sh"};
+}
+}  // namespace
+
+// The web-root owner makes more directories than there are watches: the monitor says so at
+// once and names them, files written there are still judged by the periodic cover, the next
+// scan's JSON report names them, and once watches are free again it says that too.
+TEST(MonitorWatches, UsedUpWatchesAreSaidAndTheirDirectoriesCovered) {
+    if (geteuid() != 0) GTEST_SKIP() << "the case maps root into a user namespace";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+    ScanProgram p;
+    p.Rules(kRules);
+    WriteFile(p.file("pmx.conf"), "[CloudScanner]\nScanThreads=2\nMonitorSettleMs=100\nMonitorEvents=inotify\n");
+    constexpr int kDirs = 24;
+    for (int i = 0; i < kDirs; ++i) fs::create_directories(p.web("d" + std::to_string(i)));
+    Monitor m(p, "monitor.out", {}, WithWatchLimit(12));
+    ASSERT_TRUE(m.WaitForOutput("inotify watches are used up")) << m.Output();
+    ASSERT_TRUE(m.WaitForOutput("are rescanned until they can be")) << m.Output();
+
+    std::vector<std::string> shells;
+    for (int i = 0; i < kDirs; ++i) shells.push_back(p.Put("d" + std::to_string(i) + "/s.php", kShell));
+    for (const std::string& shell : shells) EXPECT_TRUE(WaitRecorded(p, shell)) << shell << "\n" << m.Output();
+
+    RunOutput scan = p.Run("-b " + p.web() + " -j report.json");
+    std::string report = ReadFile(p.file("report.json"));
+    EXPECT_NE(report.find("\"unwatched_directories\": [\n      \"" + p.web("d")), std::string::npos) << report;
+
+    for (int i = 0; i < kDirs; ++i) fs::remove_all(p.web("d" + std::to_string(i)));
+    EXPECT_TRUE(m.WaitForOutput("every directory below the roots is watched again")) << m.Output();
+    EXPECT_FALSE(fs::exists(p.file("monitor.unwatched")));
+    EXPECT_EQ(m.Stop(), 0) << m.Output();
+}

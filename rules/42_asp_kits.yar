@@ -13,17 +13,15 @@ rule asp_request_executed
         scan = 1
     strings:
         $vb = /[^.\w](Execute|ExecuteGlobal|Eval)\s*\(?\s*(\w{1,20}\s*\(\s*){0,3}Request\s*(\.\s*(Form|QueryString|Item|Cookies|ServerVariables))?\s*\(/ nocase
-        $vb_var = /[^.\w](Execute|ExecuteGlobal|Eval)\s*\(?\s*\w{1,20}\s*\)?[ \t]*(\r?\n|:|%>)/ nocase
         $session = /[^.\w](Execute|ExecuteGlobal|Eval)\s*\(?\s*Session\s*\(/ nocase
         $req_any = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
-        $assign = /\w{1,20}\s*=\s*(\w{1,20}\s*\(\s*){0,2}Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
-        $js = /\beval\s*\([^;]{0,80}Request\s*(\.\s*(Form|QueryString|Item))?\s*[\(\[]/ nocase
+        $js = /\beval\s*\([^;)\n]{0,80}Request\s*(\.\s*(Form|QueryString|Item))?\s*[\(\[]/ nocase
         $unsafe = /\beval\s*\([^;]{0,120}["']unsafe["']/ nocase
         $aspx = /<%@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice|[Cc][Oo][Nn][Tt]rol)\b/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
         $php = "<?php"
     condition:
-        $asp and not $php and not $aspx and ($vb or $js or $unsafe or ($vb_var and $assign and filesize < 8KB) or ($session and $req_any))
+        $asp and not $php and not $aspx and ($vb or $js or $unsafe or ($session and $req_any))
 }
 
 rule asp_command_shell
@@ -36,7 +34,7 @@ rule asp_command_shell
         $sa = /["']\s*Shell\.Application\s*["']/ nocase
         $wsclsid = "72C24DD5-D70A-438B-8A42-98424B88AFB8" nocase
         $saclsid = "13709620-C279-11CE-A49E-444553540000" nocase
-        $run = /\.(Exec|Run|ShellExecute)\s*\(?/ nocase
+        $run = /\.(Exec|Run|ShellExecute)\b[ \t]*(\([ \t]*[\w"&(]|[ \t][\w"&(])/ nocase
         $cmd = /cmd(\.exe)?\s*\/c/ nocase
         $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
         $stream = "ADODB.Stream" nocase
@@ -44,20 +42,6 @@ rule asp_command_shell
         ($ws or $sa or $wsclsid or $saclsid) and $run and ($req or $cmd or $stream)
 }
 
-rule asp_file_manager
-{
-    meta:
-        description = "ASP file manager: browses, writes and deletes files named by the request"
-        scan = 1
-    strings:
-        $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
-        $del = /(\.DeleteFile|\.DeleteFolder|\.MoveFile|\.CopyFile|\.MoveFolder|\.CopyFolder)\b/ nocase
-        $write = /(\.CreateTextFile|\.OpenTextFile|\.SaveToFile)\b/ nocase
-        $list = /\.(SubFolders|GetFolder|Drives)\b/ nocase
-        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
-    condition:
-        $fso and $del and $write and $list and $req
-}
 
 rule asp_file_browser
 {
@@ -74,21 +58,6 @@ rule asp_file_browser
         filesize < 64KB and $fso and $list and $read and $drive and $req
 }
 
-rule asp_stream_uploader
-{
-    meta:
-        description = "ASP page saving the raw request body or a remote download to a file through an ADODB stream"
-        scan = 1
-    strings:
-        $stream = "ADODB.Stream" nocase
-        $save = /\.SaveToFile\b/ nocase
-        $body = /Request\s*\.\s*BinaryRead\s*\(/ nocase
-        $http = /(Microsoft|MSXML2|WinHttp)\.(XMLHTTP|ServerXMLHTTP|WinHttpRequest)/ nocase
-        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
-        $fso_write = /(\.CreateTextFile|\.OpenTextFile)\s*\(\s*(Server\.MapPath\s*\()?\s*Request/ nocase
-    condition:
-        ($stream and $save and ($body or ($http and $req))) or $fso_write
-}
 
 rule asp_database_console
 {
@@ -141,35 +110,7 @@ rule asp_jscript_runtime_eval
         $lang and any of ($pieces*) and $eval
 }
 
-rule asp_request_file_writer
-{
-    meta:
-        description = "ASP page writing request text into a file whose name also comes from the request"
-        scan = 1
-    strings:
-        $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
-        $create = /(\.CreateTextFile|\.OpenTextFile)\s*\(?\s*[\w(.]{1,40}/ nocase
-        $write = /\.Write(Line)?\s*\(?\s*[\w"&(]/ nocase
-        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*["']/ nocase
-        $asp = /<%|runat\s*=\s*["']?server/ nocase
-        $php = "<?php"
-    condition:
-        filesize < 24KB and $asp and not $php and $fso and $create and $write and #req >= 2
-}
 
-rule asp_split_object_name
-{
-    meta:
-        description = "ASP page creating a server object whose name it hides in string pieces or character codes"
-        scan = 1
-    strings:
-        $pieces = /CreateObject\s*\(\s*"[\w.]{1,24}"\s*&\s*(("[\w.]{1,24}"|chr\s*\(\s*\d{2,3}\s*\))\s*&\s*){0,12}("[\w.]{1,24}"|chr\s*\(\s*\d{2,3}\s*\))\s*\)/ nocase
-        $const = /=\s*("Scri|"Scrip|"Script|"WScr|"WScri|"Shel|"Shell\.|"ADO|"ADOD|"Micro)"\s*&\s*"/ nocase
-        $asp = /<%|runat\s*=\s*["']?server/ nocase
-        $php = "<?php"
-    condition:
-        $asp and not $php and ($pieces or $const)
-}
 
 rule asp_request_bytes_executed
 {
@@ -358,22 +299,6 @@ rule asp_server_object_shell
         any of them
 }
 
-rule asp_open_proxy
-{
-    meta:
-        description = "ASP page relaying any address the request names through the server"
-        scan = 1
-    strings:
-        $http = /(Microsoft|MSXML2)\.(XMLHTTP|ServerXMLHTTP)|WinHttp\.WinHttpRequest/ nocase
-        $url_req = /\w{0,20}url\w{0,20}\s*=\s*(String\s*\(\s*|Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
-        $url_name = /=\s*(String\s*\(\s*|Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*"\w{0,10}(url|uri|link|target|address)\w{0,10}"/ nocase
-        $open = /\.Open\s*\(?\s*("(GET|POST)"|\w{1,20})\s*,\s*\w{1,30}\s*,/ nocase
-        $relay = /\.(responseBody|responseText)\b/ nocase
-        $asp = /<%|runat\s*=\s*["']?server/ nocase
-        $php = "<?php"
-    condition:
-        filesize < 64KB and $asp and not $php and $http and ($url_req or $url_name) and $open and $relay
-}
 
 rule asp_request_path_file_operation
 {

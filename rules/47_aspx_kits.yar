@@ -17,7 +17,7 @@ rule aspx_process_start
         $start = /Process\s*\.\s*Start\s*\(/ nocase
         $newproc = /new\s+(System\.Diagnostics\.)?Process\s*\(\s*\)|New\s+(System\.Diagnostics\.)?Process\s*$/ nocase
         $file = /\.FileName\s*=/ nocase
-        $shell = /["'](cmd(\.exe)?|powershell(\.exe)?|c:\\\\windows\\\\system32\\\\cmd\.exe)["']/ nocase
+        $shell = /["'](cmd(\.exe)?|powershell(\.exe)?|c:\\\\windows\\\\system32\\\\cmd\.exe)["']\s*[,)]/ nocase
         $redirect = /RedirectStandardOutput\s*=\s*true/ nocase
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params))?\s*[\(\[]/ nocase
         $ctl = /\w{1,30}\.Text\b/
@@ -51,17 +51,17 @@ rule aspx_runtime_code
         scan = 1
     strings:
         $lang_js = /Language\s*=\s*["']?JScript/ nocase
-        $eval = /\beval\s*\(/
+        $eval = /\beval\s*\([^;)\n]{0,120}(Request|unsafe|FromBase64String)/ nocase
         $unsafe1 = /["']unsafe["']/ nocase
         $unsafe2 = "\\x75\\x6E\\x73\\x61" nocase
         $asm = /Assembly\s*\.\s*(Load|LoadFrom|LoadFile)\s*\(/ nocase
         $create = /\.CreateInstance\s*\(/
-        $compile = /CompileAssemblyFrom(Source|File)\s*\(|new\s+(Microsoft\.CSharp\.)?CSharpCodeProvider\b|new\s+(Microsoft\.JScript\.)?JScriptCodeProvider\b/ nocase
+        $compile = /CompileAssemblyFrom(Source|File)\s*\([^;]{0,160}Request/ nocase
         $req = /Request\s*(\.\s*(Form|QueryString|Item|Params|BinaryRead|InputStream|Files))?\s*[\(\[]|Request\.InputStream|Request\.BinaryRead/ nocase
         $b64 = /FromBase64String\s*\(/ nocase
         $xslt = "msxsl:script" ascii nocase
     condition:
-        ($lang_js and $eval and ($unsafe1 or $unsafe2 or $req or $b64)) or ($xslt and $eval and $req) or ($asm and ($create or $b64) and ($req or $b64)) or ($compile and $req)
+        ($lang_js and $eval and ($unsafe1 or $unsafe2 or $req or $b64)) or ($xslt and $eval and $req) or ($asm and ($create or $b64) and ($req or $b64)) or $compile
 }
 
 rule aspx_file_manager
@@ -136,9 +136,11 @@ rule aspx_powershell_runspace
     strings:
         $rs = /RunspaceFactory\s*\.\s*CreateRunspace|PowerShell\s*\.\s*Create\s*\(/ nocase
         $ps = /["']powershell(\.exe)?["']/ nocase
+        $script_req = /\.(AddScript|AddCommand|CreatePipeline)\s*\([^;]{0,120}(Request|\.Text\b)/ nocase
+        $ps_req = /["']powershell(\.exe)?["'][^;]{0,200}(Request|\.Text\b)/ nocase
         $dir = /<%[ \t]{0,2}@\s*([Pp][Aa][Gg][Ee]|[Ww][Ee][Bb][Hh]andler|[Ww][Ee][Bb][Ss]ervice)\b/ nocase
     condition:
-        $dir and ($rs or $ps)
+        $dir and (($rs and $script_req) or ($ps and $ps_req))
 }
 
 rule aspx_control_file_writer

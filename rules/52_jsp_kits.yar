@@ -37,14 +37,15 @@ rule jsp_code_from_request
         $engine = /getEngineBy(Name|Extension|MimeType)\s*\(/
         $define = /\bdefineClass\s*\(|getDeclaredMethod\s*\(\s*"defineClass"/
         $loader = /(URLClassLoader|ClassLoader\s*\(|extends\s+ClassLoader|get(Context)?ClassLoader\s*\(|newInstance\s*\()/
-        $eval = /\.eval\s*\(/
+        $eval = /\.eval\s*\(\s*(request\s*\.\s*get|\w{1,30}\s*\.\s*getParameter\s*\(|new\s+String\s*\()/
         $req = /request\s*\.\s*get(Parameter|Header|InputStream|Reader)\s*\(|\.getParameter\s*\(/
         $class_b64 = "yv66vg" ascii
         // a whole compiled class kept as a base64 literal, ready for a loader elsewhere
         $class_literal = /=\s*"yv66vgAAA[A-Za-z0-9+\/]{1000}/
         $cipher = /Cipher\s*\.\s*getInstance\s*\(/
+        $decode = /Base64|BASE64Decoder|decodeBuffer/
     condition:
-        ($req and ($jshell or ($engine and $eval) or ($define and $loader))) or ($class_b64 and ($define or $loader)) or ($define and $cipher) or $class_literal
+        ($req and ($jshell or ($engine and $eval) or ($define and $loader and $decode))) or ($class_b64 and ($define or $loader)) or ($define and $cipher) or $class_literal
 }
 
 rule jsp_reflection_runtime

@@ -130,3 +130,90 @@ rule php_suspicious_unchecked_upload
     condition:
         filesize < 32KB and $store and not any of ($check*)
 }
+
+/*
+  Dual-use ASP code (file managers, upload classes that save the request body, request-named
+  file writers, relays) is what applications are made of; it is only worth a look beside the
+  traits of a shell (a command object, request data executed, drive listing, encoded script).
+  Listed for review, never confirmed: a request reaching a sink is the page check's proof.
+*/
+
+rule asp_file_manager
+{
+    meta:
+        description = "ASP file manager: browses, writes and deletes files named by the request"
+        scan = 0
+    strings:
+        $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
+        $del = /(\.DeleteFile|\.DeleteFolder|\.MoveFile|\.CopyFile|\.MoveFolder|\.CopyFolder)\b/ nocase
+        $write = /(\.CreateTextFile|\.OpenTextFile|\.SaveToFile)\b/ nocase
+        $list = /\.(SubFolders|GetFolder|Drives)\b/ nocase
+        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
+        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
+        $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+    condition:
+        ($fso and $del and $write and $list and $req)
+        and any of ($trait_*)
+}
+
+rule asp_stream_uploader
+{
+    meta:
+        description = "ASP page saving the raw request body or a remote download to a file through an ADODB stream"
+        scan = 0
+    strings:
+        $stream = "ADODB.Stream" nocase
+        $save = /\.SaveToFile\b/ nocase
+        $body = /Request\s*\.\s*BinaryRead\s*\(/ nocase
+        $http = /(Microsoft|MSXML2|WinHttp)\.(XMLHTTP|ServerXMLHTTP|WinHttpRequest)/ nocase
+        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
+        $fso_write = /(\.CreateTextFile|\.OpenTextFile)\s*\(\s*(Server\.MapPath\s*\()?\s*Request/ nocase
+        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
+        $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+    condition:
+        (($stream and $save and ($body or ($http and $req))) or $fso_write)
+        and any of ($trait_*)
+}
+
+rule asp_request_file_writer
+{
+    meta:
+        description = "ASP page writing request text into a file whose name also comes from the request"
+        scan = 0
+    strings:
+        $fso = /Scripting\.FileSystemObject|0D43FE01-F093-11CF-8940-00A0C9054228/ nocase
+        $create = /(\.CreateTextFile|\.OpenTextFile)\s*\(?\s*[\w(.]{1,40}/ nocase
+        $write = /\.Write(Line)?\s*\(?\s*[\w"&(]/ nocase
+        $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*["']/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
+        $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+    condition:
+        (filesize < 24KB and $asp and not $php and $fso and $create and $write and #req >= 2)
+        and any of ($trait_*)
+}
+
+rule asp_open_proxy
+{
+    meta:
+        description = "ASP page relaying any address the request names through the server"
+        scan = 0
+    strings:
+        $http = /(Microsoft|MSXML2)\.(XMLHTTP|ServerXMLHTTP)|WinHttp\.WinHttpRequest/ nocase
+        $url_req = /\w{0,20}url\w{0,20}\s*=\s*(String\s*\(\s*|Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
+        $url_name = /=\s*(String\s*\(\s*|Trim\s*\(\s*)?Request\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*"\w{0,10}(url|uri|link|target|address)\w{0,10}"/ nocase
+        $open = /\.Open\s*\(?\s*("(GET|POST)"|\w{1,20})\s*,\s*\w{1,30}\s*,/ nocase
+        $relay = /\.(responseBody|responseText)\b/ nocase
+        $asp = /<%|runat\s*=\s*["']?server/ nocase
+        $php = "<?php"
+        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
+        $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+    condition:
+        (filesize < 64KB and $asp and not $php and $http and ($url_req or $url_name) and $open and $relay)
+        and any of ($trait_*)
+}

@@ -26,6 +26,8 @@ constexpr size_t kStatementTextLimit = 200;
 // few dozen times a megabyte of code), and calls of the page's functions nested in one value.
 constexpr size_t kWorkLimit = size_t(1) << 23;
 constexpr int kNestingLimit = 32;
+// Tokens looked back along a call chain for the object or lookup it starts from.
+constexpr size_t kChainLimit = 64;
 // Tokens of server code read per language of a page (a megabyte of dense code holds a few
 // hundred thousand); what lies beyond is not judged.
 constexpr size_t kTokenLimit = 262144;
@@ -291,7 +293,7 @@ const char* const kPassThrough[] = {
     "tochararray", "getvalue", "frombase64string", "getstring", "urldecode", "htmldecode", "toupper", "tolower",
     "ltrim", "rtrim", "cstr", "lcase", "ucase", "mid", "left", "right", "unescape", "strreverse", "string",
     "stringbuilder", "inputstreamreader", "bufferedreader", "datainputstream", "bytearrayinputstream",
-    "streamreader", "memorystream", "get", "getparameter", "item", "append"};
+    "streamreader", "memorystream", "get", "getparameter", "item", "append", "file", "getpath", "getabsolutepath", "url", "uri"};
 
 // Members whose value is a test or a measure of the request data, not the data.
 const char* const kEnding[] = {"equals", "equalsignorecase", "length", "isempty", "contains", "startswith",
@@ -308,6 +310,88 @@ const char* const kAspRequestMembers[] = {"form", "querystring", "params", "item
                                           "inputstream", "binaryread", "unvalidated"};
 
 const char* const kScriptEngineGetters[] = {"getenginebyname", "getenginebyextension", "getenginebymimetype"};
+
+// Objects whose methods run code, load code or start a process, by what created them.
+enum class Obj { ScriptControl, Deserializer, PowerShell, WmiClass, ElProcessor, Compiler, PageWriter, Naming };
+
+// What "new Type(...)" or a factory call creates, by the type's or factory's name.
+struct Creator {
+    const char* name;
+    Obj kind;
+};
+const Creator kCreators[] = {
+    {"binaryformatter", Obj::Deserializer}, {"losformatter", Obj::Deserializer},
+    {"objectstateformatter", Obj::Deserializer}, {"soapformatter", Obj::Deserializer},
+    {"netdatacontractserializer", Obj::Deserializer}, {"objectinputstream", Obj::Deserializer},
+    {"xmldecoder", Obj::Deserializer}, {"powershell", Obj::PowerShell}, {"managementclass", Obj::WmiClass},
+    {"elprocessor", Obj::ElProcessor}, {"getsystemjavacompiler", Obj::Compiler}, {"csharpcodeprovider", Obj::Compiler},
+    {"vbcodeprovider", Obj::Compiler}, {"jscriptcodeprovider", Obj::Compiler}, {"createprovider", Obj::Compiler},
+    {"initialcontext", Obj::Naming}, {"initialdircontext", Obj::Naming}};
+
+// The methods that reach the sink of each kind of object.
+struct ObjSink {
+    Obj kind;
+    const char* method;
+    const char* sink;
+};
+const ObjSink kObjSinks[] = {
+    {Obj::ScriptControl, "addcode", "ScriptControl"},    {Obj::ScriptControl, "executestatement", "ScriptControl"},
+    {Obj::ScriptControl, "eval", "ScriptControl"},       {Obj::ScriptControl, "run", "ScriptControl"},
+    {Obj::Deserializer, "deserialize", "deserialization"}, {Obj::Deserializer, "readobject", "deserialization"},
+    {Obj::Deserializer, "readunshared", "deserialization"}, {Obj::PowerShell, "addscript", "PowerShell"},
+    {Obj::PowerShell, "addcommand", "PowerShell"},       {Obj::WmiClass, "invokemethod", "WMI process"},
+    {Obj::ElProcessor, "eval", "EL evaluation"},         {Obj::ElProcessor, "getvalue", "EL evaluation"},
+    {Obj::Compiler, "run", "runtime compilation"},       {Obj::Compiler, "gettask", "runtime compilation"},
+    {Obj::Compiler, "compileassemblyfromsource", "runtime compilation"},
+    {Obj::Compiler, "compileassemblyfromfile", "runtime compilation"}, {Obj::Naming, "lookup", "JNDI lookup"},
+    {Obj::PageWriter, "write", "file write"},            {Obj::PageWriter, "print", "file write"},
+    {Obj::PageWriter, "println", "file write"},          {Obj::PageWriter, "append", "file write"},
+    {Obj::PageWriter, "writebytes", "file write"},       {Obj::PageWriter, "writeutf", "file write"}};
+
+// COM objects that run commands or script, by program name or class id.
+const char* const kShellObjects[] = {"wscript.shell", "wscript.shell.1", "shell.application", "shell.application.1",
+                                     "{72c24dd5-d70a-438b-8a42-98424b88afb8}", "{13709620-c279-11ce-a49e-444553540000}",
+                                     "new:72c24dd5-d70a-438b-8a42-98424b88afb8", "new:13709620-c279-11ce-a49e-444553540000",
+                                     "clsid:72c24dd5-d70a-438b-8a42-98424b88afb8", "clsid:13709620-c279-11ce-a49e-444553540000"};
+const char* const kScriptControls[] = {"scriptcontrol", "msscriptcontrol.scriptcontrol", "msscriptcontrol.scriptcontrol.1",
+                                       "new:0e59f1d5-1fbe-11d0-8ff2-00a0d10038bc"};
+
+// Members reached by reflection that run code, load code or start a process.
+// Names many classes use for other things (load, lookup, run) are left out: there the class decides.
+const char* const kReflectedSinks[] = {"exec", "start", "eval", "command", "defineclass", "loadfrom", "loadfile",
+                                       "unsafeloadfrom", "compileassemblyfromsource", "jscriptevaluate",
+                                       "executeassembly", "shell", "addscript", "invokemethod", "evaluateasync",
+                                       "deserialize", "executestatement", "addcode", "definehiddenclass",
+                                       "defineanonymousclass"};
+
+// The member name a reflected member stands for when the request names it.
+const char kRequestNamed[] = "\x01";
+
+// File names a server runs as pages.
+bool IsPageFileName(std::string_view name) {
+    std::string l = Lower(name);
+    for (const char* ext : {".jsp", ".jspx", ".jspf", ".asp", ".aspx", ".ashx", ".asmx", ".asa", ".cer", ".php", ".phtml"})
+        if (l.size() >= strlen(ext) && l.compare(l.size() - strlen(ext), std::string::npos, ext) == 0) return true;
+    return false;
+}
+
+std::string Base64Decoded(std::string_view in) {
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : in) {
+        int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+              : c == '+' || c == '-' ? 62 : c == '/' || c == '_' ? 63 : -1;
+        if (d < 0) continue;
+        value = (value << 6) | unsigned(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The reading
@@ -378,10 +462,12 @@ private:
         f.sinks.assign(f.params.size(), std::string());
         f.returns.assign(f.params.size(), false);
         for (size_t i = 0; i < f.params.size(); ++i) {
-            auto saved = std::make_tuple(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells);
+            auto saved = std::make_tuple(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells, m_objects,
+                                         m_constants, m_members);
             m_tainted = {f.params[i]};
             Reading r = ReadRange(f.bodyB, f.bodyE, f.name);
-            std::tie(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells) = saved;
+            std::tie(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells, m_objects, m_constants,
+                     m_members) = saved;
             if (r.finding) f.sinks[i] = r.finding->sink;
             f.returns[i] = r.returnsRequestData;
         }
@@ -512,6 +598,239 @@ private:
         return carried;
     }
 
+    // ---- Texts the page spells out
+
+    // The text an expression spells out from literals alone: pieces joined by "&" or "+",
+    // character codes (Chr, ChrW, fromCharCode, char casts, char and byte arrays), reversal,
+    // replacement, base64 of a literal, and variables that hold such a text. Nothing when any
+    // part comes from elsewhere.
+    std::optional<std::string> ConstantOf(size_t b, size_t e) const {
+        if (b >= e || m_nesting > kNestingLimit || ++m_work > kWorkLimit) return std::nullopt;
+        ++m_nesting;
+        std::optional<std::string> out = std::string();
+        for (size_t i = b;;) {
+            std::optional<std::string> piece = PrimaryConstant(i, e);
+            if (!piece || out->size() > 65536) {
+                out.reset();
+                break;
+            }
+            *out += *piece;
+            if (i >= e) break;
+            if (!(IsOp(m_t[i], "&") || IsOp(m_t[i], "+")) || ++i >= e) {
+                out.reset();
+                break;
+            }
+        }
+        --m_nesting;
+        return out;
+    }
+
+    // A number spelled out with literals: decimal, "&H" or "0x" hexadecimal, and sums,
+    // differences and products of such.
+    std::optional<long> NumberOf(size_t b, size_t e) const {
+        std::optional<long> total;
+        char op = '+';
+        for (size_t i = b; i < e; ++i) {
+            long v = 0;
+            const Token& t = m_t[i];
+            if (t.kind == Tk::Num) {
+                v = std::strtol(t.key.c_str(), nullptr, t.key.rfind("0x", 0) == 0 ? 16 : 10);
+            } else if (IsOp(t, "&") && i + 1 < e && m_t[i + 1].kind == Tk::Ident && m_t[i + 1].key[0] == 'h') {
+                v = std::strtol(m_t[++i].key.c_str() + 1, nullptr, 16);
+            } else if (IsOp(t, "(") && CloseOf(i, e) < e) {
+                std::optional<long> inner = NumberOf(i + 1, CloseOf(i, e));
+                if (!inner) return std::nullopt;
+                v = *inner;
+                i = CloseOf(i, e);
+            } else if (IsOp(t, "-") && !total && op == '+') {
+                op = '-';
+                total = 0;
+                continue;
+            } else {
+                return std::nullopt;
+            }
+            long before = total.value_or(0);
+            total = op == '+' ? before + v : op == '-' ? before - v : before * v;
+            if (i + 1 >= e) break;
+            const Token& next = m_t[i + 1];
+            if (!(IsOp(next, "+") || IsOp(next, "-") || IsOp(next, "*"))) return std::nullopt;
+            op = next.text[0];
+            ++i;
+        }
+        return total;
+    }
+
+    // One piece of a joined text starting at i, with the calls applied to it after a "."; i is
+    // left after what was read.
+    std::optional<std::string> PrimaryConstant(size_t& i, size_t e) const {
+        if (i >= e) return std::nullopt;
+        std::optional<std::string> value = BaseConstant(i, e);
+        // Methods of a text: ".Replace(a, b)", ".ToLower()", ".reverse()" and the like.
+        while (value && i + 2 < e && IsOp(m_t[i], ".") && Called(i + 1)) {
+            const Token& m = m_t[i + 1];
+            size_t open = i + 2, close = CloseOf(open, e);
+            std::vector<Range> args = SplitArguments(open + 1, close);
+            if (m.key == "replace" || m.key == "replaceall") {
+                if (args.size() != 2) return std::nullopt;
+                std::optional<std::string> from = ConstantOf(args[0].b, args[0].e), to = ConstantOf(args[1].b, args[1].e);
+                if (!from || !to) return std::nullopt;
+                value = ReplacedAll(*value, *from, *to);
+            } else if (m.key == "tolower" || m.key == "tolowercase" || m.key == "tolowerinvariant") {
+                value = Lower(*value);
+            } else if (m.key == "trim" || m.key == "tostring" || m.key == "intern") {
+            } else {
+                return std::nullopt;
+            }
+            i = close + 1;
+        }
+        return value;
+    }
+
+    static std::string ReplacedAll(std::string s, const std::string& from, const std::string& to) {
+        if (from.empty()) return s;
+        std::string out;
+        size_t at = 0;
+        for (size_t p; (p = s.find(from, at)) != std::string::npos; at = p + from.size()) out += s.substr(at, p - at) + to;
+        return out + s.substr(at);
+    }
+
+    std::optional<std::string> BaseConstant(size_t& i, size_t e) const {
+        const Token& t = m_t[i];
+        if (t.kind == Tk::Str) {
+            ++i;
+            return t.text;
+        }
+        if (IsOp(t, "(")) {
+            size_t close = CloseOf(i, e);
+            // "(char) 101"
+            if (close == i + 2 && IsName(m_t[i + 1], "char") && close + 1 < e) {
+                std::optional<long> n = NumberOf(close + 1, close + 2);
+                i = close + 2;
+                return n ? std::optional<std::string>(std::string(1, char(*n))) : std::nullopt;
+            }
+            std::optional<std::string> inner = ConstantOf(i + 1, close);
+            i = close + 1;
+            return inner;
+        }
+        if (IsOp(t, "{")) return ArrayConstant(i, e);
+        if (t.kind != Tk::Ident) return std::nullopt;
+        if (IsName(t, "new")) {
+            // "new String(...)", "new char[] {...}", "new byte[] {...}"
+            size_t j = i + 1;
+            while (j < e && (m_t[j].kind == Tk::Ident || IsOp(m_t[j], "."))) ++j;
+            if (j < e && IsOp(m_t[j], "[")) {
+                j = CloseOf(j, e) + 1;
+                if (j < e && IsOp(m_t[j], "{")) {
+                    i = j;
+                    return ArrayConstant(i, e);
+                }
+                return std::nullopt;
+            }
+            if (j >= e || !IsOp(m_t[j], "(") || !(IsName(m_t[j - 1], "string"))) return std::nullopt;
+            size_t close = CloseOf(j, e);
+            std::vector<Range> args = SplitArguments(j + 1, close);
+            i = close + 1;
+            if (args.empty()) return std::string();
+            return ConstantOf(args[0].b, args[0].e);  // the text, or the characters or bytes of an array
+        }
+        // A qualified name, possibly called: "Chr(101)", "String.fromCharCode(...)",
+        // "Encoding.UTF8.GetString(Convert.FromBase64String("..."))".
+        size_t j = i;
+        while (j + 2 < e && m_t[j].kind == Tk::Ident && IsOp(m_t[j + 1], ".") && m_t[j + 2].kind == Tk::Ident && !Called(j)) j += 2;
+        const Token& last = m_t[j];
+        if (!Called(j)) {
+            if (j != i || Dotted(i)) return std::nullopt;
+            auto it = m_constants.find(Name(t));
+            if (it == m_constants.end() || (i + 1 < e && IsOp(m_t[i + 1], "["))) return std::nullopt;
+            ++i;
+            return it->second;
+        }
+        size_t open = j + 1, close = CloseOf(open, e);
+        if (close >= e) return std::nullopt;
+        std::vector<Range> args = SplitArguments(open + 1, close);
+        // A chain of calls before the last: "Base64.getDecoder().decode(...)".
+        while (close + 2 < e && IsOp(m_t[close + 1], ".") && Called(close + 2) &&
+               (last.key == "getdecoder" || last.key == "getmimedecoder" || last.key == "geturldecoder")) {
+            j = close + 2;
+            open = j + 1;
+            close = CloseOf(open, e);
+            if (close >= e) return std::nullopt;
+            args = SplitArguments(open + 1, close);
+        }
+        const std::string& name = m_t[j].key;
+        std::optional<std::string> out;
+        if (name == "chr" || name == "chrw" || name == "chrb" || name == "fromcharcode") {
+            out = std::string();
+            for (const Range& a : args) {
+                std::optional<long> n = NumberOf(a.b, a.e);
+                if (!n || *n < 0 || *n > 0xFFFF) return std::nullopt;
+                *out += char(*n & 0xFF);
+            }
+        } else if (args.size() == 1 && (name == "strreverse")) {
+            out = ConstantOf(args[0].b, args[0].e);
+            if (out) std::reverse(out->begin(), out->end());
+        } else if (args.size() == 3 && name == "replace" && !Dotted(j)) {
+            std::optional<std::string> s = ConstantOf(args[0].b, args[0].e), from = ConstantOf(args[1].b, args[1].e),
+                                       to = ConstantOf(args[2].b, args[2].e);
+            if (s && from && to) out = ReplacedAll(*s, *from, *to);
+        } else if (args.size() == 1 && (name == "frombase64string" || name == "decode" || name == "decodebuffer")) {
+            std::optional<std::string> s = ConstantOf(args[0].b, args[0].e);
+            if (s) out = Base64Decoded(*s);
+        } else if (name == "concat" || (args.size() == 1 && (name == "getstring" || name == "valueof" ||
+                                                             name == "copyvalueof" || name == "cstr" || name == "lcase" ||
+                                                             name == "ucase" || name == "trim"))) {
+            out = std::string();
+            for (const Range& a : args) {
+                std::optional<std::string> s = ConstantOf(a.b, a.e);
+                if (!s) return std::nullopt;
+                *out += *s;
+            }
+            if (name == "lcase") *out = Lower(*out);
+        }
+        i = close + 1;
+        return out;
+    }
+
+    // "{'e', 'x', 101}": the characters of a char or byte array.
+    std::optional<std::string> ArrayConstant(size_t& i, size_t e) const {
+        size_t close = CloseOf(i, e);
+        std::string out;
+        for (const Range& a : SplitArguments(i + 1, close)) {
+            if (a.e == a.b + 1 && m_t[a.b].kind == Tk::Str && m_t[a.b].text.size() == 1) {
+                out += m_t[a.b].text;
+                continue;
+            }
+            std::optional<long> n = NumberOf(a.b, a.e);
+            if (!n) return std::nullopt;
+            out += char(*n & 0xFF);
+        }
+        i = close + 1;
+        return out;
+    }
+
+    // Whether a text the page spells out, read as code of its language, reaches a sink with
+    // the request data known so far.
+    std::optional<std::string> SinkInText(PageLanguage language, const std::string& code) const {
+        if (m_depth >= 3 || code.size() > 65536) return std::nullopt;
+        Reader nested(language, code);
+        nested.m_tainted = m_tainted;
+        nested.m_depth = m_depth + 1;
+        std::optional<RequestSinkFinding> found = nested.Run();
+        return found ? std::optional<std::string>(found->sink) : std::nullopt;
+    }
+
+    // Whether such a text, read as an expression, is request data: Eval("Request")("x").
+    bool TextIsRequestData(const std::string& code) const {
+        if (m_depth >= 3 || code.size() > 4096) return false;
+        Reader nested(m_lang, code);
+        nested.m_tainted = m_tainted;
+        nested.m_depth = m_depth + 1;
+        for (size_t i = 0; i < nested.m_t.size(); ++i)
+            if (nested.SourceAt(i, nested.m_t.size()) || (IsName(nested.m_t[i], "request") && i + 1 == nested.m_t.size()))
+                return true;
+        return false;
+    }
+
     bool Java() const { return m_lang == PageLanguage::Java; }
     bool Dotted(size_t i) const { return i > 1 && IsOp(m_t[i - 1], "."); }
     // The member at i is called on an object of this (lower-case) name: "Process.Start".
@@ -564,6 +883,14 @@ private:
             }
             if (t.kind != Tk::Ident) continue;
             if (Called(i) && UserFunctionReturnsRequestData(i, e)) return true;
+            if (Called(i) && !Dotted(i) && t.key == "eval" && !m_functions.count(t.key)) {
+                std::optional<std::string> text = ConstantOf(i + 2, CloseOf(i + 1, e));
+                if (text && TextIsRequestData(*text)) return true;
+            }
+            if (Called(i) && ShortSlice(i, e)) {
+                i = CloseOf(i + 1, e);
+                continue;
+            }
             if (Called(i) && !Dotted(i) && !IsOneOf(t, kPassThrough) && !IsBasicIndexing(i)) {
                 i = CloseOf(i + 1, e);  // an unknown function ends the data
                 continue;
@@ -578,6 +905,16 @@ private:
             if (!EndedByMember(next, e)) return true;
         }
         return false;
+    }
+
+    // "Mid(s, i, 2)", "s.substring(i, i + 1)": a slice of one or two characters holds no code.
+    bool ShortSlice(size_t i, size_t e) const {
+        const Token& t = m_t[i];
+        if (!(t.key == "mid" || t.key == "left" || t.key == "right" || t.key == "midb" || t.key == "substr")) return false;
+        std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, e));
+        if (args.size() < 2) return false;
+        std::optional<long> n = NumberOf(args.back().b, args.back().e);
+        return n && *n >= 0 && *n <= 2;
     }
 
     // In Basic, "name(i)" indexes an array that may hold request data.
@@ -613,9 +950,139 @@ private:
             if (m_t[i].kind != Tk::Ident) continue;
             if (std::optional<std::string> sink = UserFunctionSink(i, r)) return sink;
             std::optional<std::string> sink = Java() ? JavaSink(i, r) : IsBasic(m_lang) ? BasicSink(i, r) : ScriptSink(i, r);
+            if (!sink) sink = ObjectSink(i, r);
+            if (!sink) sink = ReflectionSink(i, r);
             if (sink) return sink;
         }
         return AssignmentSink(r);
+    }
+
+    // The arguments of the call at i: in parentheses, or for a Basic statement call the rest.
+    bool CallArgumentsTainted(size_t i, const Range& r) const {
+        if (Called(i)) return ArgumentsTainted(i + 1, r.e);
+        return IsBasic(m_lang) && RestTainted(i + 1, r.e);
+    }
+
+    // The kind of object a call's receiver is: a kept variable, or a creation earlier in the chain.
+    std::optional<Obj> ReceiverKind(size_t i, const Range& r) const {
+        if (!Dotted(i) || !IsObjectMethod(m_t[i])) return std::nullopt;
+        size_t dot = i - 1;
+        if (m_t[dot - 1].kind == Tk::Ident) {
+            auto it = m_objects.find(Name(m_t[dot - 1]));
+            if (it != m_objects.end()) return it->second;
+        }
+        for (size_t j = dot; j > r.b && dot - j < kChainLimit; --j) {
+            const Token& t = m_t[j - 1];
+            if (t.kind == Tk::End || IsOp(t, "=") || IsOp(t, ";")) break;
+            for (const Creator& c : kCreators)
+                if (t.key == c.name) return c.kind;
+            if (IsPageWriterAt(j - 1, r.e)) return Obj::PageWriter;
+        }
+        return std::nullopt;
+    }
+
+    static bool IsObjectMethod(const Token& t) {
+        return std::any_of(std::begin(kObjSinks), std::end(kObjSinks), [&](const ObjSink& s) { return t.key == s.method; });
+    }
+
+    // A method of a known object that evaluates, deserializes, compiles or writes what it is given.
+    std::optional<std::string> ObjectSink(size_t i, const Range& r) const {
+        const Token& t = m_t[i];
+        if (!Dotted(i)) return std::nullopt;
+        std::optional<Obj> kind = ReceiverKind(i, r);
+        if (!kind) return std::nullopt;
+        for (const ObjSink& s : kObjSinks) {
+            if (s.kind != *kind || t.key != s.method) continue;
+            if (CallArgumentsTainted(i, r)) return std::string(s.sink);
+        }
+        return std::nullopt;
+    }
+
+    // Reflection: a member looked up by a name the request gives, or a member that runs code or a
+    // process looked up by a name the page spells out (in pieces, character codes or base64) and
+    // invoked with request data.
+    std::optional<std::string> ReflectionSink(size_t i, const Range& r) const {
+        const Token& t = m_t[i];
+        if (!Dotted(i) || !Called(i)) return std::nullopt;
+        if (t.key == "invokemember") {
+            std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+            if (args.empty()) return std::nullopt;
+            std::string member = MemberNameOf(args[0]);
+            if (member == kRequestNamed) return "reflection";
+            if (IsReflectedSink(member) && ArgumentsTainted(i + 1, r.e)) return "reflection: " + member;
+            return std::nullopt;
+        }
+        if (t.key != "invoke" && t.key != "newinstance") return std::nullopt;
+        std::string member = InvokedMember(i, r);
+        if (member.empty()) return std::nullopt;
+        if (member == kRequestNamed) return "reflection";
+        if (IsReflectedSink(member) && ArgumentsTainted(i + 1, r.e)) return "reflection: " + member;
+        return std::nullopt;
+    }
+
+    static bool IsReflectedSink(const std::string& member) {
+        return InList(member, kReflectedSinks);
+    }
+
+    // The name of a member an argument gives: the request's mark, the lower-case text, or empty.
+    std::string MemberNameOf(const Range& a) const {
+        if (Tainted(a.b, a.e)) return kRequestNamed;
+        std::optional<std::string> c = ConstantOf(a.b, a.e);
+        return c ? Lower(*c) : std::string();
+    }
+
+    // The member an "invoke" at i calls: a kept method variable, or a lookup earlier in the chain
+    // ("getMethod", "getDeclaredMethod", "GetMethod", "getConstructor" of a class spelled out).
+    std::string InvokedMember(size_t i, const Range& r) const {
+        size_t dot = i - 1;
+        if (m_t[dot - 1].kind == Tk::Ident) {
+            auto it = m_members.find(Name(m_t[dot - 1]));
+            if (it != m_members.end()) return it->second;
+        }
+        for (size_t j = dot; j > r.b && dot - j < kChainLimit; --j)
+            if (std::optional<std::string> m = LookupAt(j - 1, r.e)) return *m;
+        return std::string();
+    }
+
+    // A member lookup by name at j: what it stands for.
+    std::optional<std::string> LookupAt(size_t j, size_t e) const {
+        const Token& t = m_t[j];
+        if (!Called(j) || !Dotted(j)) return std::nullopt;
+        static const char* const kLookups[] = {"getmethod", "getdeclaredmethod", "getmember", "getproperty"};
+        if (IsOneOf(t, kLookups)) {
+            std::vector<Range> args = SplitArguments(j + 2, CloseOf(j + 1, e));
+            if (args.empty()) return std::nullopt;
+            return MemberNameOf(args[0]);
+        }
+        // A constructor of a class spelled out: "Class.forName("java.lang.ProcessBuilder").getConstructor(...)".
+        if (t.key == "getconstructor" || t.key == "getdeclaredconstructor" || t.key == "getconstructors") {
+            for (size_t k = j; k > 0 && j - k < 40; --k) {
+                const Token& c = m_t[k - 1];
+                if (c.kind == Tk::End || IsOp(c, ";") || IsOp(c, "=")) break;
+                if (!(c.key == "forname" || c.key == "gettype" || c.key == "loadclass") || !Called(k - 1)) continue;
+                std::vector<Range> args = SplitArguments(k + 1, CloseOf(k, e));
+                if (args.empty()) break;
+                std::string cls = MemberNameOf(args[0]);
+                if (cls == kRequestNamed) return cls;
+                if (cls.size() >= 14 && cls.compare(cls.size() - 14, 14, "processbuilder") == 0) return std::string("start");
+                if (cls.size() >= 16 && cls.compare(cls.size() - 16, 16, "processstartinfo") == 0) return std::string("start");
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Names of the sinks that evaluate a text as code of a language, with that language.
+    std::optional<std::string> EvaluatedText(PageLanguage language, size_t i, const Range& r) const {
+        std::optional<std::string> code;
+        if (Called(i)) {
+            std::vector<Range> pieces = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+            if (!pieces.empty()) code = ConstantOf(pieces[0].b, pieces[0].e);
+        } else if (IsBasic(m_lang) && i + 1 < r.e) {
+            code = ConstantOf(i + 1, r.e);  // a statement call: the rest, read until it stops being text
+        }
+        if (!code) return std::nullopt;
+        return SinkInText(language, *code);
     }
 
     std::optional<std::string> JavaSink(size_t i, const Range& r) const {
@@ -632,8 +1099,62 @@ private:
         if (t.key == "eval" && dotted && Called(i) &&
             (ReceiverIs(i - 1, m_engines) || ChainHas(i - 1, kScriptEngineGetters, r.b)) && ArgumentsTainted(i + 1, r.e))
             return "ScriptEngine.eval";
-        if (t.key == "defineclass" && Called(i) && ArgumentsTainted(i + 1, r.e)) return "defineClass";
+        static const char* const kDefiners[] = {"defineclass", "defineanonymousclass", "definehiddenclass"};
+        if (IsOneOf(t, kDefiners) && Called(i) && ArgumentsTainted(i + 1, r.e)) return "defineClass";
+        if (t.key == "eval" && dotted && Called(i) && (ReceiverIs(i - 1, m_engines) || ChainHas(i - 1, kScriptEngineGetters, r.b)))
+            if (std::optional<std::string> sink = EvaluatedText(PageLanguage::JScript, i, r)) return sink;
+        bool created = CreatedAt(i, r) && Called(i);
+        if (created && t.key == "urlclassloader" && ArgumentsTainted(i + 1, r.e)) return "URLClassLoader";
+        if (created && (t.key == "objectinputstream" || t.key == "xmldecoder") && ArgumentsTainted(i + 1, r.e))
+            return "deserialization";
+        if ((t.key == "load" || t.key == "loadlibrary") && Called(i) &&
+            (ReceiverNamed(i, "system") || ChainHas(i - 1, kRuntime, r.b)) && ArgumentsTainted(i + 1, r.e))
+            return "native library";
+        if (t.key == "createvalueexpression" || t.key == "createmethodexpression") {
+            std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+            if (Called(i) && args.size() >= 2 && Tainted(args[1].b, args[1].e)) return "EL evaluation";
+        }
+        if (std::optional<std::string> sink = JavaFileWrite(i, r)) return sink;
         return std::nullopt;
+    }
+
+    // "new Type(" or "new package.Type(" at the type name i.
+    bool CreatedAt(size_t i, const Range& r) const {
+        size_t j = i;
+        while (j >= r.b + 2 && IsOp(m_t[j - 1], ".") && m_t[j - 2].kind == Tk::Ident) j -= 2;
+        return j > r.b && IsName(m_t[j - 1], "new");
+    }
+
+    // Files.write, Files.writeString and Files.copy of request data to a path the request names or
+    // to a page the server would run.
+    std::optional<std::string> JavaFileWrite(size_t i, const Range& r) const {
+        const Token& t = m_t[i];
+        if (!(t.key == "write" || t.key == "writestring" || t.key == "copy") || !ReceiverNamed(i, "files") || !Called(i))
+            return std::nullopt;
+        std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+        if (args.size() < 2) return std::nullopt;
+        // Files.copy(in, path): the data first.
+        const Range& path = t.key == "copy" ? args[1] : args[0];
+        const Range& data = t.key == "copy" ? args[0] : args[1];
+        if (Tainted(data.b, data.e) && PathForCode(path.b, path.e)) return "file write";
+        return std::nullopt;
+    }
+
+    // A path the request names, or a constant path to a file the server would run as a page.
+    bool PathForCode(size_t b, size_t e) const {
+        if (Mentions(b, e)) return true;
+        for (size_t i = b; i < e; ++i)
+            if (m_t[i].kind == Tk::Str && IsPageFileName(m_t[i].text)) return true;
+        return false;
+    }
+
+    // Whether request data appears anywhere in [b, e), whatever calls it goes through.
+    bool Mentions(size_t b, size_t e) const {
+        for (size_t i = b; i < e; ++i) {
+            if (SourceAt(i, e)) return true;
+            if (m_t[i].kind == Tk::Ident && !Dotted(i) && m_tainted.count(Name(m_t[i]))) return true;
+        }
+        return false;
     }
 
     // C# and JScript, classic or .NET.
@@ -641,8 +1162,12 @@ private:
         if (std::optional<std::string> sink = DotNetSink(i, r)) return sink;
         const Token& t = m_t[i];
         if (t.key == "eval" && !Dotted(i) && Called(i) && ArgumentsTainted(i + 1, r.e)) return "eval";
-        if (t.key == "function" && i > r.b && IsName(m_t[i - 1], "new") && ArgumentsTainted(i + 1, r.e)) return "eval";
+        bool constructor = (i > r.b && IsName(m_t[i - 1], "new")) || t.text == "Function";
+        if (t.key == "function" && constructor && Called(i) && ArgumentsTainted(i + 1, r.e)) return "eval";
         if (ShellMethod(i) && ArgumentsTainted(i + 1, r.e)) return "WScript.Shell";
+        if (t.key == "getobject" && !Dotted(i) && Called(i) && ArgumentsTainted(i + 1, r.e)) return "GetObject";
+        if (m_lang == PageLanguage::JScript && !Dotted(i) && Called(i) && (t.key == "eval" || (t.key == "function" && constructor)))
+            if (std::optional<std::string> sink = EvaluatedText(PageLanguage::JScript, i, r)) return sink;
         return std::nullopt;
     }
 
@@ -653,10 +1178,22 @@ private:
         }
         const Token& t = m_t[i];
         bool assigned = i + 1 < r.e && IsOp(m_t[i + 1], "=");
-        if ((t.key == "execute" || t.key == "executeglobal") && !Dotted(i) && !assigned && RestTainted(i + 1, r.e))
-            return t.key == "execute" ? "Execute" : "ExecuteGlobal";
-        if (t.key == "eval" && !Dotted(i) && Called(i) && ArgumentsTainted(i + 1, r.e)) return "Eval";
+        // A page's own function of the name is not the statement.
+        // Eval is a function, but a statement may call it and drop the value: "eval code".
+        bool evalCall = t.key == "eval" && (Called(i) || i == r.b);
+        bool evaluator = !Dotted(i) && !assigned && !m_functions.count(t.key) &&
+                         (t.key == "execute" || t.key == "executeglobal" || evalCall);
+        if (evaluator && t.key != "eval" && RestTainted(i + 1, r.e)) return t.key == "execute" ? "Execute" : "ExecuteGlobal";
+        if (evaluator && t.key == "eval" && (Called(i) ? ArgumentsTainted(i + 1, r.e) : RestTainted(i + 1, r.e))) return "Eval";
+        if (evaluator)
+            if (std::optional<std::string> sink = EvaluatedText(m_lang, i, r)) return sink;
         if (ShellMethod(i) && RestTainted(i + 1, r.e)) return "WScript.Shell";
+        if ((t.key == "getobject" || t.key == "getref") && !Dotted(i) && Called(i) && ArgumentsTainted(i + 1, r.e))
+            return t.key == "getobject" ? "GetObject" : "GetRef";
+        if (t.key == "callbyname" && !Dotted(i) && Called(i)) {
+            std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+            if (args.size() >= 2 && MemberNameOf(args[1]) == kRequestNamed) return "reflection";
+        }
         return std::nullopt;
     }
 
@@ -671,12 +1208,47 @@ private:
             if (ArgumentsTainted(i + 1, r.e)) return "Process.Start";
             if (StartInfoInitializerTainted(i + 1, r.e)) return "Process.Start";
         }
-        if (t.key == "load" && dotted && Called(i) &&
+        static const char* const kLoads[] = {"load", "loadfrom", "loadfile", "unsafeloadfrom", "reflectiononlyload"};
+        if (IsOneOf(t, kLoads) && dotted && Called(i) &&
             (ReceiverNamed(i, "assembly") || ReceiverNamed(i, "currentdomain")) && ArgumentsTainted(i + 1, r.e))
             return "Assembly.Load";
-        if ((t.key == "compileassemblyfromsource" || t.key == "jscriptevaluate") && Called(i) && ArgumentsTainted(i + 1, r.e))
-            return t.key == "jscriptevaluate" ? "eval" : "runtime compilation";
+        if (t.key == "executeassembly" && dotted && Called(i) && ArgumentsTainted(i + 1, r.e)) return "Assembly.Load";
+        static const char* const kCompilers[] = {"compileassemblyfromsource", "compileassemblyfromfile", "compileassemblyfromdom"};
+        if (IsOneOf(t, kCompilers) && Called(i) && ArgumentsTainted(i + 1, r.e)) return "runtime compilation";
+        if (t.key == "jscriptevaluate" && Called(i)) {
+            if (ArgumentsTainted(i + 1, r.e)) return "eval";
+            if (std::optional<std::string> sink = EvaluatedText(PageLanguage::JScript, i, r)) return sink;
+        }
+        // Scripting hosts: CSharpScript.EvaluateAsync, RunAsync, Create.
+        static const char* const kScripts[] = {"evaluateasync", "runasync", "create"};
+        if (IsOneOf(t, kScripts) && dotted && Called(i) &&
+            (ReceiverNamed(i, "csharpscript") || ReceiverNamed(i, "visualbasicscript")) && ArgumentsTainted(i + 1, r.e))
+            return "runtime compilation";
+        if (t.key == "callbyname" && Called(i)) {
+            std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+            if (args.size() >= 2 && MemberNameOf(args[1]) == kRequestNamed) return "reflection";
+        }
+        // Activator.CreateInstance of a process start description spelled out, with request data.
+        if (t.key == "createinstance" && dotted && Called(i)) {
+            std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+            if (args.size() >= 2 && NamesProcessType(args[0]) && ArgumentsTainted(i + 1, r.e)) return "Process.Start";
+        }
         return std::nullopt;
+    }
+
+    // "Type.GetType("System.Diagnostics.ProcessStartInfo")" or a variable holding such a type.
+    bool NamesProcessType(const Range& a) const {
+        for (size_t k = a.b; k < a.e; ++k) {
+            if (m_t[k].kind == Tk::Ident && !Called(k) && m_members.count(Name(m_t[k])) &&
+                m_members.at(Name(m_t[k])) == "start")
+                return true;
+            if (!(m_t[k].key == "gettype" || m_t[k].key == "forname") || !Called(k)) continue;
+            std::vector<Range> args = SplitArguments(k + 2, CloseOf(k + 1, a.e));
+            if (args.empty()) continue;
+            std::string cls = MemberNameOf(args[0]);
+            if (cls.find("diagnostics.process") != std::string::npos) return true;
+        }
+        return false;
     }
 
     // "new ProcessStartInfo { FileName = ..., Arguments = ... }", possibly after "()".
@@ -788,7 +1360,22 @@ private:
         } else if (!compound && !indexed) {
             m_tainted.erase(name);
         }
+        RememberConstant(name, eq, r.e, compound, indexed);
         RememberObject(name, eq + 1, r.e);
+    }
+
+    // A variable given a text the page spells out, or more of it ("s = s & Chr(101)").
+    void RememberConstant(const std::string& name, size_t eq, size_t e, bool compound, bool indexed) {
+        if (indexed) return;
+        std::optional<std::string> value = ConstantOf(eq + 1, e);
+        auto it = m_constants.find(name);
+        if (compound && value && it != m_constants.end()) {
+            if (it->second.size() < 65536) it->second += *value;
+        } else if (!compound && value) {
+            m_constants[name] = *value;
+        } else if (it != m_constants.end()) {
+            m_constants.erase(it);
+        }
     }
 
     // Objects whose methods are sinks, by what created them.
@@ -800,6 +1387,45 @@ private:
         if (has([](const Token& t) { return IsName(t, "processbuilder"); })) m_builders.insert(name);
         if (has([](const Token& t) { return IsName(t, "processstartinfo"); })) m_startInfos.insert(name);
         if (has([](const Token& t) { return t.kind == Tk::Str && IsShellObjectName(t.text); })) m_shells.insert(name);
+        m_objects.erase(name);
+        m_members.erase(name);
+        for (size_t i = b; i < e; ++i) {
+            const Token& t = m_t[i];
+            if (t.kind != Tk::Ident) continue;
+            for (const Creator& c : kCreators)
+                if (t.key == c.name) m_objects[name] = c.kind;
+            // A COM object whose name is spelled out in pieces or character codes.
+            if ((t.key == "createobject" || t.key == "activexobject" || t.key == "getobject") && Called(i)) {
+                std::optional<std::string> prog = ConstantOf(i + 2, CloseOf(i + 1, e));
+                std::string l = prog ? Lower(*prog) : std::string();
+                if (InList(l, kShellObjects)) m_shells.insert(name);
+                if (InList(l, kScriptControls)) m_objects[name] = Obj::ScriptControl;
+            }
+            if (std::optional<std::string> member = LookupAt(i, e)) m_members[name] = *member;
+            if (t.key == "gettype" || t.key == "forname") {
+                // A type kept for Activator.CreateInstance.
+                Range whole{i, e};
+                if (NamesProcessType(whole)) m_members[name] = "start";
+            }
+            if (IsPageWriterAt(i, e)) m_objects[name] = Obj::PageWriter;
+        }
+    }
+
+    // "new FileOutputStream(path)", "new FileWriter(path)", ...: a writer of a file the request
+    // names or of a page the server would run.
+    bool IsPageWriterAt(size_t i, size_t e) const {
+        static const char* const kWriters[] = {"fileoutputstream", "filewriter", "printwriter", "printstream", "randomaccessfile"};
+        if (!Java() || !IsOneOf(m_t[i], kWriters) || i == 0 || !IsName(m_t[i - 1], "new") || !Called(i)) return false;
+        std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, e));
+        if (args.empty()) return false;
+        // A writer around another stream is judged where that stream is made.
+        if (IsName(m_t[args[0].b], "new") && args[0].b + 1 < args[0].e && IsOneOf(m_t[args[0].b + 1], kWriters)) return false;
+        return PathForCode(args[0].b, args[0].e);
+    }
+
+    template <size_t N>
+    static bool InList(const std::string& s, const char* const (&names)[N]) {
+        return std::any_of(std::begin(names), std::end(names), [&](const char* x) { return s == x; });
     }
 
     std::string StatementText(const Range& r) const {
@@ -826,6 +1452,10 @@ private:
     std::vector<size_t> m_close;
     std::set<std::string> m_tainted;
     std::set<std::string> m_runtimes, m_engines, m_builders, m_startInfos, m_shells;
+    std::map<std::string, Obj> m_objects;           // other objects whose methods are sinks
+    std::map<std::string, std::string> m_constants;  // variables holding a text the page spells out
+    std::map<std::string, std::string> m_members;    // reflected members: the name they stand for
+    int m_depth = 0;                                 // code read from a text the page evaluates
     std::vector<Range> m_statements;
     std::map<std::string, Function> m_functions;
     mutable size_t m_work = 0;
@@ -973,6 +1603,10 @@ PageKind PageKindOfName(std::string_view path) {
     size_t slash = path.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return PageKind::None;
     std::string ext = Lower(path.substr(dot + 1));
+    // IIS can be told to run a folder's own web.config through the ASP engine; then the server
+    // code it carries runs like a page's.
+    std::string name = Lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    if (name == "web.config") return PageKind::ClassicAsp;
     if (ext == "jsp" || ext == "jspx") return PageKind::Jsp;
     if (ext == "asp" || ext == "asa" || ext == "cer" || ext == "cdx") return PageKind::ClassicAsp;
     if (ext == "aspx" || ext == "ashx" || ext == "asmx") return PageKind::AspNet;

@@ -17,8 +17,9 @@ enum class PageLanguage { None, Java, VbScript, JScript, CSharp, VbNet };
 // The kinds of server page, told by the file name.
 enum class PageKind { None, Jsp, ClassicAsp, AspNet };
 
-// The kind of a page by its name (.jsp, .jspx, .asp, .asa, .cer, .aspx, .ashx, .asmx); None
-// for every other name.
+// The kind of a page by its name (.jsp, .jspx, .asp, .asa, .cer, .aspx, .ashx, .asmx, and
+// web.config, whose server code runs when IIS maps it to the ASP engine); None for every other
+// name.
 PageKind PageKindOfName(std::string_view path);
 
 // The first statement of the page's server code where request data reaches a sink; nothing for

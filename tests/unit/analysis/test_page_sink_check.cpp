@@ -203,6 +203,7 @@ TEST(PageSinkCheck, KindsByNameAndTheRecordedText) {
         {"/srv/www/a.aspx", PageKind::AspNet},    {"/srv/www/a.ashx", PageKind::AspNet},
         {"/srv/www/a.asmx", PageKind::AspNet},    {"/srv/www/a.php", PageKind::None},
         {"/srv/w.asp/readme", PageKind::None},     {"/srv/www/aspx", PageKind::None},
+        {"/srv/www/Web.Config", PageKind::ClassicAsp}, {"/srv/www/app.config", PageKind::None},
     };
     for (const auto& n : names) EXPECT_EQ(PageKindOfName(n.path), n.kind) << n.path;
 

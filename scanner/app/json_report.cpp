@@ -13,10 +13,12 @@
 
 #include "analysis/file_name.h"
 #include "app/finding_reason.h"
+#include "app/run_sequence.h"
 #include "app/version.h"
 #include "engine/exclusions.h"
 #include "engine/scan_record.h"
 #include "kolt/xfile.h"
+#include "kolt/xapplication.h"
 #include "kolt/xprocess.h"
 #include "monitor/monitor_run.h"
 
@@ -123,6 +125,19 @@ json Counts(const SCAN_RESULT& result, const BACKDOORList& findings) {
     return c;
 }
 
+// A monitor holds its lock while it runs; a file a killed monitor left behind says nothing.
+bool MonitorIsRunning() {
+    CXString pidFile = CSingletonAppliaionObj::PidFilePath(kMonitorInstanceKey, ScanLockDirectory(GetAppPath()));
+    int fd = open(pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
 }  // namespace
 
 std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, const BACKDOORList& findings) {
@@ -143,7 +158,7 @@ std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, co
     // A monitor running beside the scans that could not watch everything.
     time_t unwatchedSince = 0;
     std::vector<std::string> unwatched;
-    if (ReadMonitorUnwatched(unwatchedSince, unwatched))
+    if (MonitorIsRunning() && ReadMonitorUnwatched(unwatchedSince, unwatched))
         doc["monitor"] = {{"unwatched_directories", unwatched}, {"unwatched_since", Utc(unwatchedSince)}};
     // Texts that are not UTF-8 (old descriptions, odd roots) keep their place with U+FFFD.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

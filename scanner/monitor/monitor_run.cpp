@@ -253,7 +253,10 @@ private:
 // walk of their subtrees, as often as its cost allows, until they can be watched again.
 class UnwatchedCover {
 public:
-    explicit UnwatchedCover(MonitorEventSource& source) : m_source(&source) { Check(); }
+    explicit UnwatchedCover(MonitorEventSource& source) : m_source(&source) {
+        unlink(MonitorUnwatchedPath().c_str());  // what a killed monitor left
+        Check();
+    }
     ~UnwatchedCover() { unlink(MonitorUnwatchedPath().c_str()); }
     UnwatchedCover(const UnwatchedCover&) = delete;
     UnwatchedCover& operator=(const UnwatchedCover&) = delete;

@@ -295,8 +295,10 @@ rule asp_server_object_shell
     strings:
         $tag1 = /<object[^>]{0,120}runat\s*=\s*["']?server[^>]{0,120}classid\s*=\s*["']?clsid:(72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000)/ nocase
         $tag2 = /<object[^>]{0,120}classid\s*=\s*["']?clsid:(72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000)[^>]{0,120}runat\s*=\s*["']?server/ nocase
+        // server probes declare the object only to show that it exists
+        $run = /\.(Exec|Run|ShellExecute)\b[ \t]*(\([ \t]*[\w"&(]|[ \t][\w"&(])/ nocase
     condition:
-        any of them
+        ($tag1 or $tag2) and $run
 }
 
 

@@ -134,7 +134,9 @@ rule php_suspicious_unchecked_upload
 /*
   Dual-use ASP code (file managers, upload classes that save the request body, request-named
   file writers, relays) is what applications are made of; it is only worth a look beside the
-  traits of a shell (a command object, request data executed, drive listing, encoded script).
+  traits of a shell (a command object run, request data executed, drive listing, encoded script,
+  a login against a fixed password outside any application, or a small page that is nothing but
+  the writer: no includes, session, classes or database).
   Listed for review, never confirmed: a request reaching a sink is the page check's proof.
 */
 
@@ -149,12 +151,20 @@ rule asp_file_manager
         $write = /(\.CreateTextFile|\.OpenTextFile|\.SaveToFile)\b/ nocase
         $list = /\.(SubFolders|GetFolder|Drives)\b/ nocase
         $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
-        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_shell = /cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
         $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
         $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+        $shell_name = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000/ nocase
+        $shell_run = /\.(Exec|Run|ShellExecute)\b[ \t]*(\([ \t]*[\w"&(]|[ \t][\w"&(])/ nocase
+        $gate = /Request\s{0,4}(\.\s{0,4}(Form|QueryString|Item))?\s{0,4}\(\s{0,4}"(pass|pwd|password|passwd|psw|pw)"\s{0,4}\)\s{0,4}=\s{0,4}"[^"\r\n]{2,40}"/ nocase
+        $app_include = /<!--\s{0,4}#include\s{1,4}(file|virtual)/ nocase
+        $app_session = /Session\s{0,4}\(\s{0,4}"/ nocase
+        $app_class = /(^|\n)[ \t]{0,8}Class[ \t]{1,8}\w/ nocase
+        $app_db = /ADODB\.(Connection|Recordset|Command)|Conn\.Execute/ nocase
     condition:
         ($fso and $del and $write and $list and $req)
-        and any of ($trait_*)
+        and (any of ($trait_*) or ($shell_name and $shell_run) or ($gate and not $app_include) or
+             (filesize < 4KB and not any of ($app_*)))
 }
 
 rule asp_stream_uploader
@@ -169,12 +179,20 @@ rule asp_stream_uploader
         $http = /(Microsoft|MSXML2|WinHttp)\.(XMLHTTP|ServerXMLHTTP|WinHttpRequest)/ nocase
         $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(/ nocase
         $fso_write = /(\.CreateTextFile|\.OpenTextFile)\s*\(\s*(Server\.MapPath\s*\()?\s*Request/ nocase
-        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_shell = /cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
         $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
         $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+        $shell_name = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000/ nocase
+        $shell_run = /\.(Exec|Run|ShellExecute)\b[ \t]*(\([ \t]*[\w"&(]|[ \t][\w"&(])/ nocase
+        $gate = /Request\s{0,4}(\.\s{0,4}(Form|QueryString|Item))?\s{0,4}\(\s{0,4}"(pass|pwd|password|passwd|psw|pw)"\s{0,4}\)\s{0,4}=\s{0,4}"[^"\r\n]{2,40}"/ nocase
+        $app_include = /<!--\s{0,4}#include\s{1,4}(file|virtual)/ nocase
+        $app_session = /Session\s{0,4}\(\s{0,4}"/ nocase
+        $app_class = /(^|\n)[ \t]{0,8}Class[ \t]{1,8}\w/ nocase
+        $app_db = /ADODB\.(Connection|Recordset|Command)|Conn\.Execute/ nocase
     condition:
         (($stream and $save and ($body or ($http and $req))) or $fso_write)
-        and any of ($trait_*)
+        and (any of ($trait_*) or ($shell_name and $shell_run) or ($gate and not $app_include) or
+             (filesize < 4KB and not any of ($app_*)))
 }
 
 rule asp_request_file_writer
@@ -189,12 +207,20 @@ rule asp_request_file_writer
         $req = /\bRequest\s*(\.\s*(Form|QueryString|Item))?\s*\(\s*["']/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
         $php = "<?php"
-        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_shell = /cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
         $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
         $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+        $shell_name = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000/ nocase
+        $shell_run = /\.(Exec|Run|ShellExecute)\b[ \t]*(\([ \t]*[\w"&(]|[ \t][\w"&(])/ nocase
+        $gate = /Request\s{0,4}(\.\s{0,4}(Form|QueryString|Item))?\s{0,4}\(\s{0,4}"(pass|pwd|password|passwd|psw|pw)"\s{0,4}\)\s{0,4}=\s{0,4}"[^"\r\n]{2,40}"/ nocase
+        $app_include = /<!--\s{0,4}#include\s{1,4}(file|virtual)/ nocase
+        $app_session = /Session\s{0,4}\(\s{0,4}"/ nocase
+        $app_class = /(^|\n)[ \t]{0,8}Class[ \t]{1,8}\w/ nocase
+        $app_db = /ADODB\.(Connection|Recordset|Command)|Conn\.Execute/ nocase
     condition:
         (filesize < 24KB and $asp and not $php and $fso and $create and $write and #req >= 2)
-        and any of ($trait_*)
+        and (any of ($trait_*) or ($shell_name and $shell_run) or ($gate and not $app_include) or
+             (filesize < 4KB and not any of ($app_*)))
 }
 
 rule asp_open_proxy
@@ -210,10 +236,18 @@ rule asp_open_proxy
         $relay = /\.(responseBody|responseText)\b/ nocase
         $asp = /<%|runat\s*=\s*["']?server/ nocase
         $php = "<?php"
-        $trait_shell = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000|cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
+        $trait_shell = /cmd(\.exe)?\s{0,4}\/c|xp_cmdshell|sp_oacreate|#@~\^/ nocase
         $trait_exec = /[^.\w](Execute|ExecuteGlobal|Eval)\s{0,4}\(?\s{0,4}Request/ nocase
         $trait_drives = /\.Drives\b|GetSpecialFolder/ nocase
+        $shell_name = /WScript\.Shell|Shell\.Application|72C24DD5-D70A-438B-8A42-98424B88AFB8|13709620-C279-11CE-A49E-444553540000/ nocase
+        $shell_run = /\.(Exec|Run|ShellExecute)\b[ \t]*(\([ \t]*[\w"&(]|[ \t][\w"&(])/ nocase
+        $gate = /Request\s{0,4}(\.\s{0,4}(Form|QueryString|Item))?\s{0,4}\(\s{0,4}"(pass|pwd|password|passwd|psw|pw)"\s{0,4}\)\s{0,4}=\s{0,4}"[^"\r\n]{2,40}"/ nocase
+        $app_include = /<!--\s{0,4}#include\s{1,4}(file|virtual)/ nocase
+        $app_session = /Session\s{0,4}\(\s{0,4}"/ nocase
+        $app_class = /(^|\n)[ \t]{0,8}Class[ \t]{1,8}\w/ nocase
+        $app_db = /ADODB\.(Connection|Recordset|Command)|Conn\.Execute/ nocase
     condition:
         (filesize < 64KB and $asp and not $php and $http and ($url_req or $url_name) and $open and $relay)
-        and any of ($trait_*)
+        and (any of ($trait_*) or ($shell_name and $shell_run) or ($gate and not $app_include) or
+             (filesize < 4KB and not any of ($app_*)))
 }

@@ -13,6 +13,12 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${show_code_php})
 file(READ ${show_code_php} SHOW_CODE_HOOK)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/analysis/sandbox/show_code_hook.inc.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/show_code_hook.inc @ONLY)
+# The request tracing that runs before it when the scanner traces requests.
+set(request_trace_php ${CMAKE_CURRENT_SOURCE_DIR}/analysis/sandbox/request_trace.php)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${request_trace_php})
+file(READ ${request_trace_php} REQUEST_TRACE_HOOK)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/analysis/sandbox/request_trace_hook.inc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/request_trace_hook.inc @ONLY)
 target_include_directories(teva_php_sandbox PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(teva_php_sandbox PUBLIC teva_flags)
 target_compile_definitions(teva_php_sandbox PRIVATE TEVA_PHP_CLI="${TEVA_PHP_CLI}" TEVA_BWRAP="${TEVA_BWRAP}")

@@ -46,16 +46,21 @@ bool TakePhpExecTurn() {
 
 void ChargePhpExec(UINT64 ms) { g_phpExecSpentMs += ms; }
 
-bool RunPhpFile(const char* path, CXString& result) {
+bool RunPhpFile(const char* path, CXString& result, std::vector<TRACED_SINK>* sinks) {
     CXStringList args;
-    // What the file evaluates is printed too, so packed layers reach the rules.
-    args.AddTail("--show-code");
+    // What the file evaluates is printed too, so packed layers reach the rules; request sources
+    // answer markers, so gated code runs and what reaches a sink is reported.
+    args.AddTail("--trace");
     args.AddTail("-c");
     args.AddTail(GetAppPath() + "/php.ini");
     args.AddTail(path);
     static const char* const kNoEnvironment[] = {nullptr};
     errno = 0;
-    if (RunShell2(Launcher().c_str(), args, result, kPhpExecFirstOutputMs, kPhpExecTotalMs, kNoEnvironment)) return true;
+    if (RunShell2(Launcher().c_str(), args, result, kPhpExecFirstOutputMs, kPhpExecTotalMs, kNoEnvironment)) {
+        std::vector<TRACED_SINK> found = TakeTracedSinks(result);
+        if (sinks) *sinks = std::move(found);
+        return true;
+    }
     XLOG_PRINT(CXLog::LOG_Debug, "phpexcute errorcode is %d\n", errno);
     return false;
 }

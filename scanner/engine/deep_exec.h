@@ -2,6 +2,9 @@
 // "php.ini"), for the deep pass.
 #pragma once
 
+#include <vector>
+
+#include "engine/request_trace.h"
 #include "kolt/stdcstring.h"
 
 // Time to the first output, and the most the whole run may take.
@@ -12,9 +15,10 @@ inline constexpr UINT kPhpExecTotalMs = 5000;
 // time. Without it execution is skipped (a debug line says so).
 bool PhpSandboxAvailable();
 
-// Runs the file; TRUE with output collected into result. On failure a debug line carries the
-// system error number.
-bool RunPhpFile(const char* path, CXString& result);
+// Runs the file with its dynamic code shown and requests traced; TRUE with output collected into
+// result, the trace's report lines taken out of it into sinks (when given). On failure a debug
+// line carries the system error number.
+bool RunPhpFile(const char* path, CXString& result, std::vector<TRACED_SINK>* sinks = nullptr);
 
 // The run's execution budget (g_phpExecBudgetSec), shared by every deep worker: each run's
 // time is charged to it, and once it is spent no further file is run, so many slow files

@@ -145,27 +145,42 @@ uint64_t NowUs(clockid_t clock) {
     return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
-// Runs the file with the code it evaluates shown and scans what it printed; returns that output
-// as PHP text (empty when nothing ran).
+void RecordDeepFinding(HANDLE_DEEPMSGPARAM* data, int scan, const CXString& suggest, const CXString& description,
+                       const CXString& ruleName);
+
+// A request's marker that reached a code or command sink while the file ran is a finding like a
+// rule's, cleaned by hand.
+bool RecordTracedSink(HANDLE_DEEPMSGPARAM& param, const std::vector<TRACED_SINK>& sinks) {
+    const TRACED_SINK* found = FirstTracedFinding(sinks);
+    if (!found) return false;
+    param.nDecodeMode = DECODE_PHP_EXEC;
+    CXString suggest((found->sink + ": " + found->detail).c_str());
+    CXString description(TracedSinkDescription(*found).c_str());
+    CXCriticalSection lock(sg_semOutPut);
+    RecordDeepFinding(&param, kRequestSinkScan, suggest, description, CXString(kTracedRequestRuleName));
+    return true;
+}
+
+// Runs the file with the code it evaluates shown and requests traced, records a traced finding
+// and scans what it printed; returns that output as PHP text (empty when nothing ran).
 CXString RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, EXEC_REASON reason) {
     XLOG_PRINT(CXLog::LOG_Debug, "phpexe %s: %s", ExecReasonName(reason), path);
     if (!TakePhpExecTurn()) return CXString();  // the run's budget is spent: counted, not run
     ++g_phpExecuted;
     uint64_t start = NowUs(CLOCK_MONOTONIC);
     CXString output;
-    bool ran = RunPhpFile(path, output);
+    std::vector<TRACED_SINK> sinks;
+    bool ran = RunPhpFile(path, output, &sinks);
     uint64_t spentUs = NowUs(CLOCK_MONOTONIC) - start;
     t_execUs += spentUs;
     ChargePhpExec(spentUs / 1000);
     if (!ran) return CXString();
+    RecordTracedSink(param, sinks);
     CXString rendering = "<?php\r\n" + output + "\r\n?>";
     XLOG_PRINT(CXLog::LOG_Debug, "phpexe result %s:\r\n%s", path, rendering.c_str());
     ScanRendering(scanner, param, DECODE_PHP_EXEC, rendering.data(), rendering.size());
     return rendering;
 }
-
-void RecordDeepFinding(HANDLE_DEEPMSGPARAM* data, int scan, const CXString& suggest, const CXString& description,
-                       const CXString& ruleName);
 
 // Request data followed into a sink is a finding like a rule's, cleaned by hand since the file
 // may be a real page with a backdoor.

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class CallKind { Other, EvalLike, Callback, Unpacking, Decoding, Halt, ByteChr, ByteOrd };
+enum class CallKind { Other, EvalLike, Callback, LaterCallback, Unpacking, Decoding, Halt, ByteChr, ByteOrd, Headers, Include, Unserialize };
 
 struct NamedCall {
     const char* name;
@@ -22,18 +22,30 @@ constexpr NamedCall kCalls[] = {
     {"call_user_func", CallKind::Callback},
     {"call_user_func_array", CallKind::Callback},
     {"array_map", CallKind::Callback},
-    {"array_filter", CallKind::Callback},
-    {"array_walk", CallKind::Callback},
-    {"array_walk_recursive", CallKind::Callback},
-    {"array_reduce", CallKind::Callback},
-    {"usort", CallKind::Callback},
-    {"uasort", CallKind::Callback},
-    {"uksort", CallKind::Callback},
-    {"iterator_apply", CallKind::Callback},
+    {"array_filter", CallKind::LaterCallback},
+    {"array_walk", CallKind::LaterCallback},
+    {"array_walk_recursive", CallKind::LaterCallback},
+    {"array_reduce", CallKind::LaterCallback},
+    {"usort", CallKind::LaterCallback},
+    {"uasort", CallKind::LaterCallback},
+    {"uksort", CallKind::LaterCallback},
+    {"iterator_apply", CallKind::LaterCallback},
     {"register_shutdown_function", CallKind::Callback},
     {"register_tick_function", CallKind::Callback},
     {"ob_start", CallKind::Callback},
-    {"preg_replace_callback", CallKind::Callback},
+    {"preg_replace_callback", CallKind::LaterCallback},
+    {"callbackfilteriterator", CallKind::LaterCallback},
+    {"reflectionfunction", CallKind::Callback},
+    {"fromcallable", CallKind::Callback},
+    {"forward_static_call", CallKind::Callback},
+    {"forward_static_call_array", CallKind::Callback},
+    {"getallheaders", CallKind::Headers},
+    {"unserialize", CallKind::Unserialize},
+    {"include", CallKind::Include},
+    {"include_once", CallKind::Include},
+    {"require", CallKind::Include},
+    {"require_once", CallKind::Include},
+    {"apache_request_headers", CallKind::Headers},
     {"gzinflate", CallKind::Unpacking},
     {"gzuncompress", CallKind::Unpacking},
     {"gzdecode", CallKind::Unpacking},
@@ -75,7 +87,7 @@ bool MayBeNamed(std::string_view ident) {
     if (ident.size() < kShortestName || ident.size() > kLongestName) return false;
     switch (tolower(static_cast<unsigned char>(ident[0]))) {
         case 'e': case 'a': case 'c': case 'u': case 'i': case 'r': case 'o':
-        case 'p': case 'g': case 'b': case 's': case 'h': case '_': return true;
+        case 'p': case 'g': case 'b': case 's': case 'h': case 'f': case '_': return true;
         default: return false;
     }
 }
@@ -134,20 +146,96 @@ size_t EscapedByteAt(std::string_view t, size_t i) {
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
-// At a '^': a quoted string on both sides.
+bool IsDecoder(CallKind kind) { return kind == CallKind::Decoding || kind == CallKind::Unpacking; }
+
+// The start of a call's argument at the callback's position (after '(' at open: the first, or
+// the one after the first comma outside brackets), or npos when it is not found nearby.
+size_t CallbackArgument(std::string_view t, size_t open, bool later) {
+    size_t i = SkipSpaces(t, open + 1);
+    if (!later) return i;
+    constexpr size_t kMaxFirstArgument = 256;
+    int depth = 0;
+    for (size_t j = i; j < t.size() && j - i < kMaxFirstArgument; ++j) {
+        char c = t[j];
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        else if (c == ')' || c == ']' || c == '}') {
+            if (--depth < 0) return std::string_view::npos;
+        } else if (c == ',' && depth == 0) {
+            return SkipSpaces(t, j + 1);
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The name after a '$' at i is one of the request's arrays.
+bool RequestArrayAt(std::string_view t, size_t i) {
+    static constexpr std::string_view kArrays[] = {"_GET", "_POST", "_COOKIE", "_REQUEST", "_FILES", "HTTP_RAW_POST_DATA"};
+    std::string_view rest = t.substr(i + 1);
+    for (std::string_view name : kArrays)
+        if (rest.substr(0, name.size()) == name && (rest.size() == name.size() || !IsIdentChar(static_cast<unsigned char>(rest[name.size()]))))
+            return true;
+    // Headers reach $_SERVER as HTTP_ keys.
+    std::string_view server = "_SERVER[";
+    if (rest.substr(0, server.size()) != server) return false;
+    std::string_view key = rest.substr(server.size());
+    return key.size() > 6 && IsQuote(key[0]) && key.substr(1, 5) == "HTTP_";
+}
+
+// At a '^', '|' or '&': quoted strings on both sides, or for '^' a quoted string and a bare word
+// (an undefined constant old PHP read as its own name). An '&' or '|' beside one quote is too
+// often text inside a string ('&amp;').
 bool StringXorAt(std::string_view t, size_t i) {
     size_t before = i;
     while (before > 0 && IsSpace(static_cast<unsigned char>(t[before - 1]))) --before;
     size_t after = SkipSpaces(t, i + 1);
-    return before > 0 && IsQuote(t[before - 1]) && after < t.size() && IsQuote(t[after]);
+    if (before == 0 || after >= t.size()) return false;
+    char left = t[before - 1], right = t[after];
+    if (IsQuote(left) && IsQuote(right)) return true;
+    if (t[i] != '^') return false;
+    auto bareWord = [](char c) { return IsAsciiLetter(static_cast<unsigned char>(c)) || c == '_'; };
+    if (IsQuote(left)) return bareWord(right);
+    if (!IsQuote(right)) return false;
+    // A word on the left ends at before; it must not be a variable's name.
+    size_t start = before;
+    while (start > 0 && IsIdentChar(static_cast<unsigned char>(t[start - 1]))) --start;
+    return start < before && bareWord(t[start]) && (start == 0 || t[start - 1] != '$');
 }
 
-void NoteCall(CallKind kind, std::string_view t, size_t end, EXEC_SIGNALS& s) {
+void NoteCallback(std::string_view t, size_t open, bool later, EXEC_SIGNALS& s) {
+    s.callback = true;
+    size_t arg = CallbackArgument(t, open, later);
+    if (arg < t.size() && t[arg] == '$') s.computedCallback = true;
+}
+
+// A decoding call whose argument starts with another one: layers static decoding may stop in.
+void NoteDecoder(std::string_view t, size_t open, EXEC_SIGNALS& s) {
+    size_t i = SkipSpaces(t, open + 1);
+    size_t end = i;
+    while (end < t.size() && IsIdentChar(static_cast<unsigned char>(t[end]))) ++end;
+    if (end > i && SkipSpaces(t, end) < t.size() && t[SkipSpaces(t, end)] == '(' && IsDecoder(KindOf(t.substr(i, end - i))))
+        s.nestedDecoding = true;
+}
+
+// An include's path: a variable, or a literal opening a data: or php:// stream.
+bool ComputedIncludePath(std::string_view t, size_t at) {
+    if (at < t.size() && t[at] == '(') at = SkipSpaces(t, at + 1);
+    if (at >= t.size()) return false;
+    if (t[at] == '$') return true;
+    if (!IsQuote(t[at])) return false;
+    std::string_view path = t.substr(at + 1, 8);
+    return path.substr(0, 5) == "data:" || path.substr(0, 6) == "php://";
+}
+
+void NoteCall(CallKind kind, std::string_view t, size_t end, size_t open, EXEC_SIGNALS& s) {
     switch (kind) {
         case CallKind::EvalLike: s.evalLike = true; break;
-        case CallKind::Callback: s.callback = true; break;
-        case CallKind::Unpacking: s.unpacking = true; break;
-        case CallKind::Decoding: s.decoding = true; break;
+        case CallKind::Callback: NoteCallback(t, open, false, s); break;
+        case CallKind::LaterCallback: NoteCallback(t, open, true, s); break;
+        case CallKind::Headers: s.requestSource = true; break;
+        case CallKind::Unserialize: s.unserializing = true; break;
+        case CallKind::Include: s.computedInclude = s.computedInclude || ComputedIncludePath(t, open); break;
+        case CallKind::Unpacking: s.unpacking = true; NoteDecoder(t, open, s); break;
+        case CallKind::Decoding: s.decoding = true; NoteDecoder(t, open, s); break;
         case CallKind::Halt: {
             size_t rest = t.size() - end;
             if (rest > kHaltedDataBytes) s.haltedData = true;
@@ -182,9 +270,10 @@ EXEC_SIGNALS FindExecSignals(std::string_view t) {
         } else {
             encodedRun = 0;
         }
-        if (c == '^' && StringXorAt(t, i)) s.stringXor = true;
+        if ((c == '^' || c == '|' || c == '&') && StringXorAt(t, i)) s.stringXor = true;
         if (c == '$') {
             if (VariableFunctionAt(t, i)) s.variableFunction = true;
+            if (RequestArrayAt(t, i)) s.requestSource = true;
             ++i;
             continue;
         }
@@ -196,12 +285,15 @@ EXEC_SIGNALS FindExecSignals(std::string_view t) {
         size_t end = i;
         while (end < t.size() && IsIdentChar(static_cast<unsigned char>(t[end]))) ++end;
         size_t after = SkipSpaces(t, end);
-        if (after < t.size() && t[after] == '(') NoteCall(KindOf(t.substr(i, end - i)), t, end, s);
+        CallKind kind = KindOf(t.substr(i, end - i));
+        if (kind == CallKind::Include) NoteCall(kind, t, end, after, s);
+        else if (after < t.size() && t[after] == '(') NoteCall(kind, t, end, after, s);
         // The identifier's characters still count towards an encoded run.
         for (size_t k = i + 1; k < end; ++k)
             if (++encodedRun >= kEncodedRunChars) s.encodedString = true;
         i = end;
     }
+    if (t.find("php://input") != std::string_view::npos) s.requestSource = true;
     return s;
 }
 
@@ -228,6 +320,11 @@ EXEC_SIGNALS Either(const EXEC_SIGNALS& a, const EXEC_SIGNALS& b) {
     both.byteChr = a.byteChr || b.byteChr;
     both.byteOrd = a.byteOrd || b.byteOrd;
     both.stringXor = a.stringXor || b.stringXor;
+    both.requestSource = a.requestSource || b.requestSource;
+    both.computedCallback = a.computedCallback || b.computedCallback;
+    both.nestedDecoding = a.nestedDecoding || b.nestedDecoding;
+    both.computedInclude = a.computedInclude || b.computedInclude;
+    both.unserializing = a.unserializing || b.unserializing;
     return both;
 }
 
@@ -246,6 +343,14 @@ bool DeclaresClassOrNamespace(std::string_view t) {
     return false;
 }
 
+// Request data and a construct whose meaning only running shows: tracing can follow the one into
+// the other.
+bool RequestMeetsUnresolvedCode(const EXEC_SIGNALS& s) {
+    bool unresolved = s.evalLike || s.variableFunction || s.computedCallback || s.stringXor || s.nestedDecoding ||
+                      s.computedInclude || (s.byteChr && s.byteOrd);
+    return s.requestSource && unresolved;
+}
+
 }  // namespace
 
 EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view rendering) {
@@ -253,10 +358,14 @@ EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view render
     EXEC_REASON reason = DecideFromSignals(both);
     // A name decoded by the file's own byte loop ("$f=decode('6A76..'); $f(decode(...))") or code
     // made by a string XOR shows nothing static decoding can read; only small files are run for it.
-    bool selfDecoded = (both.byteChr && both.byteOrd) || both.stringXor;
+    bool selfDecoded = (both.byteChr && both.byteOrd) || both.stringXor || both.decoding || both.unpacking;
     if (reason == EXEC_REASON::None && content.size() <= kSmallDecoderBytes && both.variableFunction && selfDecoded &&
         !DeclaresClassOrNamespace(content))
         return EXEC_REASON::CallOfDecodedName;
+    // A class beside unserialize is what request data would bring to life, not a library's shape.
+    if (reason == EXEC_REASON::None && content.size() <= kRequestTraceBytes && RequestMeetsUnresolvedCode(both) &&
+        (both.unserializing || !DeclaresClassOrNamespace(content)))
+        return EXEC_REASON::RequestIntoUnresolved;
     return reason;
 }
 
@@ -268,6 +377,7 @@ const char* ExecReasonName(EXEC_REASON reason) {
         case EXEC_REASON::PrintsPackedData: return "prints-packed-data";
         case EXEC_REASON::CodeFromHaltedData: return "code-from-halted-data";
         case EXEC_REASON::CallOfDecodedName: return "call-of-decoded-name";
+        case EXEC_REASON::RequestIntoUnresolved: return "request-into-unresolved";
     }
     return "none";
 }

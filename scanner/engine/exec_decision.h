@@ -19,6 +19,11 @@ struct EXEC_SIGNALS {
     bool byteChr = false;           // chr(): bytes built one by one
     bool byteOrd = false;           // ord(), hexdec(), base_convert(): bytes read as numbers
     bool stringXor = false;         // 'quoted' ^ 'quoted': text made by a byte XOR
+    bool requestSource = false;     // $_GET, $_POST, $_COOKIE, $_REQUEST, $_FILES, header reads, php://input
+    bool computedCallback = false;  // a callback position given a variable, not a literal name
+    bool nestedDecoding = false;    // a decoding or unpacking call straight on another one
+    bool computedInclude = false;   // include or require of a variable, or of a data: or php:// stream
+    bool unserializing = false;     // unserialize(): the magic methods of the file's classes may run
 };
 
 // Why a file is run; None: it is not.
@@ -29,6 +34,8 @@ enum class EXEC_REASON {
     PrintsPackedData,       // a decompressing call on encoded data
     CodeFromHaltedData,     // dynamic code with data behind __halt_compiler
     CallOfDecodedName,      // a small file calling a variable function beside a byte decoder or a string XOR
+    RequestIntoUnresolved,  // request data beside code static reading cannot resolve (a name built at
+                            // run time, a computed callback, a string XOR, layered decoding, eval)
 };
 
 // The shortest run of base64/hex characters, and of escaped bytes (\x41, \101), that counts as
@@ -41,6 +48,9 @@ inline constexpr size_t kEncodedLineChars = 60;
 // The largest file whose byte decoder and variable function together count: self-decoding
 // one-liners are small, applications that do both are not.
 inline constexpr size_t kSmallDecoderBytes = 4096;
+// The largest file run for request data beside unresolved code: the page a request runs is what
+// tracing follows; whole applications in one file are left to the static checks.
+inline constexpr size_t kRequestTraceBytes = 8192;
 
 EXEC_SIGNALS FindExecSignals(std::string_view text);
 

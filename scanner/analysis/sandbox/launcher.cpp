@@ -102,10 +102,11 @@ int LauncherMain(int argc, char** argv) {
     int i = 1;
     Kind forced = Kind::None;
     if (i < argc && ParseKind(argv[i], forced)) ++i;
-    bool showCode = i < argc && strcmp(argv[i], "--show-code") == 0;
+    bool trace = i < argc && strcmp(argv[i], "--trace") == 0;
+    bool showCode = trace || (i < argc && strcmp(argv[i], "--show-code") == 0);
     if (showCode) ++i;
     if (argc - i != 3 || strcmp(argv[i], "-c") != 0) {
-        fprintf(stderr, "usage: %s [--sandbox=bwrap|namespaces] [--show-code] -c php.ini script.php | --probe\n",
+        fprintf(stderr, "usage: %s [--sandbox=bwrap|namespaces] [--show-code|--trace] -c php.ini script.php | --probe\n",
                 argv[0]);
         return kBadArguments;
     }
@@ -116,7 +117,7 @@ int LauncherMain(int argc, char** argv) {
     req.scriptFd = OpenScript(argv[i + 2]);
     if (req.scriptFd < 0) return kUnreadable;
     if (showCode) {
-        int shown = ScriptWithCodeShown(req.scriptFd);
+        int shown = ScriptWithCodeShown(req.scriptFd, trace);
         close(req.scriptFd);
         req.scriptFd = shown;
         if (req.scriptFd < 0) return kUnreadable;

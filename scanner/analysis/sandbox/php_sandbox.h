@@ -78,12 +78,18 @@ Kind Probe(const Programs& programs);
 
 // A new descriptor holding the script of scriptFd behind the hook that prints the code the script
 // builds at run time (eval's argument, code strings of assert, create_function and preg_replace
-// with the e modifier) before it runs; -1 on failure.
-int ScriptWithCodeShown(int scriptFd);
+// with the e modifier) before it runs; -1 on failure. traceRequests: every request source answers
+// a marker and a marker reaching code, a command or a script file is reported on its own line
+// (kTraceLinePrefix).
+int ScriptWithCodeShown(int scriptFd, bool traceRequests = false);
+
+// How the lines of a traced run's reports begin (each at the start of a line).
+inline constexpr const char* kTraceLinePrefix = "\x1eteva-trace ";
 
 // The launcher's command line: "-c php.ini script.php" runs the script; "--probe" prints the
 // confinement kind; "--sandbox=bwrap|namespaces" before "-c" forces one kind; "--show-code"
-// before "-c" runs the script behind the hook of ScriptWithCodeShown.
+// before "-c" runs the script behind the hook of ScriptWithCodeShown, "--trace" the same with
+// requests traced.
 int LauncherMain(int argc, char** argv);
 
 }  // namespace sandbox

@@ -46,29 +46,58 @@ function __teva_wrapped_calls() {
     return $calls;
 }
 
-// Calls renamed to their printing forms.
+// Calls renamed to their printing forms (and, when tracing, to the recording ones).
 function __teva_renamed_calls() {
-    return ['assert' => '\__teva_assert', 'preg_replace' => '\__teva_preg_replace'];
+    static $calls = null;
+    if ($calls === null) {
+        $calls = ['assert' => '\__teva_assert', 'preg_replace' => '\__teva_preg_replace'];
+        if (defined('TEVA_TRACE')) $calls += __teva_trace_renamed();
+    }
+    return $calls;
+}
+
+// Code given to eval: shown, and with a request's marker in it replaced by nothing.
+function __teva_traced_code($code) {
+    return defined('TEVA_TRACE') ? __teva_trace_code($code) : $code;
 }
 
 function __teva_code($code) {
     if (!is_string($code)) return $code;
     __teva_show($code);
-    return __teva_rewrite($code, false);
+    return __teva_rewrite(__teva_traced_code($code), false);
 }
 
 function __teva_fn($f) {
+    if (defined('TEVA_TRACE') && __teva_trace_callable($f)) return function (...$a) { return null; };
     if (!is_string($f)) return $f;
     $name = strtolower(ltrim(trim($f), '\\'));
-    if ($name === 'assert') return '__teva_assert';
-    if ($name === 'preg_replace') return '__teva_preg_replace';
-    return $f;
+    $renamed = __teva_renamed_calls();
+    return isset($renamed[$name]) ? substr($renamed[$name], 1) : $f;
+}
+
+// The path an include opens: a request's path or stream opens an empty file, and a script the
+// code wrote itself is wrapped like the rest before it runs.
+function __teva_inc($path) {
+    if (defined('TEVA_TRACE') && __teva_trace_include($path)) return __TEVA_EMPTY;
+    if (!is_string($path) || $path === '' || strpos($path, "\0") !== false) return $path;
+    $found = stream_resolve_include_path($path);
+    if ($found === false || !is_file($found) || filesize($found) > (1 << 20)) return $path;
+    static $wrapped = [];
+    $real = realpath($found);
+    if (isset($wrapped[$real])) return $wrapped[$real];
+    if (strpos($real, '/tmp/.teva-') === 0 || $real === '/tmp/shown.php' || count($wrapped) >= 32) return $path;
+    $copy = '/tmp/.teva-inc-' . md5($real) . '.php';
+    $code = @file_get_contents($real);
+    if ($code === false || @file_put_contents($copy, __teva_rewrite(__teva_traced_code($code), true)) === false) return $path;
+    return $wrapped[$real] = $copy;
 }
 
 // A string assertion was code once; it runs here in the global variables' company.
 function __teva_assert($code = null, $description = null) {
     if (!is_string($code)) return true;
     __teva_show($code);
+    $code = __teva_traced_code($code);
+    if ($code === '') return true;
     extract($GLOBALS, EXTR_SKIP | EXTR_REFS);
     try {
         return eval('return ' . __teva_rewrite($code, false) . ';');
@@ -84,6 +113,8 @@ function __teva_assert($code = null, $description = null) {
 if (!function_exists('create_function')) {
     function create_function($args, $code) {
         __teva_show($code);
+        $code = __teva_traced_code($code);
+        if (defined('TEVA_TRACE') && __teva_trace_code($args) === '') $args = '';
         try {
             return eval('return function(' . $args . ') {' . __teva_rewrite($code, false) . "\n};");
         } catch (\Throwable $e) {
@@ -109,6 +140,8 @@ function __teva_preg_replace($pattern, $replacement, $subject, $limit = -1, &$co
                 return addslashes($m[$r[1] !== '' ? $r[1] : $r[2]] ?? '');
             }, $code);
             __teva_show($filled);
+            $filled = __teva_traced_code($filled);
+            if ($filled === '') return '';
             extract($GLOBALS, EXTR_SKIP | EXTR_REFS);
             try {
                 return (string) eval('return ' . __teva_rewrite($filled, false) . ';');
@@ -191,6 +224,27 @@ function __teva_halt_offset() {
     return $GLOBALS['__teva_halt_offset'] ?? 0;
 }
 
+// At $j, after a variable: a comparison with a quoted literal whose result nothing of higher
+// precedence takes ("$_POST['p'] == 'secret' &&"); [operator, literal, end] or null.
+function __teva_compared_literal($s, $j, $n) {
+    if (!preg_match('/\G(===|!==|==|!=|<>)[ \t\r\n]*/A', $s, $m, 0, $j)) return null;
+    $lit = $j + strlen($m[0]);
+    if ($lit >= $n || ($s[$lit] !== "'" && $s[$lit] !== '"')) return null;
+    $end = __teva_skip_quoted($s, $lit, $n);
+    $literal = substr($s, $lit, $end - $lit);
+    if ($s[$lit] === '"' && strpbrk($literal, '${') !== false) return null;
+    $k = __teva_skip_blank($s, $end, $n);
+    if ($k < $n && strpos(')&|;,?:]}', $s[$k]) === false && !preg_match('/\G(and|or|xor)\b/Ai', $s, $x, 0, $k)) return null;
+    return [$m[1], $literal, $end];
+}
+
+// Tokens after which a variable starts an operand of a comparison on its own.
+function __teva_comparison_may_follow($prev) {
+    static $tokens = ['(' => 1, ',' => 1, '&' => 1, '|' => 1, '?' => 1, ':' => 1, '=' => 1, ';' => 1, '{' => 1,
+                      '}' => 1, '[' => 1, '' => 1, 'return' => 1, 'and' => 1, 'or' => 1, 'xor' => 1, 'echo' => 1];
+    return isset($tokens[$prev]);
+}
+
 // The code with its dynamic calls wrapped; $template: it starts outside "<?php" (a file).
 function __teva_rewrite($s, $template) {
     $n = strlen($s);
@@ -202,6 +256,14 @@ function __teva_rewrite($s, $template) {
     $prev = '';     // the last token of code, identifiers lowercased
     $wrapped = __teva_wrapped_calls();
     $renamed = __teva_renamed_calls();
+    $tracing = defined('TEVA_TRACE');
+    $includes = [];  // depths of the includes whose path is being wrapped
+    $closeIncludes = function ($atDepth) use (&$includes, &$out) {
+        while ($includes && end($includes) >= $atDepth) {
+            $out .= ')';
+            array_pop($includes);
+        }
+    };
     $identChars = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_\\';
     for ($b = 0x80; $b < 0x100; ++$b) $identChars .= chr($b);
     while ($i < $n) {
@@ -227,6 +289,7 @@ function __teva_rewrite($s, $template) {
             continue;
         }
         if ($c === '?' && $next === '>') {
+            $closeIncludes(0);
             $out .= '?>';
             $i += 2;
             $inCode = false;
@@ -289,6 +352,15 @@ function __teva_rewrite($s, $template) {
             $callable = $prev !== '->' && $prev !== '::' && $prev !== '?->' && $prev !== 'new' && $prev !== 'function' && $prev !== 'fn';
             $variable = substr($s, $i, $j - $i) . $offsets;
             if ($callable && $after < $n && $s[$after] === '(' && $j > $i + 1) $variable = '\__teva_fn(' . $variable . ')';
+            $compared = $tracing && __teva_comparison_may_follow($prev) ? __teva_compared_literal($s, $after, $n) : null;
+            if ($compared !== null) {
+                [$op, $literal, $end] = $compared;
+                $out .= ($op[0] === '=' ? '' : '!') . '\__teva_eq(' . $variable . ', ' . $literal . ', ' .
+                        (strlen($op) === 3 ? 'true' : 'false') . ')';
+                $i = $end;
+                $prev = ')';
+                continue;
+            }
             $out .= $variable;
             $i = $k;
             $prev = 'variable';
@@ -309,6 +381,13 @@ function __teva_rewrite($s, $template) {
                 $GLOBALS['__teva_halt_offset'] = __teva_halt_offset_after($s, $after, $n);
                 $out .= substr($s, $i);
                 break;
+            } elseif (($name === 'include' || $name === 'require' || $name === 'include_once' || $name === 'require_once') &&
+                      $prev !== '->' && $prev !== '::' && $prev !== '?->' && $prev !== 'function') {
+                $out .= $word . ' \__teva_inc(';
+                $includes[] = $depth;
+            } elseif (($name === 'and' || $name === 'or' || $name === 'xor') && $includes) {
+                $closeIncludes($depth);
+                $out .= $word;
             } elseif ($isCall && isset($renamed[$name])) {
                 $out .= $renamed[$name];
             } elseif ($isCall && isset($wrapped[$name])) {
@@ -330,13 +409,17 @@ function __teva_rewrite($s, $template) {
         if ($c === '(' || $c === '[' || $c === '{') {
             ++$depth;
         } elseif ($c === ')' || $c === ']' || $c === '}') {
+            $closeIncludes($depth);
             $top = count($open) - 1;
             if ($top >= 0 && $open[$top][0] === $depth) {
                 if ($open[$top][4]) $out .= ')';
                 array_pop($open);
             }
             --$depth;
+        } elseif ($c === ';') {
+            $closeIncludes($depth);
         } elseif ($c === ',') {
+            $closeIncludes($depth);
             $top = count($open) - 1;
             if ($top >= 0 && $open[$top][0] === $depth) {
                 if ($open[$top][4]) $out .= ')';
@@ -362,22 +445,30 @@ function __teva_rewrite($s, $template) {
         ++$i;
         $prev = $c;
     }
+    $closeIncludes(0);
     return $out;
 }
 
 // The stored file is kept beside the wrapped copy for the code that reads itself.
 define('__TEVA_ORIGINAL', '/tmp/original.php');
+define('__TEVA_EMPTY', '/tmp/.teva-empty.php');
+@file_put_contents(__TEVA_EMPTY, '');
 $__teva_shown = '/tmp/shown.php';
 $__teva_source = file_get_contents(__FILE__, false, null, __COMPILER_HALT_OFFSET__);
 if (@file_put_contents(__TEVA_ORIGINAL, $__teva_source) === false ||
     @file_put_contents($__teva_shown, __teva_rewrite($__teva_source, true)) === false)
     exit;
+if (defined('TEVA_TRACE')) __teva_learn_keys($__teva_source);
 unset($__teva_source);
 try {
-    include $__teva_shown;
-} catch (\ParseError $__teva_error) {
-    // The wrapping broke the file: it runs as written.
-    include __TEVA_ORIGINAL;
+    try {
+        include $__teva_shown;
+    } catch (\ParseError $__teva_error) {
+        // The wrapping broke the file: it runs as written.
+        include __TEVA_ORIGINAL;
+    }
+} catch (\Throwable $__teva_error) {
+    if (defined('TEVA_TRACE')) __teva_trace_error($__teva_error->getMessage());
 }
 exit;
 __halt_compiler();

@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "analysis/sandbox/php_sandbox.h"
+#include "support/launcher_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kLauncher = std::string(TEVA_DIST_DIR) + "/php";
+const std::string& kLauncher = LauncherPath();
 const std::string kShippedIni = std::string(TEVA_DIST_DIR) + "/php.ini";
 
 std::string ReadFile(const std::string& path) {
@@ -69,40 +70,6 @@ private:
     std::string path_;
     std::string marker_;
 };
-
-struct LaunchResult {
-    int status = -1;
-    std::string output;
-    double seconds = 0;
-};
-
-LaunchResult Launch(const std::vector<std::string>& args) {
-    LaunchResult r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kLauncher.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kLauncher.c_str(), argv.data());
-        _exit(126);
-    }
-    close(fds[1]);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r;
-}
 
 // Processes whose command line mentions the marker (the ini settings appear on php's).
 int ProcessesWith(const std::string& marker) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class CallKind { Other, EvalLike, Callback, LaterCallback, Unpacking, Decoding, Halt, ByteChr, ByteOrd, Headers, Include, Unserialize };
+enum class CallKind { Other, EvalLike, Callback, LaterCallback, Unpacking, Decoding, Halt, ByteChr, ByteOrd, Headers, Include, Unserialize, Reflection };
 
 struct NamedCall {
     const char* name;
@@ -35,7 +35,9 @@ constexpr NamedCall kCalls[] = {
     {"ob_start", CallKind::Callback},
     {"preg_replace_callback", CallKind::LaterCallback},
     {"callbackfilteriterator", CallKind::LaterCallback},
-    {"reflectionfunction", CallKind::Callback},
+    {"reflectionfunction", CallKind::Reflection},
+    {"reflectionmethod", CallKind::Reflection},
+    {"mb_ereg_replace_callback", CallKind::LaterCallback},
     {"fromcallable", CallKind::Callback},
     {"forward_static_call", CallKind::Callback},
     {"forward_static_call_array", CallKind::Callback},
@@ -216,6 +218,24 @@ void NoteDecoder(std::string_view t, size_t open, EXEC_SIGNALS& s) {
         s.nestedDecoding = true;
 }
 
+// The call opened at open takes one quoted literal and nothing else.
+bool LiteralArgument(std::string_view t, size_t open) {
+    size_t i = SkipSpaces(t, open + 1);
+    if (i >= t.size() || !IsQuote(t[i])) return false;
+    char quote = t[i];
+    for (size_t j = i + 1; j < t.size(); ++j) {
+        if (t[j] == '\\') {
+            ++j;
+            continue;
+        }
+        if (t[j] == quote) {
+            size_t after = SkipSpaces(t, j + 1);
+            return after < t.size() && t[after] == ')';
+        }
+    }
+    return false;
+}
+
 // An include's path: a variable, or a literal opening a data: or php:// stream.
 bool ComputedIncludePath(std::string_view t, size_t at) {
     if (at < t.size() && t[at] == '(') at = SkipSpaces(t, at + 1);
@@ -228,11 +248,16 @@ bool ComputedIncludePath(std::string_view t, size_t at) {
 
 void NoteCall(CallKind kind, std::string_view t, size_t end, size_t open, EXEC_SIGNALS& s) {
     switch (kind) {
-        case CallKind::EvalLike: s.evalLike = true; break;
+        case CallKind::EvalLike:
+            s.evalLike = true;
+            if (!LiteralArgument(t, open)) s.computedEval = true;
+            break;
         case CallKind::Callback: NoteCallback(t, open, false, s); break;
         case CallKind::LaterCallback: NoteCallback(t, open, true, s); break;
         case CallKind::Headers: s.requestSource = true; break;
         case CallKind::Unserialize: s.unserializing = true; break;
+        // Whatever it names, a reflected function is called later with arguments of its own.
+        case CallKind::Reflection: s.callback = s.computedCallback = true; break;
         case CallKind::Include: s.computedInclude = s.computedInclude || ComputedIncludePath(t, open); break;
         case CallKind::Unpacking: s.unpacking = true; NoteDecoder(t, open, s); break;
         case CallKind::Decoding: s.decoding = true; NoteDecoder(t, open, s); break;
@@ -294,6 +319,8 @@ EXEC_SIGNALS FindExecSignals(std::string_view t) {
         i = end;
     }
     if (t.find("php://input") != std::string_view::npos) s.requestSource = true;
+    // filter_var's FILTER_CALLBACK takes its callback from an options array.
+    if (t.find("FILTER_CALLBACK") != std::string_view::npos) s.callback = s.computedCallback = true;
     return s;
 }
 
@@ -325,6 +352,7 @@ EXEC_SIGNALS Either(const EXEC_SIGNALS& a, const EXEC_SIGNALS& b) {
     both.nestedDecoding = a.nestedDecoding || b.nestedDecoding;
     both.computedInclude = a.computedInclude || b.computedInclude;
     both.unserializing = a.unserializing || b.unserializing;
+    both.computedEval = a.computedEval || b.computedEval;
     return both;
 }
 
@@ -366,6 +394,10 @@ EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view render
     if (reason == EXEC_REASON::None && content.size() <= kRequestTraceBytes && RequestMeetsUnresolvedCode(both) &&
         (both.unserializing || !DeclaresClassOrNamespace(content)))
         return EXEC_REASON::RequestIntoUnresolved;
+    // eval of a string assembled at run time hides what it runs, request data included.
+    if (reason == EXEC_REASON::None && content.size() <= kSmallDecoderBytes && both.computedEval &&
+        !DeclaresClassOrNamespace(content))
+        return EXEC_REASON::EvalOfBuiltCode;
     return reason;
 }
 
@@ -378,6 +410,7 @@ const char* ExecReasonName(EXEC_REASON reason) {
         case EXEC_REASON::CodeFromHaltedData: return "code-from-halted-data";
         case EXEC_REASON::CallOfDecodedName: return "call-of-decoded-name";
         case EXEC_REASON::RequestIntoUnresolved: return "request-into-unresolved";
+        case EXEC_REASON::EvalOfBuiltCode: return "eval-of-built-code";
     }
     return "none";
 }

@@ -24,6 +24,7 @@ struct EXEC_SIGNALS {
     bool nestedDecoding = false;    // a decoding or unpacking call straight on another one
     bool computedInclude = false;   // include or require of a variable, or of a data: or php:// stream
     bool unserializing = false;     // unserialize(): the magic methods of the file's classes may run
+    bool computedEval = false;      // an eval-like call given anything but a quoted literal
 };
 
 // Why a file is run; None: it is not.
@@ -34,6 +35,7 @@ enum class EXEC_REASON {
     PrintsPackedData,       // a decompressing call on encoded data
     CodeFromHaltedData,     // dynamic code with data behind __halt_compiler
     CallOfDecodedName,      // a small file calling a variable function beside a byte decoder or a string XOR
+    EvalOfBuiltCode,        // a small file evaluating a string it assembles at run time
     RequestIntoUnresolved,  // request data beside code static reading cannot resolve (a name built at
                             // run time, a computed callback, a string XOR, layered decoding, eval)
 };

@@ -20,6 +20,12 @@ foreach (['set_magic_quotes_runtime', 'get_magic_quotes_gpc', 'get_magic_quotes_
           'mysql_query', 'mysql_error', 'mysql_close'] as $__teva_name)
     if (!function_exists($__teva_name)) eval('function ' . $__teva_name . '() { return false; }');
 unset($__teva_name);
+// Without the multibyte extension its callback form still runs, as a regular expression.
+if (!function_exists('mb_ereg_replace_callback')) {
+    function mb_ereg_replace_callback($pattern, $callback, $string) {
+        return preg_replace_callback('~' . str_replace('~', '\\~', (string) $pattern) . '~u', $callback, (string) $string);
+    }
+}
 
 // Packers carry their whole blob from layer to layer: long runs of encoded text are shortened,
 // or the first layers would fill the output before the last one is reached.
@@ -40,8 +46,10 @@ function __teva_wrapped_calls() {
                   'register_tick_function', 'forward_static_call', 'forward_static_call_array'] as $n)
             $calls[$n] = ['\__teva_fn', 0];
         foreach (['array_filter', 'array_walk', 'array_walk_recursive', 'array_reduce', 'usort', 'uasort',
-                  'uksort', 'preg_replace_callback', 'iterator_apply', 'array_diff_ukey', 'array_intersect_ukey'] as $n)
+                  'uksort', 'preg_replace_callback', 'iterator_apply', 'array_diff_ukey', 'array_intersect_ukey',
+                  'mb_ereg_replace_callback', 'callbackfilteriterator'] as $n)
             $calls[$n] = ['\__teva_fn', 1];
+        $calls['reflectionfunction'] = ['\__teva_fn', 0];
     }
     return $calls;
 }
@@ -50,7 +58,8 @@ function __teva_wrapped_calls() {
 function __teva_renamed_calls() {
     static $calls = null;
     if ($calls === null) {
-        $calls = ['assert' => '\__teva_assert', 'preg_replace' => '\__teva_preg_replace'];
+        $calls = ['assert' => '\__teva_assert', 'preg_replace' => '\__teva_preg_replace',
+                  'preg_filter' => '\__teva_preg_replace', 'filter_var' => '\__teva_filter_var'];
         if (defined('TEVA_TRACE')) $calls += __teva_trace_renamed();
     }
     return $calls;
@@ -152,6 +161,13 @@ function __teva_preg_replace($pattern, $replacement, $subject, $limit = -1, &$co
     }
     if ($evaluated) return $subject;
     return preg_replace($pattern, $replacement, $subject, $limit, $count);
+}
+
+// FILTER_CALLBACK's callback comes in the options.
+function __teva_filter_var($value, $filter = FILTER_DEFAULT, $options = 0) {
+    if ($filter === FILTER_CALLBACK && is_array($options) && isset($options['options']))
+        $options['options'] = __teva_fn($options['options']);
+    return filter_var($value, $filter, $options);
 }
 
 // Past a quoted string starting at $i (which holds the quote).
@@ -390,7 +406,7 @@ function __teva_rewrite($s, $template) {
                 $out .= $word;
             } elseif ($isCall && isset($renamed[$name])) {
                 $out .= $renamed[$name];
-            } elseif ($isCall && isset($wrapped[$name])) {
+            } elseif (isset($wrapped[$name]) && ($isCall || ($prev === 'new' && $after < $n && $s[$after] === '('))) {
                 [$wrapper, $position] = $wrapped[$name];
                 $out .= substr($s, $i, $after - $i) . '(';
                 ++$depth;

@@ -1,8 +1,8 @@
 // The built program with the shipped rule file over every fixture: each malicious sample is
 // recorded by the fast pass with its expected YARA type, and no clean file is recorded at all,
-// neither by the fast pass nor by the deep scan of its decoded rendering. Offline, no service
-// says an injected fragment is widespread, so the end of the scan lowers those findings from
-// type 5 to 4 (cleaned by hand).
+// neither by the fast pass nor by the deep scan of its decoded rendering or of its traced run in
+// the sandbox. Offline, no service says an injected fragment is widespread, so the end of the
+// scan lowers those findings from type 5 to 4 (cleaned by hand).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -24,7 +24,9 @@ const std::set<std::string> kSettledByDecoding = {
 
 TEST(FixtureScan, TheProgramRecordsEveryFixtureAsTheManifestSays) {
     ScanProgram program;
-    fs::copy_file(std::string(TEVA_DIST_DIR) + "/static.dat", program.file("static.dat"));
+    // The sandbox launcher too: samples only tracing finds are run as in a real scan.
+    for (const char* f : {"static.dat", "php", "php.ini"})
+        fs::copy_file(std::string(TEVA_DIST_DIR) + "/" + f, program.file(f));
     std::vector<FixtureCase> cases = ReadFixtureManifest(kFixtures + "/manifest.tsv");
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) program.Put(c.path, ReadFile(kFixtures + "/" + c.path));

@@ -443,6 +443,7 @@ private:
             }
             if (ReturnsRequestData(r, function)) out.returnsRequestData = true;
             Assign(r);
+            Accumulate(r);
         }
         return out;
     }
@@ -650,10 +651,11 @@ private:
                 return std::nullopt;
             }
             long before = total.value_or(0);
-            total = op == '+' ? before + v : op == '-' ? before - v : before * v;
+            if (op == '/' && v == 0) return std::nullopt;
+            total = op == '+' ? before + v : op == '-' ? before - v : op == '/' ? before / v : before * v;
             if (i + 1 >= e) break;
             const Token& next = m_t[i + 1];
-            if (!(IsOp(next, "+") || IsOp(next, "-") || IsOp(next, "*"))) return std::nullopt;
+            if (!(IsOp(next, "+") || IsOp(next, "-") || IsOp(next, "*") || IsOp(next, "/"))) return std::nullopt;
             op = next.text[0];
             ++i;
         }
@@ -737,7 +739,6 @@ private:
         // "Encoding.UTF8.GetString(Convert.FromBase64String("..."))".
         size_t j = i;
         while (j + 2 < e && m_t[j].kind == Tk::Ident && IsOp(m_t[j + 1], ".") && m_t[j + 2].kind == Tk::Ident && !Called(j)) j += 2;
-        const Token& last = m_t[j];
         if (!Called(j)) {
             if (j != i || Dotted(i)) return std::nullopt;
             auto it = m_constants.find(Name(t));
@@ -748,9 +749,10 @@ private:
         size_t open = j + 1, close = CloseOf(open, e);
         if (close >= e) return std::nullopt;
         std::vector<Range> args = SplitArguments(open + 1, close);
-        // A chain of calls before the last: "Base64.getDecoder().decode(...)".
-        while (close + 2 < e && IsOp(m_t[close + 1], ".") && Called(close + 2) &&
-               (last.key == "getdecoder" || last.key == "getmimedecoder" || last.key == "geturldecoder")) {
+        // A chain of calls before the last: "Base64.getDecoder().decode(...)",
+        // "Encoding.GetEncoding(936).GetString(...)".
+        static const char* const kFactories[] = {"getdecoder", "getmimedecoder", "geturldecoder", "getencoding"};
+        while (close + 2 < e && IsOp(m_t[close + 1], ".") && Called(close + 2) && IsOneOf(m_t[j], kFactories)) {
             j = close + 2;
             open = j + 1;
             close = CloseOf(open, e);
@@ -759,7 +761,7 @@ private:
         }
         const std::string& name = m_t[j].key;
         std::optional<std::string> out;
-        if (name == "chr" || name == "chrw" || name == "chrb" || name == "fromcharcode") {
+        if (name == "chr" || name == "chrw" || name == "chrb" || name == "fromcharcode" || (name == "char" && !Java())) {
             out = std::string();
             for (const Range& a : args) {
                 std::optional<long> n = NumberOf(a.b, a.e);
@@ -1325,6 +1327,8 @@ private:
             if (j > b) --j;
         }
         if (j > b && IsName(m_t[j - 1], "as")) return std::nullopt;
+        // JScript .NET: "var name : Type = ...".
+        if (m_lang == PageLanguage::JScript && j >= b + 3 && IsOp(m_t[j - 2], ":") && m_t[j - 3].kind == Tk::Ident) return j - 3;
         // "Dim x As String = ...": the name before As.
         for (size_t k = b; k + 1 < eq; ++k)
             if (IsName(m_t[k + 1], "as") && m_t[k].kind == Tk::Ident && IsBasic(m_lang)) return k;
@@ -1362,6 +1366,29 @@ private:
         }
         RememberConstant(name, eq, r.e, compound, indexed);
         RememberObject(name, eq + 1, r.e);
+    }
+
+    // "sb.append(x)" and "list.add(x)" put request data into the receiver; "for (T v : xs)" and
+    // "For Each v In xs" hand each element of request data to v.
+    void Accumulate(const Range& r) {
+        if (r.e < r.b + 4) return;
+        const Token& first = m_t[r.b];
+        static const char* const kAdders[] = {"append", "add", "insert", "push", "addrange"};
+        if (first.kind == Tk::Ident && IsOp(m_t[r.b + 1], ".") && !Dotted(r.b)) {
+            for (size_t i = r.b + 2; i + 1 < r.e; ++i)
+                if (IsOneOf(m_t[i], kAdders) && Dotted(i) && ArgumentsTainted(i + 1, r.e)) {
+                    m_tainted.insert(Name(first));
+                    return;
+                }
+        }
+        if (IsName(first, "for") && IsOp(m_t[r.b + 1], "(")) {
+            size_t close = CloseOf(r.b + 1, r.e);
+            for (size_t i = r.b + 2; i < close; ++i)
+                if (IsOp(m_t[i], ":") && m_t[i - 1].kind == Tk::Ident && Tainted(i + 1, close)) m_tainted.insert(Name(m_t[i - 1]));
+        }
+        if (IsName(first, "for") && IsName(m_t[r.b + 1], "each") && m_t[r.b + 2].kind == Tk::Ident && IsName(m_t[r.b + 3], "in") &&
+            Tainted(r.b + 4, r.e))
+            m_tainted.insert(Name(m_t[r.b + 2]));
     }
 
     // A variable given a text the page spells out, or more of it ("s = s & Chr(101)").

@@ -7,43 +7,6 @@
   scan 1: cleaned by hand (a tool may sit inside a real page).
 */
 
-rule php_tool_database_console
-{
-    meta:
-        description = "PHP database console: connects with credentials from a form and runs whatever query it is given"
-        scan = 1
-    strings:
-        $conn = /\b(mysql_connect|mysql_pconnect|mysqli_connect|pg_connect|pg_pconnect|mssql_connect|sqlsrv_connect|oci_connect)\s*\(\s*["(]?\$/
-        $q1 = /\b(mysql_query|mysqli_query|pg_query|mssql_query|sqlsrv_query|mysql_db_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?(stripslashes\s*\(\s*|urldecode\s*\(\s*)?"?\$\w{1,30}(\[[^\]]{1,20}\])?"?\s*[,)]/
-        $q2 = /\b(mysql_db_query|mysqli_query)\s*\(\s*\$\w{1,30}\s*,\s*(stripslashes\s*\(\s*)?\$\w{1,30}\s*[,)]/
-        $list1 = /SHOW\s+DATABASES/ nocase
-        $list2 = "mysql_list_dbs" ascii
-        $list3 = "mysql_list_tables" ascii
-        $list4 = /SHOW\s+TABLES/ nocase
-        $list5 = "pg_database" ascii
-        $pw = /type\s*=\s*\\?["']?password/ nocase
-        $php = "<?"
-    condition:
-        $php and $conn and any of ($q*) and any of ($list*) and $pw
-}
-
-rule php_tool_database_request_login
-{
-    meta:
-        description = "PHP database tool: host, user and password come from the request, then the query it is sent runs"
-        scan = 1
-    strings:
-        $h = /\$_(POST|GET|REQUEST|COOKIE)\s*\[\s*["']?(host|server|dbhost|db_host|hostname|servername|sqlhost)["']?\s*\]/ nocase
-        $u = /(\$_POST|\$_GET|\$_REQUEST|\$_COOKIE)\s*\[\s*["']?(login|user|username|uid|dbuser|db_user|sqllogin|sqluser)["']?\s*\]/ nocase
-        $p = /(\$_POST|\$_GET|\$_REQUEST|\$_COOKIE)\s*\[\s*["']?(pass|password|passwd|pwd|dbpass|db_pass|sqlpass)["']?\s*\]/ nocase
-        $conn = /\b(mysql_connect|mysql_pconnect|mysqli_connect|pg_connect|pg_pconnect|mssql_connect|sqlsrv_connect|oci_connect)\s*\(/
-        $q = /\b(mysql_query|mysqli_query|pg_query|mssql_query|sqlsrv_query|mysql_db_query|mysql_unbuffered_query)\s*\(\s*(\$\w{1,30}\s*,\s*)?(stripslashes\s*\(\s*)?"?\$\w{1,30}(\[[^\]]{1,20}\])?"?\s*[,)]/
-        $dump = /SHOW\s+CREATE\s+TABLE/ nocase
-        $php = "<?"
-    condition:
-        $php and $h and $u and $p and $conn and ($q or $dump)
-}
-
 rule php_tool_old_file_manager
 {
     meta:

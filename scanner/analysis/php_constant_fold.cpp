@@ -79,7 +79,7 @@ private:
     Value Unary() {
         if (m_pos >= m_end || ++m_depth > kDepthLimit) return std::nullopt;
         Value v;
-        if (At("@")) {
+        if (At("@") || At("&")) {  // a silenced call, a reference taken
             ++m_pos;
             v = Unary();
         } else if (At("-") && m_pos + 1 < m_end && m_t[m_pos + 1].kind == PhpTok::Num) {
@@ -120,6 +120,12 @@ private:
             size_t next = m_pos + 1;
             Value v = m_variable ? m_variable(m_pos, m_end, next) : std::nullopt;
             m_pos = next;
+            // a variable holding a function's name, called
+            if (v && m_pos < m_end && IsOp(m_t[m_pos], "(")) {
+                std::string name = *v;
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return Call(name, m_pos);
+            }
             return v;
         }
         case PhpTok::Op:
@@ -227,9 +233,10 @@ private:
         return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
     }
 
-    Value Call() {
-        const std::string& name = m_t[m_pos].text;
-        size_t open = m_pos + 1;
+    Value Call() { return Call(m_t[m_pos].text, m_pos + 1); }
+
+    // The call of name whose "(" is at open.
+    Value Call(std::string name, size_t open) {
         size_t close = Closing(open);
         if (close >= m_end) return std::nullopt;
         m_pos = close + 1;
@@ -271,6 +278,15 @@ private:
             return Substr(s, Number(a[1]), length);
         }
         if (name == "base64_decode") return Base64_Decode(s);
+        if (name == "substr_replace" && (a.size() == 3 || a.size() == 4)) {
+            long long n = static_cast<long long>(s.size());
+            long long start = Number(a[2]);
+            if (start < 0) start = std::max(0LL, n + start);
+            start = std::min(start, n);
+            long long length = a.size() == 4 ? Number(a[3]) : n;
+            long long end = length < 0 ? std::max(start, n + length) : std::min(n, start + length);
+            return s.substr(0, size_t(start)) + a[1] + s.substr(size_t(end));
+        }
         if (name == "pack" && a.size() == 2 && (a[0] == "H*" || a[0] == "H")) {
             std::string out;
             if (!HexToBytes(a[1], out)) return std::nullopt;

@@ -53,8 +53,12 @@ Layout BuildLayout(const std::vector<PhpToken>& t) {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         const PhpToken& tok = t[i];
-        if (IsOp(tok, "(") || IsOp(tok, "[")) {
+        bool nameBrace = IsOp(tok, "{") && i > 0 && IsOp(t[i - 1], "$");  // ${'na' . 'me'}: no block
+        if (IsOp(tok, "(") || IsOp(tok, "[") || nameBrace) {
             open.push_back(i);
+        } else if (IsOp(tok, "}") && !open.empty() && IsOp(t[open.back()], "{")) {
+            l.close[open.back()] = l.brace[open.back()] = i;
+            open.pop_back();
         } else if (IsOp(tok, ")") || IsOp(tok, "]")) {
             char want = tok.text[0] == ')' ? '(' : '[';
             while (!open.empty()) {
@@ -186,6 +190,8 @@ private:
     std::set<std::string> m_runnerObjects;           // reflections of a runner ("new ReflectionFunction('system')")
     bool m_outputRunner = false;                     // an output buffer handed to a runner (ob_start('assert'))
     bool m_magicRunner = false;                      // a destructor or wake-up method running a property
+    std::set<std::string> m_requestQueries;          // statements of queries built from request data
+    std::vector<std::pair<size_t, std::string>> m_switchedOn;  // request variables a switch sends to fixed cases, by body end
     bool m_returnsTainted = false;
     bool m_returnsAnswer = false;
 
@@ -319,8 +325,20 @@ private:
         return out;
     }
 
-    // A value compared with a whitelist no longer counts as request data.
+    // A value compared with a whitelist no longer counts as request data; so does one a switch
+    // sends only into branches for fixed cases.
     void MarkWhitelistChecks(Range s) {
+        if (IsIdent(m_t[s.b], "switch") && s.b + 3 < s.e && IsOp(m_t[s.b + 1], "(") && m_t[s.b + 2].kind == PhpTok::Var &&
+            m_l.close[s.b + 1] == s.b + 3 && m_tainted.count(m_t[s.b + 2].text) && SwitchHasFixedCases(s.e)) {
+            m_tainted.erase(m_t[s.b + 2].text);
+            m_switchedOn.push_back({m_l.brace[s.e], m_t[s.b + 2].text});
+        }
+        // the default branch gets any value
+        for (size_t i = s.b; i + 1 < s.e; ++i) {
+            if (!IsIdent(m_t[i], "default") || !IsOp(m_t[i + 1], ":")) continue;
+            for (const auto& [end, name] : m_switchedOn)
+                if (i < end) m_tainted.insert(name);
+        }
         for (size_t i = s.b; i + 1 < s.e; ++i) {
             if (m_t[i].kind != PhpTok::Ident || !IsOp(m_t[i + 1], "(") || !kWhitelistChecks.count(m_t[i].text)) continue;
             std::vector<Range> args = Args(i + 1);
@@ -331,6 +349,19 @@ private:
             std::string key = SourceKey(a.b);
             if (!key.empty()) m_checkedSources.insert(key);
         }
+    }
+
+    // The switch body opening at brace: every label a literal.
+    bool SwitchHasFixedCases(size_t brace) const {
+        if (brace >= m_t.size() || !IsOp(m_t[brace], "{")) return false;
+        size_t end = std::min(m_l.brace[brace], m_t.size());
+        bool any = false;
+        for (size_t j = brace + 1; j < end; ++j) {
+            if (!IsIdent(m_t[j], "case")) continue;
+            if (j + 1 >= end || (m_t[j + 1].kind != PhpTok::Str && m_t[j + 1].kind != PhpTok::Num)) return false;
+            any = true;
+        }
+        return any;
     }
 
     void TaintForeach(Range s) {
@@ -422,6 +453,7 @@ private:
         UpdateRemote(key, rhs, replace);
         if (replace) UpdateClosure(key, rhs);
         if (replace) UpdateRunnerObject(key, rhs);
+        if (replace) UpdateRequestQuery(key, rhs);
         size_t arrow = key.find("->");
         if (tainted && arrow != std::string::npos && key.compare(0, arrow, "this") != 0)
             m_tainted.insert("this" + key.substr(arrow));
@@ -433,6 +465,15 @@ private:
         size_t open = OpenerOf(last);
         if (open == last || open == 0 || m_t[open - 1].kind != PhpTok::Var) return std::nullopt;
         return ElementKey(open - 1);
+    }
+
+    // $stmt = $db->query("... {$request} ..."): its rows carry request data.
+    void UpdateRequestQuery(const std::string& key, Range rhs) {
+        m_requestQueries.erase(key);
+        for (size_t i = rhs.b; i + 2 < rhs.e; ++i)
+            if (IsOp(m_t[i], "->") && (IsIdent(m_t[i + 1], "query") || IsIdent(m_t[i + 1], "prepare")) &&
+                IsOp(m_t[i + 2], "(") && AnyTainted(Args(i + 2)))
+                m_requestQueries.insert(key);
     }
 
     // $r = new ReflectionFunction('system'): invoking $r runs its arguments.
@@ -734,8 +775,18 @@ private:
             const PhpToken& tok = m_t[i];
             switch (tok.kind) {
             case PhpTok::Var:
+                // a static property (not a method named by a variable) is never one of the page's variables
+                if (i > 0 && IsOp(m_t[i - 1], "::") && !(i + 1 < m_t.size() && IsOp(m_t[i + 1], "("))) {
+                    i = SkipIndexes(i, r.e);
+                    break;
+                }
                 if (IsSource(i) || m_tainted.count(VarKey(i))) return true;
-                if (i > 0 && IsOp(m_t[i - 1], "$")) break;
+                if (i > 0 && IsOp(m_t[i - 1], "$")) {
+                    // $$name where $name holds "_POST"
+                    auto named = m_literal.find(m_t[i].text);
+                    if (named != m_literal.end() && kRequestArrays.count(named->second)) return true;
+                    break;
+                }
                 if (std::string callee = CalleeName(i, r.e); !callee.empty()) {
                     if (SourceCall(callee, i + 1, r.e)) return true;
                     if (!kPassThrough.count(callee) && !m_passThrough.count(callee)) i = std::min(m_l.close[i + 1], r.e);
@@ -757,12 +808,21 @@ private:
                 break;
             case PhpTok::Op:
                 if (tok.text == "->" || tok.text == "::") i = SkipMemberCall(i, r.e);
+                if (ComputedSuperglobal(i)) return true;
                 break;
             default:
                 break;
             }
         }
         return false;
+    }
+
+    // ${'_' . $x}: a variable named "_" and something more is one of the request arrays (the
+    // other names PHP starts with "_" hold server data a shell does not call).
+    bool ComputedSuperglobal(size_t i) const {
+        if (!IsOp(m_t[i], "$") || i + 3 >= m_t.size() || !IsOp(m_t[i + 1], "{")) return false;
+        const PhpToken& first = m_t[i + 2];
+        return first.kind == PhpTok::Str && first.text == "_" && IsOp(m_t[i + 3], ".");
     }
 
     bool PassesArgumentOn(size_t i) const {
@@ -950,6 +1010,7 @@ private:
         std::vector<Range> args = Args(open);
         if (args.empty()) return {};
         if ((name == "eval" || name == "assert") && Tainted(args[0])) return "eval";
+        if ((name == "eval" || name == "assert") && EvaluatesRunningCode(args[0])) return "eval";
         if (name == "create_function" && AnyTainted(args)) return "eval";
         if (kCommandFunctions.count(name) && (Tainted(args[0]) || (name == "pcntl_exec" && AnyTainted(args))))
             return "command";
@@ -976,7 +1037,7 @@ private:
         if (name == "file_put_contents" && args.size() >= 2 && WhollyTainted(args[0]) && StartsWithCall(args[1], kDecoders))
             return "file write";
         // an upload kept under the name the client gave it
-        if (name == "move_uploaded_file" && args.size() >= 2 && Tainted(args[1])) return "file write";
+        if (name == "move_uploaded_file" && args.size() >= 2 && FileNameFromRequest(args[1])) return "file write";
         if ((name == "fwrite" || name == "fputs") && args.size() >= 2 && m_t[args[0].b].kind == PhpTok::Var &&
             m_phpWriters.count(m_t[args[0].b].text) && Tainted(args[1]))
             return "file write";
@@ -1001,12 +1062,41 @@ private:
         return false;
     }
 
+    // Code given to eval as a constant (built, decoded) that itself reaches a sink.
+    bool EvaluatesRunningCode(Range code) const {
+        if (code.e - code.b == 1 && m_t[code.b].kind == PhpTok::Str) return false;  // the deobfuscator renders these
+        std::optional<std::string> text = ConstantString(code);
+        return text && text->size() >= 8 && CodeReachesSink(*text, {});
+    }
+
     // Data written to a file that is itself PHP reaching a sink: a dropper carrying its shell
     // as a constant (plain, packed into hex or base64).
     bool DropsRunningCode(Range data) const {
         std::optional<std::string> code = ConstantString(data);
         if (!code || code->size() < 12 || code->find("<?") == std::string::npos) return false;
         return CodeReachesSink(*code, {});
+    }
+
+    // The request names the file itself, not only a folder on its way: request data after the
+    // path's last "/" (a folder picked by an administrator's page still gets a name it makes).
+    bool FileNameFromRequest(Range r) const {
+        if (!Tainted(r)) return false;
+        if (r.e == r.b + 1 && m_t[r.b].kind == PhpTok::Interp) {
+            const std::string& body = m_t[r.b].text;
+            size_t slash = body.rfind('/');
+            return slash == std::string::npos || NamesTainted(body.substr(slash + 1));
+        }
+        size_t from = r.b;
+        for (size_t i = r.b; i < r.e; ++i) {
+            if (IsOp(m_t[i], "(") || IsOp(m_t[i], "[")) {
+                i = std::max(i, m_l.close[i]);
+                continue;
+            }
+            bool slashPiece = (m_t[i].kind == PhpTok::Str || m_t[i].kind == PhpTok::Interp) &&
+                              m_t[i].text.find('/') != std::string::npos;
+            if (slashPiece) from = i + 1;
+        }
+        return from < r.e && Tainted({from, r.e});
     }
 
     bool IsOwnFile(Range r) const { return r.e == r.b + 1 && IsIdent(m_t[r.b], "__file__"); }
@@ -1090,6 +1180,15 @@ private:
                 if (member && i >= 2 && m_t[i - 2].kind == PhpTok::Var && m_runnerObjects.count(m_t[i - 2].text) &&
                     (tok.text == "invoke" || tok.text == "invokeargs") && AnyTainted(Args(i + 1)))
                     return "reflection";
+                // rows of a query holding request data handed to a runner (PDO::FETCH_FUNC)
+                if (member && (tok.text == "fetchall" || tok.text == "fetch") && i >= 2 &&
+                    m_t[i - 2].kind == PhpTok::Var && m_requestQueries.count(m_t[i - 2].text)) {
+                    std::vector<Range> args = Args(i + 1);
+                    bool fetchFunc = false;
+                    for (size_t j = i + 1; j < m_l.close[i + 1] && j < s.e; ++j)
+                        fetchFunc = fetchFunc || IsIdent(m_t[j], "fetch_func");
+                    if (fetchFunc && args.size() >= 2 && RunsItsArgument(args.back())) return "callback";
+                }
                 // a database function the request names: SQL then calls it with its arguments
                 if (member && kDatabaseFunctionRegistrars.count(tok.text)) {
                     std::vector<Range> args = Args(i + 1);
@@ -1101,6 +1200,10 @@ private:
                     if (!args.empty() && Tainted(args[0])) return "reflection";
                 }
                 continue;
+            }
+            if (ComputedSuperglobal(i) && m_l.brace[i + 1] < s.e) {
+                size_t open = SkipIndexes(m_l.brace[i + 1], s.e) + 1;
+                if (open < s.e && IsOp(m_t[open], "(") && AnyTainted(Args(open))) return "variable function";
             }
             if (tok.kind != PhpTok::Var) continue;
             if (CookieIntoSession(i, s)) return "session";

@@ -145,6 +145,12 @@ TEST(RequestSink, FindsRunnerNamesBuiltAtRunTime) {
         {"<?php $t['x'] = strrev('tressa'); $t['x']($_POST['c']);", "variable function"},
         {"<?php eval($GLOBALS['_' . 'PO' . 'ST']['c']);", "eval"},
         {"<?php $p = $GLOBALS[strrev('TSOP_')]; system($p['c']);", "command"},
+        {"<?php $n = strrev('TSOP_'); $r = $$n; eval($r['c']);", "eval"},
+        {"<?php ${'_' . $k}['f'](${'_' . $k}['a']);", "variable function"},
+        // a name built through a reference and a decoder held in a variable, inside a function
+        {"<?php function go($u) { $b = 's' . 'tr_r' . 'ot13'; $c = &$b; $a = $c('nffreg'); $a($u); } go($_POST['x']);",
+         "wrapped sink"},
+        {"<?php $a = 'as' . 'sert'; $d = 'base64_' . 'decode'; $a($d('ZXZhbCgkX1BPU1RbMV0pOw=='));", "variable function"},
     };
     for (const SinkCase& c : cases) EXPECT_EQ(SinkOf(c.php), c.sink) << c.php;
 
@@ -172,6 +178,10 @@ TEST(RequestSink, FindsRunnersBehindCallablesObjectsAndDroppedFiles) {
         {"<?php class C { public $d; function __destruct() { eval($this->d); } } unserialize($_GET['o']);", "unserialize"},
         {"<?php $cb = 'system'; ob_start($cb); echo $_GET['c']; ob_end_flush();", "callback"},
         {"<?php usort(...$_GET);", "callback"},
+        {"<?php $a = $_POST['a']; switch ($a) { case 'x': break; default: $w->$a($_POST['n']); }", "dynamic call"},
+        {"<?php $db = new PDO('sqlite::memory:'); $st = $db->query(\"SELECT '{$_POST['c']}'\");\n"
+         "$st->fetchAll(PDO::FETCH_FUNC, str_rot13('nffreg'));",
+         "callback"},
         {"<?php $g = 'get' . 'env'; $d = strrev('edoced_46esab'); eval($d($g('HTTP_X_CODE')));", "eval"},
         {"<?php $p = 'preg_' . 'replace'; $p('/x/e', $_COOKIE['c'], 'x');", "variable function"},
         {"<?php fputs(fopen('x.php', 'w'), pack('H*', '3c3f706870206576616c28245f504f53545b2778275d293b3f3e'));",
@@ -188,6 +198,9 @@ TEST(RequestSink, FindsRunnersBehindCallablesObjectsAndDroppedFiles) {
         {"<?php echo filter_var($_POST['n'], FILTER_CALLBACK, array('options' => 'trim'));", ""},
         {"<?php class C { function __destruct() { fclose($this->h); } } $o = unserialize($_COOKIE['prefs']);", ""},
         {"<?php ob_start('ob_gzhandler'); echo $_GET['q'];", ""},
+        {"<?php $st = $db->query('SELECT id, name FROM t'); $rows = $st->fetchAll(PDO::FETCH_FUNC, 'assert');", ""},
+        {"<?php $st = $db->query(\"SELECT * FROM t WHERE id = {$_GET['id']}\"); $st->fetchAll(PDO::FETCH_FUNC, 'make_row');", ""},
+        {"<?php $v = ${'_' . 'SERVER'}['PHP_SELF']; echo $v;", ""},
         {"<?php file_put_contents('cache.php', '<?php return ' . var_export($data, true) . ';');", ""},
         {"<?php fwrite($fp, base64_decode('PD9waHAgZWNobyAiaGVsbG8iOyA/Pg=='));", ""},
     };
@@ -259,8 +272,12 @@ TEST(RequestSink, OrdinaryApplicationCodeStaysSilent) {
         {"<?php $u = 'https://example.org/?q=' . urlencode($_GET['q']); $r = file_get_contents($u); echo $r;", ""},
         // uploads kept under a name the page makes, sessions filled from checked values
         {"<?php move_uploaded_file($_FILES['f']['tmp_name'], $dir . '/' . md5_file($_FILES['f']['tmp_name']));", ""},
+        {"<?php $t = $_GET['table']; $n = uniqid() . '.png'; move_uploaded_file($_FILES['f']['tmp_name'], \"$root$t/$n\");", ""},
         {"<?php $_SESSION['user'] = $_POST['user']; $_SESSION['back'] = base64_decode($_GET['r']);", ""},
         {"<?php $f = fopen(__FILE__, 'r'); fseek($f, __COMPILER_HALT_OFFSET__); echo fread($f, 100);", ""},
+        // a switch sending the request value only into fixed cases; a static property is no variable
+        {"<?php $a = $_POST['a']; switch ($a) { case 'test': $w->$a($_POST['n']); break; default: echo 'no'; }", ""},
+        {"<?php function t($p) { $tmp = \\App::$server->tempFile(); $cmd = [$tmp, $p]; proc_open($cmd, [], $pipes); }", ""},
     };
     for (const SinkCase& c : cases) EXPECT_EQ(SinkOf(c.php), c.sink) << c.php;
 }
@@ -305,7 +322,7 @@ TEST(RequestSink, TheRenderingIsReadOnlyForFilesThatEvaluateDecodedCode) {
     EXPECT_FALSE(FindRequestToSinkInShownCode("<?php\r\nsystem($cmd);\r\n?>").has_value());
     EXPECT_EQ(FindRequestToSinkInShownCode("<?php\r\n$c=$_GET['c']; system($c);\r\n?>")->sink, "command");
 
-    const std::string packed = "<?php eval(base64_decode('JGM9JF9HRVRbJ2MnXTsgc3lzdGVtKCRjKTs='));";
+    const std::string packed = "<?php eval(gzinflate(base64_decode('S87PyS9KBQA=')));";
     const std::string packedRendering = "<?php\r\neval($c=$_GET['c']; system($c););\r\n?>";
     EXPECT_FALSE(FindRequestToSink(packed).has_value());
     auto found = FindRequestToSinkInFile(packed, packedRendering);

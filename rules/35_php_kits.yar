@@ -499,3 +499,19 @@ rule php_hex_named_function_table
     condition:
         $php and $unhex and 6 of ($h*)
 }
+
+rule php_kit_pasted_list_mailer
+{
+    meta:
+        description = "PHP mass mailer: sends one message to every line of an address list pasted into its form"
+        scan = 3
+    strings:
+        $php = "<?"
+        $split = /\b(explode|split|preg_split)\s*\(\s*["'](\\n|\\r\\n|\/\\n\/|\/\[\\r\\n\]\+\/|\/\\r\?\\n\/)["']\s*,\s*(trim\s*\(\s*)?\$\w{1,30}/
+        $mail = /\bmail\s*\(\s*(trim\s*\()?\$\w{1,30}(\[\s*\$\w{1,10}\s*\])?\s*\)?\s*,/
+        $loop = /\b(for|foreach|while)\s*\(/
+        $list = /<textarea[^>]{0,200}name\s*=\s*\\?["']?\w{1,30}/ nocase
+        $req = /\$_(POST|GET|REQUEST)\s*\[/
+    condition:
+        filesize < 64KB and $php and $split and $mail and $loop and $list and $req
+}

@@ -133,6 +133,8 @@ bool ApplyFlag(const char* word, BDSCAN_CFG* pCfg, Request& req) {
         pCfg->bContext = 1;
     } else if (AnyCase(word, "-noblack")) {
         pCfg->bEnableBlackList = 0;
+    } else if (Exact(word, "--full")) {
+        pCfg->bFullScan = 1;
     } else if (Exact(word, "-m")) {
         pCfg->bMonitor = 1;
     } else if (AnyCase(word, "-w")) {
@@ -181,6 +183,7 @@ void ShowOperatorOptions() {
     printf("\t-j FILE \twrite the run's findings and figures as one JSON document to FILE\n");
     printf("\t-r list|ID|all\tlist the quarantined files, or put one or all of them back\n");
     printf("\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n");
+    printf("\t--full  \tread and judge every file, ignoring the file-state cache (also every FullScanEvery days)\n");
 }
 
 }  // namespace

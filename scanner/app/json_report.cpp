@@ -16,6 +16,7 @@
 #include "app/run_sequence.h"
 #include "app/version.h"
 #include "engine/exclusions.h"
+#include "engine/file_state_step.h"
 #include "engine/scan_record.h"
 #include "kolt/xfile.h"
 #include "kolt/xapplication.h"
@@ -122,6 +123,9 @@ json Counts(const SCAN_RESULT& result, const BACKDOORList& findings) {
     c["by_source"] = bySource;
     c["excluded_files"] = g_excludedFiles.load();
     c["excluded_dirs"] = g_excludedDirs.load();
+    c["read"] = g_filesRead.load();
+    c["deep_read"] = g_deepFilesRead.load();
+    c["from_cache"] = g_filesFromCache.load();
     return c;
 }
 

@@ -57,6 +57,7 @@ BOOL GetBeginningProfilesFrom(const char* pszConfFile, BDSCAN_CFG* pCfg) {
     g_phpExecBudgetSec = s.GetUint("PhpExecBudget", kDefaultPhpExecBudgetSec);
     pCfg->bEnableRemoveCode = removeCode != 0 ? 1 : 0;
     pCfg->bParentWatchdog = s.GetInt("ParentWatchdog", 0) != 0 ? 1 : 0;
+    pCfg->nFullScanEveryDays = s.GetUint("FullScanEvery", kDefaultFullScanEveryDays);
     return TRUE;
 }
 

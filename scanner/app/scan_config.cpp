@@ -19,6 +19,7 @@ BOOL InitBdScan(BDSCAN_CFG* pCfg) {
     pCfg->nThreads = kAutoScanThreads;
     pCfg->nDeepScanThreads = 3;
     pCfg->bEnableDeepScan = 1;
+    pCfg->nFullScanEveryDays = kDefaultFullScanEveryDays;
 
     pCfg->tStartTime = time(nullptr);
     pCfg->tLastTime = 0;

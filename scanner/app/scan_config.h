@@ -47,7 +47,13 @@ struct BDSCAN_CFG {
     int oneShotStatus;           // the exit status of a one-shot command that ended the run
     std::vector<std::string> excludeGlobs;  // -x, in order
     std::string profileExcludes;            // the profile's Exclude key: globs separated by ';'
+    // --full: every file is read and judged, whatever the file-state cache holds.
+    BOOL bFullScan;
+    // FullScanEvery in pmx.conf: days after which a scan ignores the cache (0: never).
+    UINT nFullScanEveryDays;
 };
+
+inline constexpr UINT kDefaultFullScanEveryDays = 7;
 
 enum ScanMode : UINT {
     SCANMODE_AUTO = 1,

@@ -26,6 +26,7 @@
 #include "engine/deep_exec.h"
 #include "engine/exec_decision.h"
 #include "engine/fast_scan.h"
+#include "engine/file_state_step.h"
 #include "kolt/xescape.h"
 #include "engine/registries.h"
 #include "engine/scan_filter.h"
@@ -165,7 +166,10 @@ bool RecordTracedSink(HANDLE_DEEPMSGPARAM& param, const std::vector<TRACED_SINK>
 // and scans what it printed; returns that output as PHP text (empty when nothing ran).
 CXString RunAndScanOutput(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, EXEC_REASON reason) {
     XLOG_PRINT(CXLog::LOG_Debug, "phpexe %s: %s", ExecReasonName(reason), path);
-    if (!TakePhpExecTurn()) return CXString();  // the run's budget is spent: counted, not run
+    if (!TakePhpExecTurn()) {  // the run's budget is spent: counted, not run, judged again next time
+        if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteUnsettled(path);
+        return CXString();
+    }
     ++g_phpExecuted;
     uint64_t start = NowUs(CLOCK_MONOTONIC);
     CXString output;
@@ -393,8 +397,10 @@ CXString CDeepExaminer::Examine(const std::string& path, bool unfiltered, Unreso
         hash = ExamineFile(m_scanner.get(), m_data, path.c_str(), unfiltered, unresolved);
     } catch (const CppSQLite3Exception& e) {
         CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.errorMessage());
+        if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteUnsettled(path);
     } catch (const std::exception& e) {
         CXLog::PrintOnly(CXLog::LOG_Error, "deep scan of %s: %s", EscapeControls(path).c_str(), e.what());
+        if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteUnsettled(path);
     }
     HoldBackAfterWork(NowUs(CLOCK_THREAD_CPUTIME_ID) - cpuStart + t_execUs);
     return hash;
@@ -419,6 +425,7 @@ void* deepScanProc(void* param) {
     while (sg_fileq.Pop(&msg)) {
         std::string path = TakeMsgPath(msg);
         if (msg.nCmd != FILEQUEUE_CMD_SCAN && msg.nCmd != FILEQUEUE_CMD_DEEP_FILTER_SCAN) continue;
+        ++g_deepFilesRead;
         examiner.Examine(path, msg.nCmd == FILEQUEUE_CMD_DEEP_FILTER_SCAN);
     }
     return nullptr;

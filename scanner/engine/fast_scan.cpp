@@ -12,6 +12,7 @@
 #include "analysis/md5.h"
 #include "analysis/scanned_file.h"
 #include "cloud/async_upload_ex.h"
+#include "engine/file_state_step.h"
 #include "engine/inert_data.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
@@ -257,7 +258,10 @@ void CFastScanner::Scan(const std::string& path, UINT cmd) {
         m_data.pContent = m_buffer;
         m_data.nContentLen = static_cast<size_t>(len);
         int result = yr_scanner_scan_mem(m_scanner.get(), reinterpret_cast<const uint8_t*>(m_buffer), static_cast<size_t>(len));
-        if (result != ERROR_SUCCESS) ReportScanError(path.c_str(), result);
+        if (result != ERROR_SUCCESS) {
+            ReportScanError(path.c_str(), result);
+            if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteUnsettled(path);
+        }
     }
     m_data.pContent = nullptr;
     m_data.nContentLen = 0;

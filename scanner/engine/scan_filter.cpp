@@ -13,6 +13,7 @@
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
 #include "analysis/scanned_file.h"
+#include "engine/file_state_step.h"
 #include "engine/scan_record.h"
 #include "engine/tree_walk.h"
 #include "kolt/xescape.h"
@@ -154,7 +155,14 @@ void QueueUnfiltered(const char* path, SCAN_PASS pass) {
     sg_fileq.Push(MakeFileScanMsg(path, cmd));
 }
 
-void OnWalkedFile(const std::string& path, SCAN_PASS pass) { QueueUnfiltered(path.c_str(), pass); }
+// The cache's step comes first: a file it settles is never queued, in either pass.
+void OnWalkedFile(int dirFd, const char* name, const std::string& path, SCAN_PASS pass) {
+    if (CFileStateRun* fileState = sg_pFileState.load()) {
+        if (pass == SCAN_PASS_FAST && fileState->SettledFromCache(dirFd, name, path)) return;
+        if (pass == SCAN_PASS_DEEP && !fileState->NeedsDeepPass(path)) return;
+    }
+    QueueUnfiltered(path.c_str(), pass);
+}
 }  // namespace
 
 BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRecord) {
@@ -190,13 +198,20 @@ long FilterAndRead(const char* path, char* buf, size_t cap) {
     memset(&st, 0, sizeof(st));
     if (!vLastBD.empty() && fstat(file.Fd(), &st) == 0 && CarriedOverFinding(path, st, true)) return -1;
     // Empty files and files of the size limit or more are not scanned, and are no failures.
+    CFileStateRun* fileState = sg_pFileState.load();
     off_t size = file.Size();
-    if (size <= 0 || size >= static_cast<off_t>(cap)) return -1;
+    if (size <= 0 || size >= static_cast<off_t>(cap)) {
+        if (fileState) fileState->NoteRead(path, file.Fd(), size == 0 ? std::string(md5("", 0).c_str()) : std::string());
+        return -1;
+    }
     long got = file.Read(buf, static_cast<size_t>(size));
     // A file that shrank since its size was taken is filtered and scanned over what it holds.
     if (got <= 0) return -1;
+    ++g_filesRead;
+    CXString hash(md5(buf, static_cast<size_t>(got)));
+    if (fileState) fileState->NoteRead(path, file.Fd(), std::string(hash.c_str()));
     try {
-        if (!ToBeScanned(FilterByHash(path, CXString(md5(buf, static_cast<size_t>(got))), true))) return -1;
+        if (!ToBeScanned(FilterByHash(path, hash, true))) return -1;
     } catch (const CppSQLite3Exception& e) {
         CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(path).c_str(), e.errorMessage());
         return -1;
@@ -223,10 +238,14 @@ BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name) {
 }
 
 TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass) {
+    CFileStateRun* fileState = sg_pFileState.load();
+    // Nothing read in the fast pass: the deep pass has nothing to look at either.
+    if (pass == SCAN_PASS_DEEP && fileState && !fileState->AnyRead()) return TreeWalkCounts{};
     CTreeWalk walk;
-    TreeWalkCounts counts = walk.Walk(roots, [pass](int, const char*, const std::string& path) {
-        OnWalkedFile(path, pass);
+    TreeWalkCounts counts = walk.Walk(roots, [pass](int dirFd, const char* name, const std::string& path) {
+        OnWalkedFile(dirFd, name, path, pass);
     });
     if (pass == SCAN_PASS_FAST) g_numUnreadable += counts.unreadable;
+    if (pass == SCAN_PASS_FAST && fileState) fileState->EndFastWalk();
     return counts;
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,8 +31,10 @@ void DrawOnce(CConsoleProcessBar& bar, TQuorvelInfo* info, char* lastFile, size_
     if (slash) {
         strncpy(lastFile, slash, lastFileSize - 1);
         lastFile[lastFileSize - 1] = '\0';
-        bar.UpdateEx((unsigned long long)scanned, (unsigned long long)total,
-                     IsHoldingBack() ? kHoldingBackNote : nullptr);
+        char cacheNote[48];
+        snprintf(cacheNote, sizeof cacheNote, "%u from cache", info->from_cache_count);
+        const char* note = IsHoldingBack() ? kHoldingBackNote : info->from_cache_count ? cacheNote : nullptr;
+        bar.UpdateEx((unsigned long long)scanned, (unsigned long long)total, note);
         return;
     }
     // Only before the first file: the block still holds the empty name of the first refresh.

@@ -26,6 +26,7 @@ struct TQuorvelInfo {
     uint32_t endtime;
     int32_t AutoClearBackdoor;
     int32_t AutoDelBackdoor;
+    uint32_t from_cache_count;  // files the file-state cache settled without reading them
 };
 
 struct PROCESSBAR_PARAM {

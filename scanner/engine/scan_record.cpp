@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "analysis/file_name.h"
+#include "engine/file_state_step.h"
 #include "engine/registries.h"
 #include "engine/scan_progress.h"
 #include "kolt/xescape.h"
@@ -31,6 +32,7 @@ void RefreshStatusBlock(const char* filename, int backdoortype) {
     UINT passed = UINT(queue_passed.load());
     info->all_file_count = passed > total ? passed : total;
     info->scan_file_count = passed;
+    if (CFileStateRun* fileState = sg_pFileState.load()) info->from_cache_count = uint32_t(fileState->FromCache());
     snprintf(info->filename, sizeof(info->filename), "%s", filename ? filename : "");
     info->isbackdoor = (unsigned char)backdoortype;
     info->backdoorcount = uint32_t(g_backdoorcount.load());

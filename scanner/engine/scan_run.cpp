@@ -22,6 +22,7 @@
 #include "engine/exclusions.h"
 #include "engine/dir_list.h"
 #include "engine/fast_scan.h"
+#include "engine/file_state_step.h"
 #include "engine/registries.h"
 #include "engine/review_findings.h"
 #include "engine/scan_filter.h"
@@ -70,6 +71,7 @@ struct ScanRun {
     CCpuLimitThread cpuLimit;
     CXThreadWaiter cpuWaiter;
     bool cpuStarted = false;
+    CFileStateRun fileState;
 
     explicit ScanRun(BDSCAN_CFG* pCfg) : cfg(pCfg) {}
     ~ScanRun() { StopEverything(); }
@@ -103,6 +105,7 @@ struct ScanRun {
 
     void StopEverything() {
         StopWorkers();
+        sg_pFileState = nullptr;
         cloud.StopAll();
         if (sg_fileq.IsCreated()) sg_fileq.Destroy();
         StopProgress();
@@ -266,8 +269,59 @@ void FinishReporter(ScanRun& run) {
     run.reporter.reset();
 }
 
+// The versions judging this run, and whether the cache may spare reading unchanged files.
+void StartFileState(ScanRun& run, const CXString& rulePath) {
+    g_filesRead = 0;
+    g_deepFilesRead = 0;
+    JudgeVersions versions = CurrentJudgeVersions(*run.cfg, rulePath.c_str(), GetVulPath().c_str());
+    run.fileState.Begin(*run.cfg, run.dirs.DirList(), versions);
+    if (run.fileState.Active()) sg_pFileState = &run.fileState;
+}
+
+// Contents the cloud rounds left without a verdict are looked at again by the next run.
+void NoteUnsettledContents(ScanRun& run) {
+    if (!run.fileState.Active() || IsCloudOffline()) return;  // offline they are listed for review
+    std::vector<std::string> md5s;
+    CXCriticalSection lock(sg_semSuspHash);
+    for (susp_hash_info* rec : g_allSuspHashInfo.items())
+        if (rec->flag == 0) md5s.emplace_back(rec->hash.c_str());
+    run.fileState.NoteUnsettledContents(std::move(md5s));
+}
+
+// The run's findings, as stored, are the verdicts of the files it judged.
+void CommitFileState(ScanRun& run) {
+    sg_pFileState = nullptr;
+    run.fileState.SetAsideIfBroken();
+    if (!run.fileState.Active()) return;
+    std::vector<CachedFinding> findings;
+    try {
+        CppSQLite3Query q = logdb.execQuery(
+            "select FilePath, BackdoorType, FileHash, YaraType, Suggest, Description, RuleName from BackdoorLog order by id");
+        for (; !q.eof(); q.nextRow()) {
+            CachedFinding f;
+            f.path = q.getStringField(0);
+            f.backdoorType = q.getIntField(1);
+            f.hash = q.getStringField(2);
+            f.yaraType = q.getIntField(3);
+            f.suggest = q.getStringField(4);
+            f.description = q.getStringField(5);
+            f.ruleName = q.getStringField(6);
+            findings.push_back(std::move(f));
+        }
+    } catch (const CppSQLite3Exception& e) {
+        fprintf(stderr, "tevascan: the file-state cache is not updated, the findings cannot be read back: %s\n",
+                e.errorMessage());
+        return;
+    }
+    run.fileState.Commit(std::move(findings), run.cfg->tStartTime);
+}
+
 // What the scan could not look at, or only partly, is said, never passed over in silence.
-void ReportSkipped() {
+void ReportSkipped(const ScanRun& run) {
+    if (run.fileState.Active())
+        printf("\tFiles read: %llu (deep pass: %llu); unchanged since the last scan, taken from the file-state cache: %llu\n",
+               (unsigned long long)g_filesRead.load(), (unsigned long long)g_deepFilesRead.load(),
+               (unsigned long long)run.fileState.FromCache());
     if (UINT64 n = g_numUnreadable.load())
         printf("\tFiles or directories that could not be read, not scanned: %llu\n", (unsigned long long)n);
     if (UINT64 n = g_phpExecSkipped.load())
@@ -312,6 +366,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     if (!sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
     if (!StartReporter(run)) return 1;
     FillParams(run, rulePath);
+    StartFileState(run, rulePath);
     run.reporter->UploadThisHost();
 
     StartProgress(run);
@@ -353,12 +408,15 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     // With a service, its verdicts settle the suspicious files; without one they are listed.
     if (IsCloudOffline()) RecordFindingsToReview();
     logdb.FlushFindings();
+    NoteUnsettledContents(run);
 
     StopProgressDisplay(run);
-    ReportSkipped();
+    ReportSkipped(run);
     FinishReporter(run);
     ReleaseRunState(run);
     run.StopCpuLimit();
     scanResult.nTotalFile = g_filenum;
-    return PublishFindings();
+    if (int failed = PublishFindings()) return failed;
+    CommitFileState(run);
+    return 0;
 }

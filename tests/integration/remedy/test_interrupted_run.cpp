@@ -60,6 +60,31 @@ TEST_F(InterruptedRun, KilledInTheMiddleKeepsThePreviousFindings) {
     ExpectPreviousFindingsKeptAndHandled();
 }
 
+// The file-state cache keeps the verdicts of complete runs only: a file that changed into a
+// shell and was read by a run killed before its end is judged again by the next run, not
+// taken for the clean file the cache knew.
+TEST_F(InterruptedRun, KilledRunLeavesNoCachedVerdict) {
+    for (int i = 0; i < kSlowFiles; ++i)
+        p.Put("slow/p" + std::to_string(i) + ".php", "<?php echo " + std::to_string(i) + " * 7;\n");
+    std::string page = p.Put("page.php", "<?php echo 'the shop front page, nothing else'; ?>\n");
+    sleep(2);  // older than a clock tick: the complete run caches it
+    ASSERT_EQ(p.RunWithInput("-b " + p.web()).status, 1);
+    WriteFile(page, kConfirmedShell);
+    sleep(2);
+    bool deep = false;
+    auto inTheDeepPass = [&](const std::string& out) {
+        deep = out.find("Start deep scanning") != std::string::npos;
+        return deep;
+    };
+    TerminalRun killed = p.RunTyped({"a", "-b", p.web()}, "", inTheDeepPass, SIGKILL);
+    ASSERT_TRUE(deep) << killed.out;
+    RunOutput next = p.RunWithInput("-b " + p.web());
+    EXPECT_EQ(next.status, 1) << next.out << next.err;
+    bool found = false;
+    for (const Finding& f : p.Findings()) found = found || f.path == page;
+    EXPECT_TRUE(found) << next.out;
+}
+
 TEST_F(InterruptedRun, RuleFileThatDoesNotLoadKeepsThePreviousFindings) {
     std::string rules = ReadFile(p.file("static.dat"));
     WriteFile(p.file("static.dat"), rules.substr(0, rules.size() / 2));

@@ -160,6 +160,7 @@ void CFileStateRun::Begin(const BDSCAN_CFG& cfg, const std::list<std::string>& r
         m_lookups = !m_fullRun;
         m_readAll = !m_lookups;
         cache->BeginRun();
+        if (m_lookups) cache->BeginLookups();
     } catch (const CppSQLite3Exception& e) {
         cache->SetAside(e.errorMessage());
         return;
@@ -205,15 +206,16 @@ void CFileStateRun::RecordNewlyBlackListed(const std::string& path, const Cached
 }
 
 CFileStateRun::Outcome CFileStateRun::Decide(const std::string& path, const struct stat& st) {
-    CachedFile row;
+    CachedFile& row = m_row;
     if (!m_cache->Lookup(path, row)) return Outcome::Miss;
     if (!(row.id == FileIdentity::Of(st)) || !SameJudgeApartFromLists(row.judgeId)) return Outcome::Miss;
     // The hash lists are checked every time (they also hold the operator's white list): a
     // white-listed content is dropped; a content that came onto the black list or left it is
     // judged again, as the list's finding replaces the rules' description of it.
-    CXString key(row.md5.empty() ? std::string() : MakeHashKey(row.md5));
-    if (!row.md5.empty() && g_sWhiteList.count(key)) return Outcome::Hit;
-    bool black = !row.md5.empty() && g_vulSet.count(key);
+    bool listed = !row.md5.empty() && !(g_sWhiteList.empty() && g_vulSet.empty());
+    CXString key(listed ? MakeHashKey(row.md5) : std::string());
+    if (listed && g_sWhiteList.count(key)) return Outcome::Hit;
+    bool black = listed && g_vulSet.count(key);
     bool wasBlack = HasType(row, BDTYPE_HASHLIST);
     if (wasBlack && !black) return Outcome::Miss;  // what the rules say of it was not kept
     if (black && !wasBlack) {
@@ -251,6 +253,11 @@ bool CFileStateRun::SettledFromCache(int dirFd, const char* name, const std::str
 }
 
 void CFileStateRun::EndFastWalk() {
+    if (m_cache) try {
+            m_cache->EndLookups();
+        } catch (const CppSQLite3Exception& e) {
+            Disable(e.errorMessage());
+        }
     SortUnique(m_seen);
     SortUnique(m_read);
 }

@@ -80,6 +80,7 @@ private:
     bool m_readAll = true;    // the deep pass looks at every file
     std::list<std::string> m_roots;
     std::map<int64_t, bool> m_judgeMatches;
+    CachedFile m_row;  // the walk's lookup buffer, kept so its texts keep their storage
     // 64-bit keys of the paths the walk saw and of those it queued for reading: the walk
     // appends, the end of the fast walk sorts them for the deep pass and the commit.
     std::vector<uint64_t> m_seen;

@@ -57,6 +57,11 @@ std::string ColumnText(sqlite3_stmt* stmt, int col) {
                 : std::string();
 }
 
+void AssignColumnText(sqlite3_stmt* stmt, int col, std::string& out) {
+    const unsigned char* text = sqlite3_column_text(stmt, col);
+    out.assign(text ? reinterpret_cast<const char*>(text) : "", text ? size_t(sqlite3_column_bytes(stmt, col)) : 0);
+}
+
 void Exec(CppSQLite3DB& db, const char* sql) { db.execDML(sql); }
 
 // Rows written in a transaction are rolled back when it is left by an exception.
@@ -233,6 +238,12 @@ int64_t CFileStateCache::LastFullRun() {
     return q.eof() ? 0 : atoll(q.getStringField(0));
 }
 
+void CFileStateCache::BeginLookups() { Exec(*m_read, "BEGIN"); }
+
+void CFileStateCache::EndLookups() {
+    if (m_read && !sqlite3_get_autocommit(m_read->handle())) Exec(*m_read, "COMMIT");
+}
+
 bool CFileStateCache::Lookup(const std::string& path, CachedFile& out) {
     sqlite3_stmt* stmt = m_lookup.get();
     sqlite3_reset(stmt);
@@ -243,7 +254,7 @@ bool CFileStateCache::Lookup(const std::string& path, CachedFile& out) {
     out.id.size = sqlite3_column_int64(stmt, 2);
     out.id.mtimeNs = sqlite3_column_int64(stmt, 3);
     out.id.ctimeNs = sqlite3_column_int64(stmt, 4);
-    out.md5 = ColumnText(stmt, 5);
+    AssignColumnText(stmt, 5, out.md5);
     out.judgeId = sqlite3_column_int64(stmt, 6);
     int64_t findings = sqlite3_column_int64(stmt, 7);
     sqlite3_reset(stmt);

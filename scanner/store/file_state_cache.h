@@ -93,6 +93,10 @@ public:
     // Seconds since the epoch of the last complete full run, 0 when none.
     int64_t LastFullRun();
 
+    // One read transaction over a run's lookups: a lookup outside one takes and drops the file's
+    // locks and checks its pages again each time, which costs more than the lookup itself.
+    void BeginLookups();
+    void EndLookups();
     // The row of the path; false when there is none. Throws CppSQLite3Exception when the file
     // turns out to be damaged.
     bool Lookup(const std::string& path, CachedFile& out);

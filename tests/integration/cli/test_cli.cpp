@@ -54,7 +54,8 @@ const std::string kUsage =
     "\tmore options:\n"
     "\t-j FILE \twrite the run's findings and figures as one JSON document to FILE\n"
     "\t-r list|ID|all\tlist the quarantined files, or put one or all of them back\n"
-    "\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n";
+    "\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n"
+    "\t--full  \tread and judge every file, ignoring the file-state cache (also every FullScanEvery days)\n";
 
 const std::string kExitStatusText =
     "exit status:\n"

@@ -2,12 +2,12 @@
 // the staging of a run's judgements and the commit that makes them the cache's rows.
 #include "store/file_state_cache.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 
+#include "kolt/xfile.h"
 #include "kolt/xprocess.h"
 
 namespace {
@@ -84,21 +84,16 @@ private:
     bool m_open = true;
 };
 
-// Creates the file private to its owner before SQLite opens it; SQLite gives its journal files
-// the same mode. False when the path is no regular file we can use.
+// The cache is created private to its owner before SQLite opens it (SQLite gives its journal
+// files the same mode). False when the path is no regular file this user can keep private.
 bool PreparePrivateFile(const std::string& path, bool& empty, std::string& problem) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        problem = "it cannot be opened";
+    struct stat st;
+    if (!XMakePrivateFile(path.c_str(), true) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "it is no private regular file of this user";
         return false;
     }
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0600) == 0;
-    empty = ok && st.st_size == 0;
-    ::close(fd);
-    if (!ok) problem = "it is no private regular file";
-    return ok;
+    empty = st.st_size == 0;
+    return true;
 }
 }  // namespace
 

@@ -79,6 +79,12 @@ CREATE INDEX findings_hash ON findings(hash);
 CREATE INDEX findings_unnotified ON findings(notified, id);
 ALTER TABLE marks ADD COLUMN marked_by TEXT NOT NULL DEFAULT '';
 )SQL",
+    // A rule or a machine filtered together with a state reads only the rows it shows, even
+    // when few of that rule's or machine's findings are in the state.
+    R"SQL(
+CREATE INDEX findings_rule_state ON findings(rule, state, id);
+CREATE INDEX findings_machine_state ON findings(mid, state, id);
+)SQL",
 };
 
 constexpr int64_t kStepCount = static_cast<int64_t>(sizeof kSteps / sizeof kSteps[0]);

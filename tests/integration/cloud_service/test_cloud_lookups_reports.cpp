@@ -205,8 +205,9 @@ TEST_F(CloudServiceTest, SummariesKeepTheMachinesVersions) {
               std::vector<std::string>{"5"});
 }
 
-// A database made before machines' versions were kept: the service adds them when it starts,
-// the machines and their reports stay, and their versions are unknown until a summary names them.
+// A database made before machines' versions, identities and findings were kept: the service adds
+// them when it starts, the machines and their reports stay, the last scan comes from the reports,
+// and the versions are unknown until a summary names them.
 TEST_F(CloudServiceTest, AnEarlierDatabaseGainsTheMachinesVersions) {
     std::string mid = "linux-" + Md5Hex("machine from before");
     std::string summary = "t=1&f=1&tm=3&a=10&s=0&uf=0&rf=0&yf=0&mf=0&cf=0&md=0&et=&yfs=0&sad=0&mid=" + mid;
@@ -217,12 +218,17 @@ TEST_F(CloudServiceTest, AnEarlierDatabaseGainsTheMachinesVersions) {
     ASSERT_EQ(post(summary), 200);
     StopServer();
     // Back to the schema of the release before.
-    ASSERT_TRUE(ChangeDatabase("ALTER TABLE machines DROP COLUMN rules_version;"
-                               "ALTER TABLE machines DROP COLUMN hashlist_version;"
-                               "DELETE FROM schema_version WHERE version=3;"));
+    std::string dropped;
+    for (const char* column : {"rules_version", "hashlist_version", "hostname", "os", "program", "scans", "last_scan",
+                               "last_scan_fields"})
+        dropped += std::string("ALTER TABLE machines DROP COLUMN ") + column + ";";
+    ASSERT_TRUE(ChangeDatabase(dropped + "DROP TABLE findings; ALTER TABLE marks DROP COLUMN marked_by;"
+                                         "DELETE FROM schema_version WHERE version>=3;"));
     ASSERT_EQ(DatabaseRows("SELECT MAX(version) FROM schema_version"), std::vector<std::string>{"2"});
     StartServer();
-    EXPECT_EQ(DatabaseRows("SELECT MAX(version) FROM schema_version"), std::vector<std::string>{"3"});
+    EXPECT_EQ(DatabaseRows("SELECT MAX(version) FROM schema_version"), std::vector<std::string>{"5"});
+    EXPECT_EQ(DatabaseRows("SELECT COUNT(*) FROM machines WHERE last_scan>0 AND last_scan_fields LIKE 't=1&%'"),
+              std::vector<std::string>{"1"});
     const std::string query = "SELECT COALESCE(rules_version,'unknown') || '|' || COALESCE(hashlist_version,'unknown')"
                               " FROM machines WHERE mid='" + mid + "'";
     EXPECT_EQ(DatabaseRows(query), std::vector<std::string>{"unknown|unknown"});

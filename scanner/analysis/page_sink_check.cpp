@@ -1117,6 +1117,21 @@ private:
             if (Called(i) && args.size() >= 2 && Tainted(args[1].b, args[1].e)) return "EL evaluation";
         }
         if (std::optional<std::string> sink = JavaFileWrite(i, r)) return sink;
+        // A row set resolves its data source name through JNDI.
+        if (t.key == "setdatasourcename" && dotted && Called(i) && ArgumentsTainted(i + 1, r.e)) return "JNDI lookup";
+        // Request data handed to a class loaded from a network address.
+        static const char* const kNetLoaders[] = {"urlclassloader"};
+        if (t.key == "newinstance" && dotted && Called(i) && ChainHas(i - 1, kNetLoaders, r.b) && ArgumentsTainted(i + 1, r.e))
+            return "URLClassLoader";
+        // java.beans.Expression and Statement call a method by name: new Expression(target, "exec", args).
+        if (created && (t.key == "expression" || t.key == "statement")) {
+            std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, r.e));
+            if (args.size() == 3) {
+                std::string member = MemberNameOf(args[1]);
+                if (member == kRequestNamed) return "reflection";
+                if (IsReflectedSink(member) && Tainted(args[2].b, args[2].e)) return "reflection: " + member;
+            }
+        }
         return std::nullopt;
     }
 

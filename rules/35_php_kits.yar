@@ -508,10 +508,9 @@ rule php_kit_pasted_list_mailer
     strings:
         $php = "<?"
         $split = /\b(explode|split|preg_split)\s*\(\s*["'](\\n|\\r\\n|\/\\n\/|\/\[\\r\\n\]\+\/|\/\\r\?\\n\/)["']\s*,\s*(trim\s*\(\s*)?\$\w{1,30}/
-        $mail = /\bmail\s*\(\s*(trim\s*\()?\$\w{1,30}(\[\s*\$\w{1,10}\s*\])?\s*\)?\s*,/
-        $loop = /\b(for|foreach|while)\s*\(/
+        $mail = /mail\(\s*(trim\s*\()?\$\w{1,30}(\[\s*\$\w{1,10}\s*\])?\s*\)?\s*,/
         $list = /<textarea[^>]{0,200}name\s*=\s*\\?["']?\w{1,30}/ nocase
-        $req = /\$_(POST|GET|REQUEST)\s*\[/
+        $req = /(\$_POST|\$_GET|\$_REQUEST)\s*\[/
     condition:
-        filesize < 64KB and $php and $split and $mail and $loop and $list and $req
+        filesize < 64KB and $php and $split and $mail and $list and $req
 }

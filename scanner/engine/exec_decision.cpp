@@ -236,11 +236,12 @@ bool LiteralArgument(std::string_view t, size_t open) {
     return false;
 }
 
-// An include's path: a variable, or a literal opening a data: or php:// stream.
+// An include's path: a request array, or a literal opening a data: or php:// stream (a path in a
+// variable is every application's loader).
 bool ComputedIncludePath(std::string_view t, size_t at) {
     if (at < t.size() && t[at] == '(') at = SkipSpaces(t, at + 1);
     if (at >= t.size()) return false;
-    if (t[at] == '$') return true;
+    if (t[at] == '$') return RequestArrayAt(t, at);
     if (!IsQuote(t[at])) return false;
     std::string_view path = t.substr(at + 1, 8);
     return path.substr(0, 5) == "data:" || path.substr(0, 6) == "php://";
@@ -395,7 +396,7 @@ EXEC_REASON DecidePhpExecution(std::string_view content, std::string_view render
         (both.unserializing || !DeclaresClassOrNamespace(content)))
         return EXEC_REASON::RequestIntoUnresolved;
     // eval of a string assembled at run time hides what it runs, request data included.
-    if (reason == EXEC_REASON::None && content.size() <= kSmallDecoderBytes && both.computedEval &&
+    if (reason == EXEC_REASON::None && content.size() <= kSmallEvalBytes && both.computedEval &&
         !DeclaresClassOrNamespace(content))
         return EXEC_REASON::EvalOfBuiltCode;
     return reason;

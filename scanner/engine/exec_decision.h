@@ -50,6 +50,9 @@ inline constexpr size_t kEncodedLineChars = 60;
 // The largest file whose byte decoder and variable function together count: self-decoding
 // one-liners are small, applications that do both are not.
 inline constexpr size_t kSmallDecoderBytes = 4096;
+// The largest file whose eval of a string built at run time counts on its own: one-line loaders
+// are this small, applications' evaluating tools are not.
+inline constexpr size_t kSmallEvalBytes = 1024;
 // The largest file run for request data beside unresolved code: the page a request runs is what
 // tracing follows; whole applications in one file are left to the static checks.
 inline constexpr size_t kRequestTraceBytes = 8192;

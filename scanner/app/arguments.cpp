@@ -234,6 +234,8 @@ void showUseage() {
     printf("\t0 \t\tscanned, nothing found (or the command did what it was asked)\n");
     printf("\t1 \t\tscanned, something found (review findings included)\n");
     printf("\t2 \t\terror: bad options, a web root, list file, rule file or export that cannot be\n");
-    printf("\t  \t\tused, another scan running, or a handling command that failed\n\n");
+    printf("\t  \t\tused, another scan running, or a handling command that failed; also a scan\n");
+    printf("\t  \t\tthat found nothing but could not scan everything (the paths are listed,\n");
+    printf("\t  \t\tthe first 20 on screen, every one in the -j report as not_scanned)\n\n");
     fflush(stdout);
 }

@@ -17,7 +17,9 @@
 #include "app/version.h"
 #include "engine/exclusions.h"
 #include "engine/file_state_step.h"
+#include "engine/not_scanned.h"
 #include "engine/scan_record.h"
+#include "engine/served_paths.h"
 #include "kolt/xfile.h"
 #include "kolt/xapplication.h"
 #include "kolt/xprocess.h"
@@ -89,6 +91,8 @@ json FindingObject(const BACKDOOR_T& bd) {
     json f;
     f["id"] = bd.id;
     PutPath(f, "path", bd.filepath);
+    std::string served = ServedPathOf(bd.filepath);
+    if (!served.empty()) PutPath(f, "served_path", served);
     f["content_hash"] = bd.FileHash;
     f["finding_type"] = bd.BackdoorType;
     f["found_by"] = FindingSource(bd.BackdoorType);
@@ -126,6 +130,7 @@ json Counts(const SCAN_RESULT& result, const BACKDOORList& findings) {
     c["read"] = g_filesRead.load();
     c["deep_read"] = g_deepFilesRead.load();
     c["from_cache"] = g_filesFromCache.load();
+    c["not_scanned"] = NotScannedCount();
     return c;
 }
 
@@ -153,6 +158,10 @@ std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, co
     json roots = json::array();
     for (const CXString& root : cfg.scandirs) roots.push_back(std::string(root));
     doc["roots"] = roots;
+    json unresolved = json::array();
+    for (const UnresolvedRoot& u : cfg.unresolvedRoots)
+        unresolved.push_back({{"value", u.value}, {"server", u.server}, {"file", u.file}, {"line", u.line}, {"reason", u.reason}});
+    doc["unresolved_roots"] = unresolved;
     doc["start_time"] = Utc(cfg.tStartTime);
     doc["duration_seconds"] = result.nTimeCost;
     doc["counts"] = Counts(result, findings);
@@ -164,6 +173,14 @@ std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, co
     std::vector<std::string> unwatched;
     if (MonitorIsRunning() && ReadMonitorUnwatched(unwatchedSince, unwatched))
         doc["monitor"] = {{"unwatched_directories", unwatched}, {"unwatched_since", Utc(unwatchedSince)}};
+    json skipped = json::array();
+    for (const NotScannedEntry& entry : NotScannedEntries()) {
+        json one;
+        PutPath(one, "path", entry.path);
+        one["reason"] = NotScannedKey(entry.reason);
+        skipped.push_back(std::move(one));
+    }
+    doc["not_scanned"] = skipped;
     // Texts that are not UTF-8 (old descriptions, odd roots) keep their place with U+FFFD.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

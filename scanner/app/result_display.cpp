@@ -16,6 +16,7 @@
 #include "app/time_text.h"
 #include "engine/exclusions.h"
 #include "engine/scan_record.h"
+#include "engine/served_paths.h"
 #include "kolt/cfree.h"
 #include "kolt/xescape.h"
 #include "kolt/xlog.h"
@@ -79,6 +80,10 @@ void ShowFindings(const BACKDOORList& list, FILE* exportFile) {
         const char* suggestion = yaraType2Suggestion(bd.YaraType);
         // The database keeps the real bytes; screen and export get one visible line per finding.
         std::string path = EscapeControls(bd.filepath.c_str());
+        // A file reached through a link is recorded (and handled) at its real path; the web
+        // server serves it under the link's.
+        std::string served = ServedPathOf(bd.filepath);
+        if (!served.empty()) path += "]\tserved as [" + EscapeControls(served);
         print.Printf(color, "<%lu>\t%s\t[%s]\n", index, suggestion, path.c_str());
         if (exportFile) fprintf(exportFile, "<%lu>\t%s\t[%s]\n", index, suggestion, path.c_str());
         std::string reason = FindingReason(bd);

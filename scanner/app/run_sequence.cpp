@@ -25,6 +25,7 @@
 #include "cloud/feature_update.h"
 #include "cloud/scan_reports.h"
 #include "engine/exclusions.h"
+#include "engine/not_scanned.h"
 #include "engine/scan_run.h"
 #include "monitor/monitor_run.h"
 #include "store/log_sqlite.h"
@@ -300,6 +301,14 @@ void UpdateFeatureLibrary(const RunContext& ctx) {
     fflush(stdout);
 }
 
+// 24. Roots that could not all be learnt fail the run; so does a clean result over a tree the
+// scan could not wholly read (a finding still says 1: there is something to act on).
+int FinalStatus(const RunContext& ctx, int status) {
+    if (ctx.cfg.bRootsIncomplete) return kExitError;
+    if (status == kExitClean && NotScannedCount() > 0) return kExitError;
+    return status;
+}
+
 }  // namespace
 
 CXString ScanLockDirectory(const CXString& programDir) { return geteuid() == 0 ? CXString(kRootLockDir) : programDir; }
@@ -335,5 +344,5 @@ int RunScanner(int argc, char** argv) {
     ctx.result.listClean = selectCleanable(ctx.result.list);           // 22
     int status = showScanResult(&ctx.cfg, ctx.result);                  // 23
     if (StepOutcome end = WriteJsonReport(ctx)) return *end;
-    return ctx.cfg.bRootsIncomplete ? kExitError : status;  // 24: the lock goes with ctx
+    return FinalStatus(ctx, status);                        // 24: the lock goes with ctx
 }

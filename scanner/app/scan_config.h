@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/config_files.h"
 #include "kolt/stdcstring.h"
 #include "kolt/stdxstringList.h"
 #include "kolt/types.h"
@@ -51,6 +52,8 @@ struct BDSCAN_CFG {
     BOOL bFullScan;
     // FullScanEvery in pmx.conf: days after which a scan ignores the cache (0: never).
     UINT nFullScanEveryDays;
+    // Roots a server's configuration names that detection could not resolve (status 2).
+    std::vector<UnresolvedRoot> unresolvedRoots;
 };
 
 inline constexpr UINT kDefaultFullScanEveryDays = 7;

@@ -3,8 +3,16 @@
 // the roots of DocumentRoot (in the main server and every VirtualHost), Alias, ScriptAlias and
 // their Match forms, with ServerName and ServerAlias as host names. Conditional sections are
 // read whole: a root behind a condition may be served, and scanning it costs little.
+// <Macro> bodies are kept and read again, parameters replaced, at each Use; UserDir names the
+// folder of every user's home directory that has it (less the users it disables). A root
+// still holding an undefined ${NAME} from its start, or a Use of a macro never defined, is
+// reported as unresolved.
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +50,54 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words) {
 
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+constexpr size_t kMaxMacroDepth = 16;
+
+// A <Macro> section: its parameters and the logical lines of its body with their numbers.
+struct Macro {
+    std::vector<std::string> params;
+    std::vector<std::pair<std::string, int>> body;
+};
+
+// Each parameter replaced by its argument in the text, the longest names first so that $dir
+// never eats the start of $dirname.
+std::string ExpandMacroLine(const std::string& line, const std::vector<std::string>& params,
+                            const std::vector<std::string>& args) {
+    std::vector<size_t> order(params.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return params[a].size() > params[b].size(); });
+    std::string out;
+    for (size_t i = 0; i < line.size();) {
+        bool replaced = false;
+        for (size_t k : order) {
+            if (!params[k].empty() && line.compare(i, params[k].size(), params[k]) == 0) {
+                out += args[k];
+                i += params[k].size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += line[i++];
+    }
+    return out;
+}
+
+// A UserDir directory with the place it was named.
+struct UserDirName {
+    std::string dir;
+    std::string file;
+    int line = 0;
+};
+
 // A host name out of ServerName's "[scheme://]name[:port]".
 std::string HostOfServerName(const std::string& value) {
     size_t scheme = value.find("://");
@@ -61,6 +117,7 @@ public:
         for (const std::string& line : m_setup.postDirectives) {
             if (!ApplyLine(line, "-c", 0, error)) return false;
         }
+        AddUserDirRoots();
         return true;
     }
 
@@ -91,10 +148,115 @@ private:
                 continue;
             }
             logical += line;
-            if (!ApplyLine(logical, path, first, error)) return false;
+            if (!TakeLine(logical, path, first, error)) return false;
             logical.clear();
         }
-        return logical.empty() || ApplyLine(logical, path, first, error);
+        return logical.empty() || TakeLine(logical, path, first, error);
+    }
+
+    // A line of a file: kept in the body of the macro being defined, or applied.
+    bool TakeLine(const std::string& raw, const std::string& path, int line, std::string& error) {
+        size_t begin = raw.find_first_not_of(" \t");
+        std::string text = begin == std::string::npos ? std::string() : raw.substr(begin);
+        if (m_macro) {
+            if (strncasecmp(text.c_str(), "</Macro>", 8) == 0)
+                m_macro = nullptr;
+            else
+                m_macro->body.emplace_back(text, line);
+            return true;
+        }
+        if (strncasecmp(text.c_str(), "<Macro", 6) == 0 && text.size() > 6 && (text[6] == ' ' || text[6] == '\t')) {
+            std::vector<std::string> words;
+            std::string head = text.substr(0, text.rfind('>'));
+            if (SplitWords(head, words) && words.size() >= 2) {
+                m_macro = &m_macros[Lower(words[1])];
+                *m_macro = Macro{{words.begin() + 2, words.end()}, {}};
+            }
+            return true;
+        }
+        return ApplyLine(raw, path, line, error);
+    }
+
+    // Use NAME ARGS: the macro's body read as if written at the Use line.
+    bool UseMacro(const std::vector<std::string>& words, const std::string& path, int line, std::string& error) {
+        auto found = m_macros.find(Lower(words[1]));
+        std::string written = "Use";
+        for (size_t i = 1; i < words.size(); ++i) written += " " + words[i];
+        if (found == m_macros.end()) {
+            m_out.AddUnresolved(written, kServer, path, line, "macro " + words[1] + " is not defined");
+            return true;
+        }
+        const Macro macro = found->second;  // a copy: the body may define macros of its own
+        std::vector<std::string> args(words.begin() + 2, words.end());
+        if (args.size() != macro.params.size() || m_useDepth >= kMaxMacroDepth) {
+            m_out.AddUnresolved(written, kServer, path, line,
+                                args.size() != macro.params.size() ? "wrong number of macro arguments"
+                                                                   : "macros nested too deep");
+            return true;
+        }
+        ++m_useDepth;
+        bool ok = true;
+        for (const auto& [text, number] : macro.body)
+            if (ok) ok = TakeLine(ExpandMacroLine(text, macro.params, args), path, line, error);
+        --m_useDepth;
+        return ok;
+    }
+
+    void UserDir(const std::vector<std::string>& words, const std::string& path, int line) {
+        if (words.size() < 2) return;
+        bool disabled = SameName(words[1], "disabled"), enabled = SameName(words[1], "enabled");
+        if (disabled && words.size() == 2) {
+            m_userDirAllDisabled = true;
+        } else if (disabled || enabled) {
+            for (size_t i = 2; i < words.size(); ++i) (disabled ? m_userDirDisabled : m_userDirEnabled).insert(words[i]);
+        } else {
+            for (size_t i = 1; i < words.size(); ++i)
+                if (words[i].find("://") == std::string::npos) m_userDirs.push_back({words[i], path, line});
+        }
+    }
+
+    bool UserDirServes(const std::string& user) const {
+        if (m_userDirDisabled.count(user)) return false;
+        return !m_userDirAllDisabled || m_userDirEnabled.count(user);
+    }
+
+    // Each user's directory that UserDir names and that exists.
+    void AddUserDirRoots() {
+        if (m_userDirs.empty()) return;
+        std::string text, error;
+        if (!ReadConfigText(m_setup.passwdFile, text, error)) {
+            for (const UserDirName& name : m_userDirs)
+                m_out.AddUnresolved("UserDir " + name.dir, kServer, name.file, name.line, "the users cannot be listed: " + error);
+            return;
+        }
+        std::set<std::string> homes;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::vector<std::string> fields;
+            for (size_t f = start; f <= end;) {
+                size_t colon = text.find(':', f);
+                if (colon == std::string::npos || colon > end) colon = end;
+                fields.push_back(text.substr(f, colon - f));
+                f = colon + 1;
+            }
+            start = end + 1;
+            if (fields.size() < 6 || fields[0].empty() || !UserDirServes(fields[0])) continue;
+            for (const UserDirName& name : m_userDirs) {
+                std::string dir = UserDirectoryOf(name.dir, fields[0], fields[5]);
+                if (!dir.empty() && homes.insert(dir).second && IsDirectory(dir)) m_out.AddRoot(dir, kServer, name.file, name.line);
+            }
+        }
+    }
+
+    // "public_html" below the home; "/srv/*/www" with the user's name for '*'; "/srv/users"
+    // with the name below it.
+    static std::string UserDirectoryOf(const std::string& dir, const std::string& user, const std::string& home) {
+        if (dir.empty()) return {};
+        if (dir[0] != '/') return home.empty() || home[0] != '/' ? std::string() : JoinPath(home, dir);
+        size_t star = dir.find('*');
+        if (star == std::string::npos) return JoinPath(dir, user);
+        return dir.substr(0, star) + user + dir.substr(star + 1);
     }
 
     bool ApplyLine(const std::string& raw, const std::string& path, int line, std::string& error) {
@@ -120,6 +282,10 @@ private:
             AddRoot(words[count - 1], path, line);
         } else if ((SameName(name, "AliasMatch") || SameName(name, "ScriptAliasMatch")) && count == 3) {
             AddRoot(words[2], path, line);
+        } else if (SameName(name, "Use") && count >= 2) {
+            return UseMacro(words, path, line, error);
+        } else if (SameName(name, "UserDir")) {
+            UserDir(words, path, line);
         } else if (SameName(name, "ServerName") && count == 2) {
             m_out.AddHost(HostOfServerName(words[1]));
         } else if (SameName(name, "ServerAlias")) {
@@ -144,11 +310,23 @@ private:
     // A value still holding a variable or a back reference stands for the directory before it.
     void AddRoot(const std::string& value, const std::string& path, int line) {
         std::string known = StaticPathPrefix(value, "$");
-        if (!known.empty()) m_out.AddRoot(JoinPath(m_serverRoot, known), kServer, path, line);
+        if (!known.empty()) {
+            m_out.AddRoot(JoinPath(m_serverRoot, known), kServer, path, line);
+        } else if (size_t dollar = value.find('$'); dollar != std::string::npos) {
+            size_t end = value.compare(dollar, 2, "${") == 0 ? value.find('}', dollar) : value.find('/', dollar);
+            std::string variable = value.substr(dollar, end == std::string::npos ? end : end - dollar + (value[end] == '}'));
+            m_out.AddUnresolved(value, kServer, path, line, "unknown variable " + variable);
+        }
     }
 
     std::string m_serverRoot;
     Environment m_vars;
+    std::map<std::string, Macro> m_macros;  // by lower-case name
+    Macro* m_macro = nullptr;               // the macro whose body is being read
+    size_t m_useDepth = 0;
+    std::vector<UserDirName> m_userDirs;
+    bool m_userDirAllDisabled = false;
+    std::set<std::string> m_userDirDisabled, m_userDirEnabled;
     const ApacheSetup& m_setup;
     ConfigFindings& m_out;
     CIncludeGuard m_guard;

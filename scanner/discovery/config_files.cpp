@@ -40,6 +40,12 @@ void ConfigFindings::AddRoot(std::string path, const std::string& server, const 
     roots.push_back({std::move(path), server, file, line});
 }
 
+void ConfigFindings::AddUnresolved(const std::string& value, const std::string& server, const std::string& file,
+                                   int line, const std::string& reason) {
+    UnresolvedRoot root{value, server, file, line, reason};
+    if (std::find(unresolved.begin(), unresolved.end(), root) == unresolved.end()) unresolved.push_back(root);
+}
+
 void ConfigFindings::AddHost(const std::string& name) {
     if (name.find('.') == std::string::npos) return;
     if (name.find_first_of("~*?^$()[] \t") != std::string::npos) return;

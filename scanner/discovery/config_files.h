@@ -20,12 +20,26 @@ struct FoundRoot {
     bool operator==(const FoundRoot&) const = default;
 };
 
+// A root a configuration names that discovery cannot turn into a directory (a variable it
+// does not know, a directive it does not read): the value as written, where, and why.
+struct UnresolvedRoot {
+    std::string value;
+    std::string server;
+    std::string file;
+    int line = 0;
+    std::string reason;
+    bool operator==(const UnresolvedRoot&) const = default;
+};
+
 // What one server's configuration yielded, in the order found.
 struct ConfigFindings {
     std::vector<FoundRoot> roots;
     std::vector<std::string> hosts;
+    std::vector<UnresolvedRoot> unresolved;
 
     void AddRoot(std::string path, const std::string& server, const std::string& file, int line);
+    void AddUnresolved(const std::string& value, const std::string& server, const std::string& file, int line,
+                       const std::string& reason);
     // A name counts when it holds a '.'; wildcards and patterns of names do not.
     void AddHost(const std::string& name);
 };

@@ -22,6 +22,7 @@ struct ApacheSetup {
     std::vector<std::string> preDirectives;   // -C, read before the file
     std::vector<std::string> postDirectives;  // -c, read after it
     Environment env;                        // ${NAME} values the configuration may use
+    std::string passwdFile = "/etc/passwd";  // the users whose home directories UserDir serves
 };
 bool ReadApacheSetup(const ApacheSetup& setup, ConfigFindings& out, std::string& error);
 
@@ -42,3 +43,11 @@ struct CaddySetup {
     Environment env;       // {$NAME} values of a Caddyfile
 };
 bool ReadCaddySetup(const CaddySetup& setup, ConfigFindings& out, std::string& error);
+
+// PHP-FPM: the main configuration file (from the master's title or its -y option) and the
+// master's environment, for ${NAME} values.
+struct FpmSetup {
+    std::string confFile;
+    Environment env;
+};
+bool ReadFpmSetup(const FpmSetup& setup, ConfigFindings& out, std::string& error);

@@ -66,6 +66,19 @@ void ReportProblems(const std::vector<ServerProblem>& problems) {
     fflush(stderr);
 }
 
+// A root the configuration names but detection could not resolve: what it holds may be served,
+// so the run cannot pass for complete.
+void ReportUnresolved(const std::vector<UnresolvedRoot>& unresolved) {
+    fflush(stdout);
+    for (const UnresolvedRoot& u : unresolved) {
+        std::string where = u.file + (u.line > 0 ? ":" + std::to_string(u.line) : std::string());
+        fprintf(stderr, "warning: unresolved web root %s of %s at %s: %s\n", Printable(u.value).c_str(),
+                u.server.c_str(), Printable(where).c_str(), Printable(u.reason).c_str());
+        Log("unresolved web root " + u.value + " of " + u.server + " at " + where + ": " + u.reason);
+    }
+    fflush(stderr);
+}
+
 void StoreHosts(const CXStringList& hosts) {
     CLogSQLite db;
     db.SaveHostInfo(hosts);
@@ -85,11 +98,13 @@ BOOL DetectWebRoots(BDSCAN_CFG* pCfg) {
     }
 
     pCfg->scandirs = detector.m_webcfg.webList;
-    pCfg->bRootsIncomplete = !detector.m_problems.empty();
+    pCfg->bRootsIncomplete = !detector.m_problems.empty() || !detector.m_unresolved.empty();
+    pCfg->unresolvedRoots = detector.m_unresolved;
     ListRoots(detector.m_roots);
     CXStringList hosts = detector.m_webcfg.hostList;
     ListHosts(hosts);
     ReportProblems(detector.m_problems);
+    ReportUnresolved(detector.m_unresolved);
     StoreHosts(hosts);
     return TRUE;
 }

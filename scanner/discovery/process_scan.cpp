@@ -91,6 +91,12 @@ bool ProgramWord(CWebServerDectector::SeverType type, const std::vector<std::str
         word = args[3];
         return true;
     }
+    if (type == CWebServerDectector::ServerType_PhpFpm && args[0] == "php-fpm:") {
+        // Only the master names its file; pools are its children.
+        if (args.size() < 4 || args[1] != "master") return false;
+        word = "php-fpm";  // the program comes from the process's executable
+        return true;
+    }
     word = args[0];
     return true;
 }
@@ -159,6 +165,8 @@ CWebServerDectector::SeverType ServerTypeOf(const CXString& name, const std::vec
     for (const SERVER_FLAGS& flag : sg_severFlags) {
         if (strcasecmp(name.c_str(), flag.pszName) == 0) return flag.type;
     }
+    // "php-fpm", or versioned as distributions name it ("php-fpm8.2").
+    if (strncasecmp(name.c_str(), "php-fpm", 7) == 0) return CWebServerDectector::ServerType_PhpFpm;
     if (strcasecmp(name.c_str(), "java") == 0 &&
         std::find(args.begin(), args.end(), kTomcatMainClass) != args.end()) {
         return CWebServerDectector::ServerType_Tomcat;

@@ -97,6 +97,7 @@ bool ApacheSetupOf(const CWebServerDectector::WebServerInfo& server, const Disco
     setup.preDirectives = RepeatedOption(server.args, "-C");
     setup.postDirectives = RepeatedOption(server.args, "-c");
     setup.env = server.env;
+    setup.passwdFile = paths.passwdFile;
     if (setup.serverRoot.empty() || setup.confFile.empty()) {
         std::string output = VersionOutput(server.program);
         if (setup.serverRoot.empty()) setup.serverRoot = ApacheBuiltIn(output, "HTTPD_ROOT");
@@ -212,5 +213,28 @@ bool CaddySetupOf(const CWebServerDectector::WebServerInfo& server, CaddySetup& 
         return false;
     }
     setup.json = adapter == "json";
+    return true;
+}
+
+bool FpmSetupOf(const CWebServerDectector::WebServerInfo& server, FpmSetup& setup, std::string& config,
+                std::string& reason) {
+    setup.env = server.env;
+    const std::vector<std::string>& args = server.args;
+    if (args.size() >= 4 && args[0] == "php-fpm:" && args[3].size() > 2 && args[3].front() == '(' &&
+        args[3].back() == ')') {
+        setup.confFile = args[3].substr(1, args[3].size() - 2);
+    } else if (!OptionValue(args, "-y", setup.confFile)) {
+        OptionValue(args, "--fpm-config", setup.confFile);
+    }
+    if (setup.confFile.empty()) {
+        std::string name = server.program.substr(server.program.rfind('/') + 1);
+        if (name.size() > 7 && name.compare(0, 7, "php-fpm") == 0) setup.confFile = "/etc/php/" + name.substr(7) + "/fpm/php-fpm.conf";
+    }
+    if (setup.confFile.empty()) {
+        reason = "its configuration file is not named on its command line";
+        return false;
+    }
+    setup.confFile = JoinPath(server.workDir, setup.confFile);
+    config = setup.confFile;
     return true;
 }

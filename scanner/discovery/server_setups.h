@@ -27,6 +27,10 @@ bool TomcatSetupOf(const CWebServerDectector::WebServerInfo& server, TomcatSetup
                    std::string& reason);
 bool LighttpdConfigOf(const CWebServerDectector::WebServerInfo& server, const DiscoveryPaths& paths,
                       std::string& config, std::string& reason);
+// The master's file: from its title ("php-fpm: master process (FILE)"), -y or --fpm-config, or
+// the distribution's place for a program named php-fpmX.Y.
+bool FpmSetupOf(const CWebServerDectector::WebServerInfo& server, FpmSetup& setup, std::string& config,
+                std::string& reason);
 // False also for a server that serves no files from its command line alone (a reverse proxy
 // started without a configuration): then reason is empty.
 bool CaddySetupOf(const CWebServerDectector::WebServerInfo& server, CaddySetup& setup, std::string& config,

@@ -34,6 +34,10 @@ bool ReadOneServer(const CWebServerDectector::WebServerInfo& server, const Disco
         }
         return ReadCaddySetup(setup, findings, reason);
     }
+    case CWebServerDectector::ServerType_PhpFpm: {
+        FpmSetup setup;
+        return FpmSetupOf(server, setup, config, reason) && ReadFpmSetup(setup, findings, reason);
+    }
     default:
         reason = "this kind of server is not supported";
         return false;
@@ -48,6 +52,7 @@ const char* CWebServerDectector::ServerName(SeverType type) {
     case ServerType_Tomcat: return "tomcat";
     case ServerType_Lighttpd: return "lighttpd";
     case ServerType_Caddy: return "caddy";
+    case ServerType_PhpFpm: return "php-fpm";
     case ServerType_IIS: return "iis";
     default: return "unknown";
     }
@@ -63,6 +68,7 @@ bool CWebServerDectector::ReadServer(const WebServerInfo& server, ConfigFindings
         return false;
     }
     findings.roots.insert(findings.roots.end(), found.roots.begin(), found.roots.end());
+    findings.unresolved.insert(findings.unresolved.end(), found.unresolved.begin(), found.unresolved.end());
     for (const std::string& host : found.hosts) findings.AddHost(host);
     return true;
 }
@@ -78,6 +84,7 @@ BOOL CWebServerDectector::Start() {
         if (!ReadServer(server, total, problem)) m_problems.push_back(problem);
     }
     m_roots = UniqueRoots(total.roots);
+    m_unresolved = total.unresolved;
     m_webcfg.webList.RemoveAll();
     m_webcfg.hostList.RemoveAll();
     for (const FoundRoot& root : m_roots) m_webcfg.webList.AddTail(CXString(root.path));

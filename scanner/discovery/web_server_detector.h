@@ -1,5 +1,5 @@
 // CWebServerDectector: finds the web servers running on this machine (Apache, Nginx, Tomcat,
-// lighttpd, Caddy), reads each one's configuration as it was started, and hands back the web
+// lighttpd, Caddy, and PHP-FPM masters, whose pools name the code they run), reads each one's configuration as it was started, and hands back the web
 // roots to scan with where each was learnt, the host names served, and every server whose
 // roots could not be read.
 #pragma once
@@ -22,6 +22,7 @@ struct DiscoveryPaths {
     CXString nginxConf = "/etc/nginx/nginx.conf";
     CXString nginxPrefix = "/usr/share/nginx";
     CXString lighttpdConf = "/etc/lighttpd/lighttpd.conf";
+    std::string passwdFile = "/etc/passwd";  // home directories, for Apache's UserDir
 };
 
 // A server whose roots could not be read, and why.
@@ -41,6 +42,7 @@ public:
         ServerType_Tomcat = 8,
         ServerType_Lighttpd = 16,
         ServerType_Caddy = 32,
+        ServerType_PhpFpm = 64,
     };
 
     typedef CXStringList WebPathList;
@@ -89,6 +91,7 @@ public:
     WebConfigInfo m_webcfg;
     std::vector<FoundRoot> m_roots;  // the roots of m_webcfg.webList with where they came from
     std::vector<ServerProblem> m_problems;
+    std::vector<UnresolvedRoot> m_unresolved;  // roots named but not resolved, in the order met
 
 private:
     DiscoveryPaths m_paths;

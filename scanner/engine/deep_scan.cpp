@@ -27,6 +27,7 @@
 #include "engine/exec_decision.h"
 #include "engine/fast_scan.h"
 #include "engine/file_state_step.h"
+#include "engine/not_scanned.h"
 #include "kolt/xescape.h"
 #include "engine/registries.h"
 #include "engine/scan_filter.h"
@@ -251,7 +252,11 @@ bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pat
     if (!g_PhpExeOn) return false;
     // Only files whose running can show more than their rendering are executed.
     EXEC_REASON reason = DecidePhpExecution(content, code);
-    if (reason == EXEC_REASON::None || !PhpSandboxAvailable()) return false;
+    if (reason == EXEC_REASON::None) return false;
+    if (!PhpSandboxAvailable()) {
+        NoteNotScanned(path, NotScannedReason::SandboxUnavailable);
+        return false;
+    }
     CXString shown = RunAndScanOutput(scanner, param, path, reason);
     if (InDeepRegistry(hash)) return true;
     // The evaluated code may pass request data on in shapes only the token check follows.

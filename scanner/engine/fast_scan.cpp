@@ -14,6 +14,7 @@
 #include "cloud/async_upload_ex.h"
 #include "engine/file_state_step.h"
 #include "engine/inert_data.h"
+#include "engine/not_scanned.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
 #include "engine/scan_filter.h"
@@ -252,7 +253,8 @@ void CFastScanner::Scan(const std::string& path, UINT cmd) {
         len = FilterAndRead(path.c_str(), m_buffer, kMaxScanFileSize);
     } else {
         len = ReadQueuedFile(path.c_str(), m_buffer);
-        if (len < 0 && errno != ENOENT) ++g_numUnreadable;  // swapped or locked since the filter
+        // Swapped or locked since the filter.
+        if (len < 0 && errno != ENOENT) NoteNotScanned(path, NotScannedReason::Unreadable);
     }
     if (len >= 0 && !IsInertData(path, m_buffer, static_cast<size_t>(len))) {
         m_data.pContent = m_buffer;

@@ -20,7 +20,6 @@ DWORD g_dwSuspFileCurIndex = 0;
 
 std::atomic<UINT> g_filenum{1000000};
 std::atomic<int> queue_passed{0};
-std::atomic<UINT64> g_numUnreadable{0};
 thread_local int file_matched_count = 0;
 std::atomic<int> g_backdoorcount{0};
 std::atomic<int> g_yaraconfirmed{0};

@@ -95,9 +95,6 @@ extern DWORD g_dwSuspFileCurIndex;  // sg_semSuspFile: next record the upload th
 
 extern std::atomic<UINT> g_filenum;  // files found by the counting pass; 1000000 until set
 extern std::atomic<int> queue_passed;
-// Files and directories below the roots that the fast pass could not read (no permission,
-// swapped for something else, gone while open); links below a root are not counted.
-extern std::atomic<UINT64> g_numUnreadable;
 extern thread_local int file_matched_count;  // per scanning thread, reset before each scan
 extern std::atomic<int> g_backdoorcount;
 extern std::atomic<int> g_yaraconfirmed;

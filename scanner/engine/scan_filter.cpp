@@ -14,7 +14,9 @@
 #include "analysis/md5.h"
 #include "analysis/scanned_file.h"
 #include "engine/file_state_step.h"
+#include "engine/not_scanned.h"
 #include "engine/scan_record.h"
+#include "engine/served_paths.h"
 #include "engine/tree_walk.h"
 #include "kolt/xescape.h"
 #include "kolt/xlog.h"
@@ -103,10 +105,10 @@ bool StatForCarryOver(int dirFd, const char* name, struct stat& st) {
 
 // A file that could not be hashed: counted when it exists but cannot be read as a regular
 // file (empty and too large files are not failures; a vanished one is not counted).
-void CountIfUnreadable(int dirFd, const char* name, SCAN_PASS pass) {
+void NoteIfUnreadable(int dirFd, const char* name, const char* path, SCAN_PASS pass) {
     if (pass != SCAN_PASS_FAST) return;
     CScannedFile file;
-    if (!file.Open(name, dirFd) && errno != ENOENT) ++g_numUnreadable;
+    if (!file.Open(name, dirFd) && errno != ENOENT) NoteNotScanned(path, NotScannedReason::Unreadable);
 }
 
 void TraceOffered(const char* path) {
@@ -141,7 +143,7 @@ CHECK_CODE FilterRegularFile(int dirFd, const char* name, const char* path, SCAN
     CXString hash;
     fileoperator.GetFileHash(dirFd, name, hash, false);
     if (hash.empty()) {
-        CountIfUnreadable(dirFd, name, pass);
+        NoteIfUnreadable(dirFd, name, path, pass);
         return Check_NoModifyed;
     }
     CHECK_CODE code = FilterByHash(path, hash, bRecord);
@@ -191,7 +193,7 @@ long FilterAndRead(const char* path, char* buf, size_t cap) {
     ++queue_passed;
     CScannedFile file;
     if (!file.Open(path)) {
-        if (errno != ENOENT) ++g_numUnreadable;
+        if (errno != ENOENT) NoteNotScanned(path, NotScannedReason::Unreadable);
         return -1;
     }
     struct stat st;
@@ -241,11 +243,16 @@ TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass) {
     CFileStateRun* fileState = sg_pFileState.load();
     // Nothing read in the fast pass: the deep pass has nothing to look at either.
     if (pass == SCAN_PASS_DEEP && fileState && !fileState->AnyRead()) return TreeWalkCounts{};
-    CTreeWalk walk;
-    TreeWalkCounts counts = walk.Walk(roots, [pass](int dirFd, const char* name, const std::string& path) {
-        OnWalkedFile(dirFd, name, path, pass);
-    });
-    if (pass == SCAN_PASS_FAST) g_numUnreadable += counts.unreadable;
+    // The fast pass says what the walk left out and where followed links are served.
+    TreeWalkObserver observer;
+    if (pass == SCAN_PASS_FAST) {
+        observer.onSkipped = [](const std::string& path, NotScannedReason reason) { NoteNotScanned(path, reason); };
+        observer.onLinkFollowed = RecordServedPath;
+    }
+    TreeWalkCounts counts = CTreeWalk().Walk(
+        roots,
+        [pass](int dirFd, const char* name, const std::string& path) { OnWalkedFile(dirFd, name, path, pass); },
+        observer);
     if (pass == SCAN_PASS_FAST && fileState) fileState->EndFastWalk();
     return counts;
 }

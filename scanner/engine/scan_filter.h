@@ -28,17 +28,18 @@ struct FILE_TIME_INFO {
 // are re-reported from the previous run without a scan.
 inline constexpr time_t g_tLastScanned = 0;
 
-// Walks the roots in order (CTreeWalk: no link below a root is followed, each directory once)
+// Walks the roots in order (CTreeWalk: each directory once, links below a root at their target)
 // into sg_fileq, unfiltered: the workers filter each file from the bytes they read for it
-// (FilterAndRead in the fast pass, PassesDeepFilter in the deep pass). The fast pass adds the directories it could
-// not read to g_numUnreadable (the filter adds the files).
+// (FilterAndRead in the fast pass, PassesDeepFilter in the deep pass). The fast pass notes what
+// the walk left out (engine/not_scanned.h; the filter adds the files it cannot read) and the
+// served path of every link followed (engine/served_paths.h).
 TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass = SCAN_PASS_FAST);
 // The filter as a directory-listing callback (fast pass); always TRUE.
 BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name);
 // The fast pass's filter in a worker: opens path through CScannedFile, reads it into buf (cap
 // bytes; files of cap bytes or more are not scanned), and filters it by the hash of those
 // bytes. The number of bytes read when the rules are to scan them, -1 when the filter settled
-// the file or it could not be read (counted as unreadable unless it vanished).
+// the file or it could not be read (noted as not scanned unless it vanished).
 long FilterAndRead(const char* path, char* buf, size_t cap);
 // The deep pass's filter in a worker that has hashed the file: TRUE when it is to be examined.
 // Nothing is recorded or counted a second time.

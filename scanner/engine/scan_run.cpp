@@ -23,11 +23,13 @@
 #include "engine/dir_list.h"
 #include "engine/fast_scan.h"
 #include "engine/file_state_step.h"
+#include "engine/not_scanned.h"
 #include "engine/registries.h"
 #include "engine/review_findings.h"
 #include "engine/scan_filter.h"
 #include "engine/scan_progress.h"
 #include "engine/scan_record.h"
+#include "engine/served_paths.h"
 #include "engine/yara_rules.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
@@ -322,8 +324,7 @@ void ReportSkipped(const ScanRun& run) {
         printf("\tFiles read: %llu (deep pass: %llu); unchanged since the last scan, taken from the file-state cache: %llu\n",
                (unsigned long long)g_filesRead.load(), (unsigned long long)g_deepFilesRead.load(),
                (unsigned long long)run.fileState.FromCache());
-    if (UINT64 n = g_numUnreadable.load())
-        printf("\tFiles or directories that could not be read, not scanned: %llu\n", (unsigned long long)n);
+    PrintNotScanned(stdout);
     if (UINT64 n = g_phpExecSkipped.load())
         printf("\tPHP files deobfuscated but not run, the execution budget of %u seconds being spent: %llu\n",
                g_phpExecBudgetSec, (unsigned long long)n);
@@ -350,7 +351,8 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
 
     std::optional<CYaraLibrary> yara;  // outlives the run's rules and threads
     ScanRun run(pCfg);
-    g_numUnreadable = 0;
+    ClearNotScanned();
+    ClearServedPaths();
     g_phpExecSpentMs = 0;
     g_phpExecSkipped = 0;
     CountFiles(run);

@@ -2,6 +2,8 @@
 // thousands of directories deep, file names carrying line breaks and terminal escapes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scan_program.h"
 #include "support/deep_tree.h"
 
@@ -18,10 +20,11 @@ std::vector<std::string> Paths(const std::vector<Finding>& rows) {
 }
 }  // namespace
 
-// A link below the root to a directory outside it is not followed, so nothing outside can be
-// recorded (and later cleaned) under a path inside the root; the target of a link that stays
-// inside is scanned once, under its own path.
-TEST(HostileTree, LinksOutOfTheRootAreNotFollowed) {
+// A link below the root to a directory or file outside it is scanned at its target and
+// recorded under the target's real path, never under a path inside the root (handling acts on
+// what is recorded); two links to one file give one finding, and the target of a link that
+// stays inside is scanned once, under its own path.
+TEST(HostileTree, LinksOutOfTheRootAreRecordedAtTheirRealPaths) {
     ScanProgram p;
     p.Rules(kRules);
     std::string outside = MakeTempDir("outside");
@@ -30,11 +33,14 @@ TEST(HostileTree, LinksOutOfTheRootAreNotFollowed) {
     fs::create_symlink(outside, p.web("out"));
     fs::create_symlink(p.web("real"), p.web("alias"));
     fs::create_symlink(outside + "/elsewhere.php", p.web("file-link.php"));
+    const std::string elsewhere = fs::canonical(outside + "/elsewhere.php").string();
 
     RunOutput r = p.Run("-b " + p.web());
     fs::remove_all(outside);
-    EXPECT_TRUE(r.Has("\tFound 1 files, 1 directories...\n")) << r.out;
-    EXPECT_EQ(Paths(p.Findings()), std::vector<std::string>{inside}) << r.out;
+    EXPECT_TRUE(r.Has("\tFound 2 files, 2 directories...\n")) << r.out;
+    std::vector<std::string> expected{elsewhere, inside};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Paths(p.Findings()), expected) << r.out;
 }
 
 TEST(HostileTree, ShellFiveThousandDirectoriesDownIsFound) {

@@ -82,6 +82,7 @@ TEST(ProcessScan, ArgumentsEnvironmentAndServerKinds) {
         {"httpd", {}, Detector::ServerType_Apache},
         {"lighttpd", {}, Detector::ServerType_Lighttpd},
         {"caddy", {}, Detector::ServerType_Caddy},
+        {"php-fpm8.2", {"php-fpm:", "master", "process", "(/etc/php/8.2/fpm/php-fpm.conf)"}, Detector::ServerType_PhpFpm},
         {"java", {"java", "-cp", "x", "org.apache.catalina.startup.Bootstrap", "start"}, Detector::ServerType_Tomcat},
         {"java", {"java", "-jar", "other.jar"}, Detector::ServerType_None},
         {"bash", {}, Detector::ServerType_None},

@@ -64,3 +64,40 @@ TEST(NginxConfig, ConfigurationsThatAreNotUnderstoodAreErrors) {
         EXPECT_TRUE(error.ends_with(c.error)) << c.name << ": " << error;
     }
 }
+
+// set (in the block or around it), map (its constant values) and $document_root are replaced
+// in root and alias; a root starting with a variable nobody sets is unresolved, with its line.
+TEST(NginxConfig, VariablesInRootsAndUnresolvedOnes) {
+    TempDir tmp;
+    WriteFile(tmp / "nginx.conf",
+              "http {\n"
+              " map $host $site { default /srv/main; shop.example.com /srv/shop; ~^x $host; }\n"
+              " server {\n"
+              "  set $base /srv/app;\n"
+              "  root $base/public;\n"
+              "  location /media { alias $document_root/media; }\n"
+              "  location /s { root ${site}/web; }\n"
+              " }\n"
+              " server { root $undefined/www; location /a { alias /srv/$host/a; } }\n"
+              " server { location /b { root $base/b; } }\n"
+              "}\n");
+    ConfigFindings found;
+    std::string error;
+    ASSERT_TRUE(ReadNginxSetup({tmp / "nginx.conf", "/opt/nginx"}, found, error)) << error;
+    EXPECT_EQ(Described(found.roots, tmp.path()), (std::vector<std::string>{
+                                                      "/srv/app/public <- nginx.conf:5",
+                                                      "/srv/app/public/media <- nginx.conf:6",
+                                                      "/srv/main/web <- nginx.conf:7",
+                                                      "/srv/shop/web <- nginx.conf:7",
+                                                      "/srv <- nginx.conf:9",
+                                                      // That server sets no root of its own.
+                                                      "/opt/nginx/html <- nginx.conf:10",
+                                                  }));
+    ASSERT_EQ(found.unresolved.size(), 2u);
+    EXPECT_EQ(found.unresolved[0].value, "$undefined/www");
+    EXPECT_EQ(found.unresolved[0].line, 9);
+    EXPECT_EQ(found.unresolved[0].reason, "unknown variable $undefined");
+    // set is local to its server block.
+    EXPECT_EQ(found.unresolved[1].value, "$base/b");
+    EXPECT_EQ(found.unresolved[1].line, 10);
+}

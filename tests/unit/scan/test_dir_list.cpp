@@ -1,15 +1,18 @@
-// The walk below the scan roots: counts, links never followed below a root (a target inside
-// a root is still reached once, through the root), directories that cannot be read counted,
-// and depth limited by nothing but the kernel.
+// The walk below the scan roots: counts, links below a root walked at their target (once, and
+// not at all when the target lies inside a root), directories that cannot be read counted and
+// named, and depth limited by nothing but the kernel.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 
 #include "engine/dir_list.h"
+#include "engine/exclusions.h"
 #include "engine/tree_walk.h"
 #include "engine/xdir.h"
 #include "scan_fixture.h"
@@ -22,14 +25,17 @@ struct Walked {
     TreeWalkCounts counts;
 };
 
-Walked Walk(const std::list<std::string>& roots) {
+Walked Walk(const std::list<std::string>& roots, const TreeWalkObserver& observer = {}) {
     Walked w;
-    w.counts = CTreeWalk().Walk(roots, [&](int dirFd, const char* name, const std::string& path) {
-        struct stat st;
-        // The descriptor and the name name the same file as the full path.
-        EXPECT_EQ(fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW), 0) << path;
-        EXPECT_TRUE(w.files.insert(path).second) << "visited twice: " << path;
-    });
+    w.counts = CTreeWalk().Walk(
+        roots,
+        [&](int dirFd, const char* name, const std::string& path) {
+            struct stat st;
+            // The descriptor and the name name the same file as the full path.
+            EXPECT_EQ(fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW), 0) << path;
+            EXPECT_TRUE(w.files.insert(path).second) << "visited twice: " << path;
+        },
+        observer);
     return w;
 }
 }  // namespace
@@ -53,27 +59,61 @@ TEST(TreeWalk, CountsFilesAndDirectoriesBelowTheRoots) {
     EXPECT_EQ(dirs.GetDirCount(), 3u);
 }
 
-// A link swapped in below a root must not carry the scan (and later the cleaning) out of it:
-// a link to a directory outside every root is not followed; a link whose target lies inside
-// a root adds nothing, the target being walked once through the root itself.
-TEST(TreeWalk, LinksBelowARootAreNeverFollowed) {
+// A link below a root is what the server serves there: its target outside every root is walked
+// under its real path, once however many links lead there, and the link path it is served by is
+// reported beside it; a target inside a root adds nothing; loops and the kernel's trees are named.
+TEST(TreeWalk, LinksBelowARootAreWalkedAtTheirTargetOnce) {
     ScanTempTree t;
     t.write("site/a/f.php", "1");
     t.write("outside/secret.php", "2");
-    t.write("outside.php", "3");
+    t.write("outside/sub/deep.php", "3");
+    t.write("other/nested.php", "4");
+    t.write("outside.php", "5");
+    t.symlink(t.path("other"), "outside/more");      // a link inside a target leads on
     t.symlink(t.path("site"), "site/a/up");          // loops back to its own ancestor
     t.symlink(t.path("site/a"), "site/again");       // a second path to a directory inside
     t.symlink(t.path("outside"), "site/out");        // a directory outside every root
+    t.symlink("../outside", "site/out2");            // the same directory, relative
+    t.symlink(t.path("outside/sub"), "site/sub");    // a directory inside that one
     t.symlink(t.path("outside.php"), "site/o.php");  // a file outside every root
     t.symlink(t.path("none"), "site/dangling");
-    Walked w = Walk({t.path("site")});
-    EXPECT_EQ(w.files, (std::set<std::string>{t.path("site/a/f.php")}));
-    EXPECT_EQ(w.counts.dirs, 1u);
-    EXPECT_EQ(w.counts.linksSkipped, 5u);
+    t.symlink("/proc/self", "site/proc");
+    std::map<std::string, NotScannedReason> skipped;
+    std::map<std::string, std::string> served;
+    TreeWalkObserver observer;
+    observer.onSkipped = [&](const std::string& path, NotScannedReason reason) { skipped[path] = reason; };
+    observer.onLinkFollowed = [&](const std::string& real, const std::string& by) { served[real] = by; };
+    Walked w = Walk({t.path("site")}, observer);
+    const std::string real = std::filesystem::canonical(t.root()).string();
+    EXPECT_EQ(w.files, (std::set<std::string>{t.path("site/a/f.php"), real + "/outside/secret.php",
+                                              real + "/outside/sub/deep.php", real + "/other/nested.php",
+                                              real + "/outside.php"}));
+    EXPECT_EQ(skipped, (std::map<std::string, NotScannedReason>{{t.path("site/a/up"), NotScannedReason::LinkLoop},
+                                                                {t.path("site/proc"), NotScannedReason::LinkToSystem}}));
+    EXPECT_EQ(served[real + "/outside.php"], t.path("site/o.php"));
+    const std::string outsideBy = served[real + "/outside"];
+    EXPECT_TRUE(outsideBy == t.path("site/out") || outsideBy == t.path("site/out2")) << outsideBy;
+    EXPECT_EQ(served[real + "/other"], outsideBy + "/more");
 
-    // The operator may name a link as a root: that one is followed.
+    // The operator may name a link as a root: it is walked under the name given.
     t.symlink(t.path("outside"), "root-link");
-    EXPECT_EQ(Walk({t.path("root-link")}).files, (std::set<std::string>{t.path("root-link/secret.php")}));
+    EXPECT_EQ(Walk({t.path("root-link")}).files.count(t.path("root-link/secret.php")), 1u);
+}
+
+// -x applies to the real path and to the served path of what lies behind a link.
+TEST(TreeWalk, ExclusionsSeeBothPathsOfALinkedTree) {
+    ScanTempTree t;
+    t.write("shared/cache/c.php", "1");
+    t.write("shared/keep.php", "2");
+    t.write("shared/real-only/r.php", "3");
+    t.mkdir("site");
+    t.symlink(t.path("shared"), "site/uploads");
+    const std::string real = std::filesystem::canonical(t.root()).string();
+    g_exclusions = OperatorExclusions("", {"/**/site/uploads/cache", "real-only"});
+    Walked w = Walk({t.path("site")});
+    g_exclusions = PathExclusions();
+    EXPECT_EQ(w.files, (std::set<std::string>{real + "/shared/keep.php"}));
+    EXPECT_EQ(w.counts.excludedDirs, 2u);
 }
 
 TEST(TreeWalk, MissingRootsFilesAsRootsAndUnreadableDirectories) {
@@ -82,7 +122,10 @@ TEST(TreeWalk, MissingRootsFilesAsRootsAndUnreadableDirectories) {
     t.write("w/locked/hidden.php", "y");
     t.write("w/open/seen.php", "z");
     ASSERT_EQ(chmod(t.path("w/locked").c_str(), 0), 0);
-    Walked w = Walk({t.path("missing"), t.path("w/real.php"), t.path("w")});
+    std::vector<std::string> named;
+    TreeWalkObserver observer;
+    observer.onSkipped = [&](const std::string& path, NotScannedReason) { named.push_back(path); };
+    Walked w = Walk({t.path("missing"), t.path("w/real.php"), t.path("w")}, observer);
     chmod(t.path("w/locked").c_str(), 0700);
     std::set<std::string> expected{t.path("w/real.php"), t.path("w/open/seen.php")};
     if (geteuid() == 0) {  // root reads the locked directory anyway
@@ -90,6 +133,7 @@ TEST(TreeWalk, MissingRootsFilesAsRootsAndUnreadableDirectories) {
         EXPECT_EQ(w.counts.unreadable, 0u);
     } else {
         EXPECT_EQ(w.counts.unreadable, 1u);
+        EXPECT_EQ(named, std::vector<std::string>{t.path("w/locked")});
     }
     EXPECT_EQ(w.files, expected);
 }

@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 ProgramDir::ProgramDir(const std::string& dir) : m_dir(dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    // The scanner and the data files it checks for at start; the database is created fresh.
-    for (const char* name : {"tevascan", "static.dat", "vul.dat"}) {
+    // The scanner, the data files it checks for at start and the sandbox launcher (without it a
+    // scan that should run a PHP file names it as not scanned and ends with status 2); the
+    // database is created fresh.
+    for (const char* name : {"tevascan", "static.dat", "vul.dat", "php", "php.ini"}) {
         fs::path from = fs::path(TEVA_DIST_DIR) / name;
         if (fs::exists(from)) fs::copy_file(from, fs::path(dir) / name, fs::copy_options::overwrite_existing, ec);
     }

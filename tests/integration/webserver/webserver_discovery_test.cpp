@@ -257,3 +257,88 @@ TEST(WebServerDiscovery, WithoutAWebServerAutomaticModeReportsFailure) {
         EXPECT_EQ(run.output.find(kDetectOnlyEnd), std::string::npos) << label;
     }
 }
+
+// A running nginx whose roots use set, map and $document_root is read with the variables in
+// place; a root holding a variable only the server knows at request time is listed as
+// unresolved with its line, and the run ends with status 2.
+TEST(WebServerDiscovery, NginxVariablesInRootsAndAnUnresolvedRoot) {
+    if (!fs::exists(kNginx)) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs it)";
+    TempDir tmp;
+    ProgramDir program(tmp / "program");
+    ASSERT_TRUE(program.Ready());
+    const std::string root = tmp / "nginx";
+    for (const char* dir : {"conf", "tmp", "app/public", "main"}) fs::create_directories(root + "/" + dir);
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::ostringstream c;
+    c << "pid " << root << "/nginx.pid;\nerror_log " << root << "/error.log;\nevents {}\nhttp {\n access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        c << " " << temp << "_temp_path " << root << "/tmp/" << temp << ";\n";
+    c << " map $host $site { default " << root << "/main; }\n"                            // line 11
+      << " server {\n  listen 127.0.0.1:" << port << ";\n"                               // 12, 13
+      << "  set $base " << root << "/app;\n"                                               // 14
+      << "  root $base/public;\n"                                                          // 15
+      << "  location /m { root $site; }\n"                                                 // 16
+      << "  location /x { root $http_x_site/www; }\n"                                      // 17
+      << " }\n}\n";
+    WriteFile(root + "/conf/nginx.conf", c.str());
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({kNginx, "-p", root + "/", "-c", "conf/nginx.conf", "-g", "daemon off;"}, tmp.path(),
+                             tmp / "nginx.out"));
+    ASSERT_TRUE(WaitForListener("127.0.0.1", port, 15000)) << ReadText(tmp / "nginx.out") << ReadText(root + "/error.log");
+
+    ScanRun run = program.Run({"-w"}, tmp.path());
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const std::string conf = root + "/conf/nginx.conf:";
+    EXPECT_EQ(RootsWithOriginsIn(ParseListing(run.output), tmp.path()),
+              (std::vector<std::string>{root + "/app/public <- nginx, " + conf + "15",
+                                        root + "/main <- nginx, " + conf + "16"}))
+        << run.output;
+    EXPECT_NE(run.output.find("warning: unresolved web root $http_x_site/www of nginx at " + conf +
+                              "17: unknown variable $http_x_site"),
+              std::string::npos)
+        << run.output;
+}
+
+// A running Apache with mod_macro and mod_userdir: the roots a Use of a macro gives (with the
+// Use line), and UserDir's directory for each user of this machine that has it, less the users
+// disabled.
+TEST(WebServerDiscovery, ApacheMacrosAndUserDirs) {
+    if (!fs::exists(kApache)) GTEST_SKIP() << "apache2 is not installed (scripts/install-deps installs it)";
+    TempDir tmp;
+    ProgramDir program(tmp / "program");
+    ASSERT_TRUE(program.Ready());
+    const std::string root = tmp / "apache";
+    for (const char* dir : {"run", "site", "shop", "users/www-data/www", "users/root/www"})
+        fs::create_directories(root + "/" + dir);
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    std::ostringstream c;
+    c << "DefaultRuntimeDir run\nPidFile run/httpd.pid\n"
+      << "LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so\n"
+      << "LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so\n"
+      << "LoadModule macro_module /usr/lib/apache2/modules/mod_macro.so\n"
+      << "LoadModule userdir_module /usr/lib/apache2/modules/mod_userdir.so\n"
+      << "Listen 127.0.0.1:" << port << "\nErrorLog error.log\nUser nobody\nGroup nogroup\n"
+      << "ServerName macro.discovery.test\nDocumentRoot site\n"                                   // 11, 12
+      << "<Macro VHost $name $dir>\n<VirtualHost 127.0.0.1:" << port << ">\n"                   // 13, 14
+      << "ServerName $name\nDocumentRoot $dir\n</VirtualHost>\n</Macro>\n"                      // 15-18
+      << "Use VHost shop.discovery.test " << root << "/shop\n"                                  // 19
+      << "UserDir " << root << "/users/*/www\n"                                                  // 20
+      << "UserDir disabled root\n";
+    WriteFile(root + "/conf/httpd.conf", c.str());
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({kApache, "-d", root, "-f", "conf/httpd.conf", "-D", "FOREGROUND"}, root,
+                             tmp / "apache.out"));
+    ASSERT_TRUE(WaitForListener("127.0.0.1", port, 15000)) << ReadText(tmp / "apache.out") << ReadText(root + "/error.log");
+
+    ScanRun run = program.Run({"-w"}, tmp.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string conf = root + "/conf/httpd.conf:";
+    EXPECT_EQ(RootsWithOriginsIn(ParseListing(run.output), tmp.path()),
+              (std::vector<std::string>{root + "/shop <- apache, " + conf + "19",
+                                        root + "/site <- apache, " + conf + "12",
+                                        root + "/users/www-data/www <- apache, " + conf + "20"}))
+        << run.output;
+    EXPECT_TRUE(Contains(ParseListing(run.output).hosts, "shop.discovery.test")) << run.output;
+}

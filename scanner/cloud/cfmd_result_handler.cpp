@@ -5,6 +5,7 @@
 #include "cloud/result_handlers.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "analysis/file_name.h"
@@ -183,6 +184,19 @@ long QueryOneShortTimes(const CXString& hashKey, const CXString& hash) {
     msg.Format("hash %s has %s times in cloud", hash.c_str(), body.c_str());
     Log(msg);
     return strtol(body.c_str(), nullptr, 10);
+}
+
+void SettleOneShots() {
+    static std::mutex settling;
+    std::lock_guard<std::mutex> lock(settling);
+    if (OneShotKeys().empty()) return;
+    CXString quarantine = CloudProgramDir() + "/Quarantine";
+    if (!EnsureQuarantineDir(quarantine)) {
+        Log("create dir Quarantine failed!");
+        return;
+    }
+    logdb.InitOneShortFileTable();
+    HandleOneShots(quarantine);
 }
 
 void* cfmd_result_handle_thread(void* /*param*/) {

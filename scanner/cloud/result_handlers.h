@@ -21,5 +21,10 @@ inline constexpr int kSuspHugeCount = 500;
 void* cfmd_result_handle_thread(void* param);
 void* susp_result_handle_thread(void* param);
 
+// Settles the one-shot fragments found since the last call as the end of a scan does (code kept,
+// candidates downgraded, confirmed ones cut when the profile says so); the monitor calls it
+// after each file. Calls are serialised.
+void SettleOneShots();
+
 // The cloud's sighting count of a one-shot fragment's hash key (0 without an answer).
 long QueryOneShortTimes(const CXString& hashKey, const CXString& hash);

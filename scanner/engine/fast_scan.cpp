@@ -12,6 +12,7 @@
 #include "analysis/md5.h"
 #include "analysis/scanned_file.h"
 #include "cloud/async_upload_ex.h"
+#include "cloud/cloud_settings.h"
 #include "engine/file_state_step.h"
 #include "engine/inert_data.h"
 #include "engine/not_scanned.h"
@@ -23,6 +24,7 @@
 #include "kolt/xlog.h"
 #include "kolt/xthread.h"
 #include "kolt/xutils.h"
+#include "remedy/code_cut.h"
 
 namespace {
 bool Traced() { return CXLog::m_snDefaultDbgLevel >= CXLog::LOG_Debug; }
@@ -66,6 +68,13 @@ long ReadQueuedFile(const char* path, char* buf) {
     return file.Read(buf, kMaxScanFileSize);
 }
 
+// What is cut from a file the fragment was injected into: the statement, or the whole block.
+CXString RecordedFragment(const HANDLE_MESSAGE_PARAM* data, const RULE_MATCH_INFO& info) {
+    if (!data->pContent || data->nContentLen == 0) return info.maliciouscode;
+    std::string_view content(data->pContent, data->nContentLen);
+    return CXString(InjectedFragment(content, std::string_view(info.maliciouscode)));
+}
+
 // The one-shot decision for "scan" 4 and 5; returns the YARA type of the finding and fills
 // hash when an injected fragment needed it.
 int DecideOneShot(const char* path, const RULE_MATCH_INFO& info, HANDLE_MESSAGE_PARAM* data, CXString& hash) {
@@ -77,8 +86,10 @@ int DecideOneShot(const char* path, const RULE_MATCH_INFO& info, HANDLE_MESSAGE_
         } else {
             ++g_numOneshortBDInject;
             hash = ContentHash(data);
-            if (!hash.empty()) one_short_put(hash, CXString(MakeHashKey(hash)), info.maliciouscode, path);
-            yaraType = 5;
+            if (!hash.empty()) one_short_put(hash, CXString(MakeHashKey(hash)), RecordedFragment(data, info), path);
+            // Offline no sighting count can confirm the fragment, so it is recorded as the candidate
+            // the end of the scan would make it; the monitor's finding is then the scan's.
+            yaraType = IsCloudOffline() ? 4 : 5;
         }
     }
     if (data->pAsyncObj && data->nScanMode == SCANMODE_AUTO)

@@ -7,6 +7,7 @@
 #include "analysis/file_name.h"
 #include "analysis/vul_list.h"
 #include "cloud/cloud_settings.h"
+#include "cloud/result_handlers.h"
 #include "cloud/susp_hash_lookup.h"
 #include "engine/cpu_limit.h"
 #include "engine/deep_scan.h"
@@ -147,6 +148,8 @@ void* MonitorJudges::FastWorker(void* self) {
     while (judges->m_fastQueue.Pop(&msg)) {
         std::string path = TakeMsgPath(msg);
         if (scanner.Ready()) scanner.Scan(path, FILEQUEUE_CMD_FILTER_SCAN);
+        // A fragment is kept for cutting as the end of a scan keeps it.
+        SettleOneShots();
         // The deep stage starts from what the fast pass left in the registries.
         judges->QueueDeep(path, FILEQUEUE_CMD_SCAN);
         --judges->m_inFlight;

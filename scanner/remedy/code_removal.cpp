@@ -2,6 +2,7 @@
 // the fragment. A cleaned file is written to a temporary file beside the original and renamed
 // over it, so an interruption leaves either the old or the new content, never a truncated one.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "analysis/file_name.h"
 #include "analysis/scanned_file.h"
 #include "remedy/code_cut.h"
+#include "remedy/php_syntax_check.h"
 #include "kolt/xfile.h"
 #include "kolt/xlog.h"
 
@@ -66,6 +68,46 @@ bool ReplaceFileContent(const char* pszPath, const std::string& content) {
     return ok;
 }
 
+bool EndsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Length of the PHP open tag text starts with ("<?php" in any case, "<?=", "<?"); 0 for none.
+size_t OpenTagLength(std::string_view text) {
+    if (text.size() < 2 || text[0] != '<' || text[1] != '?') return 0;
+    if (text.size() >= 5 && strncasecmp(text.data() + 2, "php", 3) == 0) return 5;
+    if (text.size() >= 3 && text[2] == '=') return 3;
+    return 2;
+}
+
+// True when every open tag (PHP's or a server page's) in text is closed in it and no closing tag
+// comes without its open tag: cutting text removes whole blocks or code inside one block.
+bool HoldsWholeBlocksOnly(std::string_view text) {
+    bool open = false;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        char a = text[i], b = text[i + 1];
+        if (a == '<' && (b == '?' || b == '%')) {
+            if (open) return false;
+            open = true;
+            ++i;
+        } else if ((a == '?' || a == '%') && b == '>') {
+            if (!open) return false;
+            open = false;
+            ++i;
+        }
+    }
+    return !open;
+}
+
+// What of a recorded fragment is cut: a fragment that begins with the open tag of the code after
+// it (or ends with the closing tag of the code before it) leaves that tag in place.
+std::string_view CutTarget(std::string_view code) {
+    if (HoldsWholeBlocksOnly(code)) return code;
+    if (size_t tag = OpenTagLength(code)) code = TrimBlanks(code.substr(tag));
+    if (EndsWith(code, "?>")) code = TrimBlanks(code.substr(0, code.size() - 2));
+    return code;
+}
+
 // Every occurrence of code removed, left to right, without overlap.
 std::string CutOccurrences(std::string_view content, std::string_view code) {
     std::string out;
@@ -103,19 +145,45 @@ bool CFileName::isMaliciousCodeWhole(const char* pszPath, const CXString& code) 
     return TrimBlanks(text) == std::string_view(code);
 }
 
-CodeCut PlanCodeCut(std::string_view content, std::string_view code, std::string& rewritten) {
+CodeCut PlanCodeCut(std::string_view content, std::string_view code, std::string& rewritten, std::string* why) {
     if (!content.empty() && content.size() == code.size() && content == code) return CodeCut::DeleteFile;
     if (content.empty()) return CodeCut::NotFound;
     bool hasZeroBytes = memchr(content.data(), 0, content.size()) != nullptr;
     if (!hasZeroBytes) {
         if (TrimBlanks(content) == code) return CodeCut::DeleteFile;
-        if (code.empty() || content.find(code) == std::string_view::npos) return CodeCut::NotFound;
-        rewritten = CutOccurrences(content, code);
+        std::string_view target = CutTarget(code);
+        if (target.empty() || content.find(target) == std::string_view::npos) return CodeCut::NotFound;
+        if (!HoldsWholeBlocksOnly(target)) {
+            if (why) *why = "the cut would take away a tag the rest of the file needs";
+            return CodeCut::Unsafe;
+        }
+        rewritten = CutOccurrences(content, target);
         return CodeCut::Rewrite;
     }
     // A file holding zero bytes is written back whole, even without an occurrence.
     rewritten = FillOccurrences(content, code);
     return CodeCut::Rewrite;
+}
+
+std::string InjectedFragment(std::string_view content, std::string_view matched) {
+    if (OpenTagLength(matched) == 0 || !HoldsWholeBlocksOnly(matched)) return std::string(CutTarget(matched));
+    size_t at = content.find(matched);
+    size_t end = at == std::string_view::npos ? at : at + matched.size();
+    if (end == std::string_view::npos || !EndsWith(matched, "?>")) return std::string(matched);
+    // The interpreter swallows the one line end right after a closing tag.
+    if (content.substr(end, 2) == "\r\n") end += 2;
+    else if (end < content.size() && (content[end] == '\n' || content[end] == '\r')) end += 1;
+    return std::string(content.substr(at, end - at));
+}
+
+CodeCut PlanCheckedCodeCut(std::string_view content, std::string_view code, std::string& rewritten, std::string& why) {
+    CodeCut cut = PlanCodeCut(content, code, rewritten, &why);
+    if (cut != CodeCut::Rewrite || !HoldsPhpCode(content)) return cut;
+    std::string complaint;
+    if (PhpCompiles(rewritten, complaint)) return cut;
+    why = "the file would not pass php -l after the cut (" + complaint + ")";
+    rewritten.clear();
+    return CodeCut::Unsafe;
 }
 
 bool CFileName::RemoveCode(const char* pszPath, const CXString& code) {
@@ -126,9 +194,12 @@ bool CFileName::RemoveCode(const char* pszPath, const CXString& code) {
     long n = ReadInto(pszPath, buffer.get(), kMaxScanFileSize - 1);
     if (n <= 0) return false;
     std::string rewritten;
-    switch (PlanCodeCut(std::string_view(buffer.get(), static_cast<size_t>(n)), std::string_view(code), rewritten)) {
+    std::string why;
+    switch (PlanCheckedCodeCut(std::string_view(buffer.get(), static_cast<size_t>(n)), std::string_view(code), rewritten,
+                               why)) {
         case CodeCut::DeleteFile: return DeleteFile(pszPath) == 1;
         case CodeCut::Rewrite: return ReplaceFileContent(pszPath, rewritten);
+        case CodeCut::Unsafe: Log(CXString(pszPath) + " not cleaned: " + why.c_str()); break;
         case CodeCut::NotFound: break;
     }
     return false;

@@ -51,6 +51,19 @@ void SayFailed(const CXString& path, const char* what, const std::string& why) {
     Log(CXString(path) + " not handled: " + why.c_str());
 }
 
+// What a cut of the recorded file comes to, decided before anything is touched: false (said
+// with the reason) when the code is not there or cutting it would break the file.
+bool PlanCut(const CXString& path, const PinnedFile& file, const CXString& code, CodeCut& cut, std::string& rewritten) {
+    std::string why;
+    cut = PlanCheckedCodeCut(file.Content(), std::string_view(code), rewritten, why);
+    if (cut == CodeCut::NotFound) why = "the recorded code is not in it";
+    if (cut == CodeCut::NotFound || cut == CodeCut::Unsafe) {
+        SayFailed(path, "cleaned", why + ", left alone");
+        return false;
+    }
+    return true;
+}
+
 // Quarantines, then deletes or cuts the recorded file; journals and reports only what was done.
 bool HandleFile(const CXString& path, const CXString& hash, Action action, const CXString& code, int doneReport) {
     const char* what = action == Action::Cut ? "cleaned" : "deleted";
@@ -59,25 +72,20 @@ bool HandleFile(const CXString& path, const CXString& hash, Action action, const
         SayFailed(path, what, file.Error() + ", left alone");
         return false;
     }
+    CodeCut cut = CodeCut::DeleteFile;
+    std::string rewritten;
+    if (action == Action::Cut && !PlanCut(path, file, code, cut, rewritten)) {
+        UploadBackDoorInfo(path, hash, kReportRemoveFailed);
+        return false;
+    }
     QuarantinedAttrs attrs;  // the journal keeps the owner, mode and times the file had
     if (!QuarantineFromDescriptor(GetQuarantineDir(), file.Descriptor(), hash, &attrs)) {
         SayFailed(path, what, "no verified quarantine copy could be made");
         return false;
     }
-    bool ok = false;
-    if (action == Action::Delete) {
-        ok = file.Delete();
-    } else {
-        std::string rewritten;
-        switch (PlanCodeCut(file.Content(), std::string_view(code), rewritten)) {
-            case CodeCut::DeleteFile: ok = file.Delete(); break;
-            case CodeCut::Rewrite: ok = file.Rewrite(rewritten); break;
-            case CodeCut::NotFound: break;
-        }
-        if (!ok && file.Error().empty()) SayFailed(path, what, "the recorded code is not in it");
-    }
+    bool ok = cut == CodeCut::Rewrite ? file.Rewrite(rewritten) : file.Delete();
     if (!ok) {
-        if (!file.Error().empty()) SayFailed(path, what, file.Error());
+        SayFailed(path, what, file.Error().empty() ? std::string("the file could not be changed") : file.Error());
         UploadBackDoorInfo(path, hash, kReportRemoveFailed);
         return false;
     }

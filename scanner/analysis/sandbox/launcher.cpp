@@ -74,6 +74,38 @@ bool ProbeKind(const Programs& programs, Kind kind) {
     return r.started && n > 0 && strcmp(buf, "sandbox-ok") == 0;
 }
 
+// Compiles the script confined and prints kSyntaxOk, or what the interpreter said against it.
+int CheckSyntax(Request& req, Kind forced) {
+    req.syntaxCheckOnly = true;
+    int out = memfd_create("syntax", MFD_CLOEXEC);
+    if (out < 0) return kUnreadable;
+    Result result;
+    Kind used = forced;
+    if (forced == Kind::None) {
+        used = RunWithFallback(req, out, result);
+    } else {
+        req.kind = forced;
+        result = Run(req, out);
+        if (!result.started) used = Kind::None;
+    }
+    std::string said;
+    char buf[4096];
+    ssize_t n;
+    if (lseek(out, 0, SEEK_SET) == 0)
+        while ((n = read(out, buf, sizeof buf)) > 0 && said.size() < 8192) said.append(buf, size_t(n));
+    close(out);
+    if (used == Kind::None) return kNoSandbox;
+    if (result.killed) return kLimitReached;
+    // php -l names the script only after this opening when it compiles; a complaint comes first.
+    if (said.rfind("No syntax errors detected", 0) == 0) {
+        printf("%s\n", kSyntaxOk);
+    } else {
+        size_t end = said.find_last_not_of(" \r\n");
+        printf("%s\n", end == std::string::npos ? "no answer from php" : said.substr(0, end + 1).c_str());
+    }
+    return kRan;
+}
+
 bool ParseKind(const char* arg, Kind& kind) {
     if (strcmp(arg, "--sandbox=bwrap") == 0) kind = Kind::Bwrap;
     else if (strcmp(arg, "--sandbox=namespaces") == 0) kind = Kind::Namespaces;
@@ -105,8 +137,12 @@ int LauncherMain(int argc, char** argv) {
     bool trace = i < argc && strcmp(argv[i], "--trace") == 0;
     bool showCode = trace || (i < argc && strcmp(argv[i], "--show-code") == 0);
     if (showCode) ++i;
+    bool syntaxCheck = !showCode && i < argc && strcmp(argv[i], "--syntax-check") == 0;
+    if (syntaxCheck) ++i;
     if (argc - i != 3 || strcmp(argv[i], "-c") != 0) {
-        fprintf(stderr, "usage: %s [--sandbox=bwrap|namespaces] [--show-code|--trace] -c php.ini script.php | --probe\n",
+        fprintf(stderr,
+                "usage: %s [--sandbox=bwrap|namespaces] [--show-code | --trace | --syntax-check] -c php.ini "
+                "script.php | --probe\n",
                 argv[0]);
         return kBadArguments;
     }
@@ -116,6 +152,11 @@ int LauncherMain(int argc, char** argv) {
     if (!ReadIniSettings(argv[i + 1], req.ini)) return kUnreadable;
     req.scriptFd = OpenScript(argv[i + 2]);
     if (req.scriptFd < 0) return kUnreadable;
+    if (syntaxCheck) {
+        int status = CheckSyntax(req, forced);
+        close(req.scriptFd);
+        return status;
+    }
     if (showCode) {
         int shown = ScriptWithCodeShown(req.scriptFd, trace);
         close(req.scriptFd);

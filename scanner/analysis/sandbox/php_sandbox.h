@@ -38,6 +38,7 @@ struct Request {
     int scriptFd = -1;               // the script's content, readable from offset 0
     std::vector<std::string> ini;    // "key=value" settings, each passed as -d
     Kind kind = Kind::Bwrap;         // the confinement to set up (no fallback here)
+    bool syntaxCheckOnly = false;    // php -l: the script is compiled, never run
     Limits limits;
     Programs programs;
 };
@@ -89,7 +90,11 @@ inline constexpr const char* kTraceLinePrefix = "\x1eteva-trace ";
 // The launcher's command line: "-c php.ini script.php" runs the script; "--probe" prints the
 // confinement kind; "--sandbox=bwrap|namespaces" before "-c" forces one kind; "--show-code"
 // before "-c" runs the script behind the hook of ScriptWithCodeShown, "--trace" the same with
-// requests traced.
+// requests traced; "--syntax-check" before "-c" only compiles it and prints kSyntaxOk alone, or
+// the interpreter's complaint.
 int LauncherMain(int argc, char** argv);
+
+// The launcher's whole answer to "--syntax-check" for a script that compiles.
+inline constexpr const char* kSyntaxOk = "syntax-ok";
 
 }  // namespace sandbox

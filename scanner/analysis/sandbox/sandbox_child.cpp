@@ -173,6 +173,14 @@ std::vector<std::string> PhpArguments(const Request& req) {
         args.push_back("-d");
         args.push_back(s);
     }
+    if (req.syntaxCheckOnly) {
+        // The complaint is the answer, so it goes to the output the launcher reads.
+        for (const char* s : {"display_errors=stdout", "error_reporting=-1", "log_errors=Off"}) {
+            args.push_back("-d");
+            args.push_back(s);
+        }
+        args.push_back("-l");
+    }
     args.push_back(kScriptPath);
     return args;
 }

@@ -31,7 +31,11 @@ struct JournalRow {
 
 class RemedyProgram : public ScanProgram {
 public:
-    RemedyProgram() { Rules(kRemedyRules); }
+    // With the sandbox's launcher, as installed: a cut PHP file must pass its php -l.
+    RemedyProgram() {
+        Rules(kRemedyRules);
+        WithSandbox();
+    }
 
     // Runs tevascan with the given standard input (none: end of input at once), repeating a
     // scan that another test's scan kept from starting. wrapper, when given, is a shell command

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "analysis/file_name.h"
+#include "remedy/code_cut.h"
+#include "remedy/php_syntax_check.h"
 #include "unit/core/file_util.h"
 #include "unit/store/temp_dir.h"
 
@@ -20,6 +22,8 @@ const std::string kCode = "<?php @eval($_POST['c']);?>";
 
 class CodeRemovalTest : public ::testing::Test {
 protected:
+    // A cut PHP file is checked by the sandbox's launcher of the built program directory.
+    void SetUp() override { SetPhpLauncherDir(TEVA_DIST_DIR); }
     std::string Make(const std::string& bytes, mode_t mode = 0644) {
         std::string path = dir.file("f" + std::to_string(++n) + ".php");
         WriteFile(path, bytes);
@@ -72,11 +76,11 @@ TEST_F(CodeRemovalTest, SameLengthButDifferentContentIsNotDeleted) {
 }
 
 TEST_F(CodeRemovalTest, TextFileLosesEveryOccurrenceAndNothingElse) {
-    std::string before = "<html>\n" + kCode + "\n<p>hello</p>\n  " + kCode + kCode.substr(0, 5) + "\n</html>\n";
+    std::string before = "<html>\n" + kCode + "\n<p>hello</p>\n  " + kCode + kCode.substr(6, 5) + "\n</html>\n";
     std::string path = Make(before, 0640);
     EXPECT_TRUE(fileoperator.RemoveCode(path.c_str(), kCode));
     std::string after = ReadFile(path);
-    EXPECT_EQ(after, "<html>\n\n<p>hello</p>\n  " + kCode.substr(0, 5) + "\n</html>\n");
+    EXPECT_EQ(after, "<html>\n\n<p>hello</p>\n  " + kCode.substr(6, 5) + "\n</html>\n");
     EXPECT_EQ(after.size(), before.size() - 2 * kCode.size());
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -156,4 +160,49 @@ TEST_F(CodeRemovalTest, LinkAtTheRecordedPathIsLeftAlone) {
     EXPECT_FALSE(fileoperator.RemoveCode(link.c_str(), kCode));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadFile(target), "x" + kCode + "y");
+}
+
+// The fragment kept for an injection is what the injection added: a statement without the open
+// tag of the code after it, or a whole block with the line end its closing tag swallows.
+TEST(InjectedFragment, StatementWithoutTheTagOrWholeBlock) {
+    const std::string stmt = "@eval($_POST['x']);";
+    struct {
+        std::string content, matched, fragment;
+    } cases[] = {
+        {"<?php\n" + stmt + "\ndefine('A', 1);\n", "<?php\n" + stmt, stmt},
+        {"<?php " + stmt + " define('A', 1);\n", "<?php " + stmt, stmt},
+        {"<?PHP\t" + stmt + "\n", "<?PHP\t" + stmt, stmt},
+        {"<?php echo 1;\n" + stmt + " ?>\n<p>x</p>", stmt, stmt},
+        {"<p>\n<?php " + stmt + " ?>\n</p>\n", "<?php " + stmt + " ?>", "<?php " + stmt + " ?>\n"},
+        {"<p>\r\n<?= " + stmt + " ?>\r\n</p>", "<?= " + stmt + " ?>", "<?= " + stmt + " ?>\r\n"},
+        {"<p>Hi <?php " + stmt + " ?>there</p>", "<?php " + stmt + " ?>", "<?php " + stmt + " ?>"},
+        {"<% eval request(\"x\") %>\n", "<% eval request(\"x\") %>", "<% eval request(\"x\") %>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(InjectedFragment(c.content, c.matched), c.fragment) << c.content;
+}
+
+TEST(PlanCodeCut, KeepsTagsOtherCodeNeeds) {
+    const std::string stmt = "@eval($_POST['x']);";
+    const std::string page = "<?php\n" + stmt + "\ndefine('DB_PASSWORD', 'p');\n";
+    std::string rewritten, why;
+    // A fragment recorded with the open tag before it (as older scans did) is cut without it.
+    ASSERT_EQ(PlanCodeCut(page, "<?php\n" + stmt, rewritten, &why), CodeCut::Rewrite);
+    EXPECT_EQ(rewritten, "<?php\n\ndefine('DB_PASSWORD', 'p');\n");
+    // A fragment that would take one tag of two blocks away is refused, and why is said.
+    const std::string blocks = "<?php echo 1; ?>\n<?php " + stmt + " echo 2; ?>\n";
+    EXPECT_EQ(PlanCodeCut(blocks, "?>\n<?php " + stmt, rewritten, &why), CodeCut::Unsafe);
+    EXPECT_NE(why.find("tag"), std::string::npos);
+}
+
+// The interpreter decides: a cut that leaves a file php -l rejects is not written.
+TEST_F(CodeRemovalTest, CutThatBreaksTheFileIsRefused) {
+    const std::string stmt = "@eval($_POST['x']);";
+    std::string rewritten, why;
+    EXPECT_EQ(PlanCheckedCodeCut("<?php\nif (1)\n" + stmt + "\necho 2;\n", stmt, rewritten, why), CodeCut::Rewrite);
+    EXPECT_EQ(PlanCheckedCodeCut("<?php\nfunction f(" + stmt + "\n", stmt, rewritten, why), CodeCut::Unsafe);
+    EXPECT_NE(why.find("php -l"), std::string::npos) << why;
+    std::string before = "<?php\n" + stmt + "\nfunction (\n";
+    std::string path = Make(before);
+    EXPECT_FALSE(fileoperator.RemoveCode(path.c_str(), stmt));
+    EXPECT_EQ(ReadFile(path), before);
 }

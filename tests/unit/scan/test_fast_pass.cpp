@@ -157,11 +157,12 @@ TEST_F(FastPass, OneShotFragmentsWholeAndInjected) {
     int wholeBefore = g_numOneshortDBWhole, injectBefore = g_numOneshortBDInject;
     RunPass();
     EXPECT_EQ(Rows(("FilePath='" + whole + "' and YaraType=6 and Description='fragment'").c_str()), 1);
-    EXPECT_EQ(Rows(("FilePath='" + injected + "' and YaraType=5 and Suggest='@assert($_REQUEST[''k'']);'").c_str()), 1);
+    // Offline nothing can confirm an injected fragment: it is the candidate (4) a scan's end makes it.
+    EXPECT_EQ(Rows(("FilePath='" + injected + "' and YaraType=4 and Suggest='@assert($_REQUEST[''k'']);'").c_str()), 1);
     EXPECT_EQ(g_numOneshortDBWhole - wholeBefore, 1);
     // The second file with the injected content is scanned too when it was queued before the
-    // first was handled, else recorded from the confirmed record: type 5 either way.
-    EXPECT_EQ(Rows(("FilePath='" + injected2 + "' and YaraType=5").c_str()), 1);
+    // first was handled, else recorded from the confirmed record: type 4 either way.
+    EXPECT_EQ(Rows(("FilePath='" + injected2 + "' and YaraType=4").c_str()), 1);
     void* p = nullptr;
     ASSERT_TRUE(g_mapAllOneShortBD.Lookup(HashOf(injectedContent).c_str(), p));
     auto* rec = static_cast<one_short_bd_info*>(p);

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "app/absolute_path.h"
 #include "app/colorprint.h"
 #include "app/exit_status.h"
 #include "app/oneshot_commands.h"
@@ -53,14 +54,6 @@ const ValueOption* FindValueOption(const char* word) {
     return nullptr;
 }
 
-// A relative name is taken from the directory the program was started in.
-std::string FromWorkingDirectory(const char* name) {
-    if (name[0] == '/') return name;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return name;
-    return std::string(cwd) + "/" + name;
-}
-
 int RefuseWord(const char* fmt, const char* word) {
     fprintf(stderr, fmt, EscapeControls(word).c_str());
     fflush(stderr);
@@ -95,7 +88,7 @@ void ApplyValueOption(const char* word, const char* value, BDSCAN_CFG* pCfg, Req
         NoteOneShot(req, OneShot::Restore, value);
     } else if (Exact(word, "-b")) {
         req.dirs = true;
-        pCfg->scandirs.AddTail(value);
+        pCfg->scandirs.AddTail(CXString(AbsoluteByName(value)));
     } else if (AnyCase(word, "-o")) {
         pCfg->bOutPutTxt = 1;
         CopyValue(pCfg->szOutTxtName, value);
@@ -105,7 +98,7 @@ void ApplyValueOption(const char* word, const char* value, BDSCAN_CFG* pCfg, Req
     } else if (Exact(word, "-x")) {
         pCfg->excludeGlobs.emplace_back(value);
     } else if (Exact(word, "-j")) {
-        pCfg->jsonReportPath = FromWorkingDirectory(value);
+        pCfg->jsonReportPath = AbsoluteByName(value);
     }
 }
 
@@ -177,13 +170,26 @@ int RunOneShot(const Request& req) {
     return kExitClean;
 }
 
-// The options added to the original set, listed after its usage text.
+// Every option and word the program takes beyond the usage text above it, one line each.
 void ShowOperatorOptions() {
     printf("\tmore options:\n");
+    printf("\ta \t\tautomatic and unattended: scan like -a and never ask whether to clean\n");
+    printf("\t-w \t\tdetect the running web servers and list their web roots, scan nothing\n");
+    printf("\t-c PATH \tcut the one-shot code recorded for PATH (quarantined first; the file must still\n");
+    printf("\t   \t\tcompile with php -l, else it is left alone)\n");
+    printf("\t-d PATH \tas -c, and delete the file of any other kind of finding at PATH\n");
+    printf("\t-D PATH \tquarantine and delete whatever was found at PATH\n");
+    printf("\t-p FILE \twrite the PHP deobfuscation of FILE to FILE.xphp\n");
     printf("\t-j FILE \twrite the run's findings and figures as one JSON document to FILE\n");
     printf("\t-r list|ID|all\tlist the quarantined files, or put one or all of them back\n");
     printf("\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n");
     printf("\t--full  \tread and judge every file, ignoring the file-state cache (also every FullScanEvery days)\n");
+    printf("\t-u \t\tupload suspicious files to the service for analysis (the default; nup turns it off)\n");
+    printf("\tnup \t\tone fast-scan worker and no uploads\n");
+    printf("\t-t \t\task whether to clean at the end (the default on a terminal)\n");
+    printf("\t-noblack \tdo not use the hash black list\n");
+    printf("\t-b and -f roots are made absolute; a -f list skips blank lines and # comments.\n");
+    printf("\tpmx.conf AlertMail= and AlertWebhook= send an alert of every scan with findings.\n\n");
 }
 
 }  // namespace

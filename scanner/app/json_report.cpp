@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "alert/alerts.h"
 #include "analysis/file_name.h"
 #include "app/finding_reason.h"
 #include "app/run_sequence.h"
@@ -131,6 +132,7 @@ json Counts(const SCAN_RESULT& result, const BACKDOORList& findings) {
     c["deep_read"] = g_deepFilesRead.load();
     c["from_cache"] = g_filesFromCache.load();
     c["not_scanned"] = NotScannedCount();
+    c["alerts_failed"] = FailedAlerts();
     return c;
 }
 
@@ -154,7 +156,7 @@ std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, co
     doc["format"] = kReportFormat;
     doc["program"] = {{"name", "tevascan"}, {"version", TEVA_APP_VERSION}};
     doc["rules"] = {{"static.dat", FileDigest("static.dat")}, {"vul.dat", FileDigest("vul.dat")}};
-    doc["mode"] = ModeName(cfg.nScanMode);
+    doc["mode"] = cfg.bMonitor ? "monitor" : ModeName(cfg.nScanMode);
     json roots = json::array();
     for (const CXString& root : cfg.scandirs) roots.push_back(std::string(root));
     doc["roots"] = roots;

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "analysis/scanned_file.h"
 #include "analysis/xphp_output.h"
+#include "app/absolute_path.h"
 #include "app/exit_status.h"
 #include "kolt/xescape.h"
 #include "remedy/manual_handle.h"
@@ -32,4 +34,9 @@ int RunExtractCodeCommand(const char* pszPath) {
     return kExitError;
 }
 
-int RunManualHandleCommand(const char* pszTarget, int nMode) { return ManualHandleBD(CXString(pszTarget), nMode, FALSE); }
+// A file is named as the findings record it: by its absolute path.
+int RunManualHandleCommand(const char* pszTarget, int nMode) {
+    std::string target = pszTarget;
+    if (target.find('/') != std::string::npos) target = AbsoluteByName(target);
+    return ManualHandleBD(CXString(target), nMode, FALSE);
+}

@@ -4,7 +4,13 @@
 #include <cassert>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "alert/alert_settings.h"
 #include "cloud/online_profile_fetch.h"
+#include "kolt/xescape.h"
 #include "kolt/xprocess.h"
 #include "engine/registries.h"
 #include "kolt/xsettings.h"
@@ -39,6 +45,13 @@ OnLineValues ReadOnLineValues(CXSettings& s) {
     v.phpExe = s.GetInt("phpexe", 1);
     return v;
 }
+// A destination that cannot be used is said, and the others still get the alerts.
+void ApplyAlertSettings(const CXString& mail, const CXString& webhook) {
+    std::vector<std::string> problems;
+    SetAlertSettings(ParseAlertSettings(std::string_view(mail), std::string_view(webhook), problems));
+    for (const std::string& problem : problems) fprintf(stderr, "tevascan: pmx.conf %s\n", EscapeControls(problem).c_str());
+    if (!problems.empty()) fflush(stderr);
+}
 }  // namespace
 
 BOOL GetBeginningProfilesFrom(const char* pszConfFile, BDSCAN_CFG* pCfg) {
@@ -58,6 +71,7 @@ BOOL GetBeginningProfilesFrom(const char* pszConfFile, BDSCAN_CFG* pCfg) {
     pCfg->bEnableRemoveCode = removeCode != 0 ? 1 : 0;
     pCfg->bParentWatchdog = s.GetInt("ParentWatchdog", 0) != 0 ? 1 : 0;
     pCfg->nFullScanEveryDays = s.GetUint("FullScanEvery", kDefaultFullScanEveryDays);
+    ApplyAlertSettings(s.GetString("AlertMail", ""), s.GetString("AlertWebhook", ""));
     return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/absolute_path.h"
 #include "app/colorprint.h"
 #include "app/exit_status.h"
 #include "app/finding_reason.h"
@@ -56,7 +57,11 @@ bool FinishExport(const BDSCAN_CFG* pCfg, FilePtr exportFile, ExportBuffer& buff
         if (fclose(f) != 0 || bad) error = strerror(ENOMEM);
     }
     CXString path = ExportPathOf(pCfg->szOutTxtName);
-    if (error.empty() && WriteReportFile(path.c_str(), std::string(buffer.data, buffer.size), error)) return true;
+    if (error.empty() && WriteReportFile(path.c_str(), std::string(buffer.data, buffer.size), error)) {
+        printf("export written to %s\n", EscapeControls(path.c_str()).c_str());
+        fflush(stdout);
+        return true;
+    }
     fprintf(stderr, "tevascan: cannot write the export %s: %s\n", EscapeControls(path.c_str()).c_str(), error.c_str());
     fflush(stderr);
     return false;
@@ -127,7 +132,7 @@ void ShowTotals(int found, int cleanable) {
 }  // namespace
 
 CXString ExportPathOf(const char* name) {
-    if (strchr(name, '/')) return CXString(name);
+    if (strchr(name, '/')) return CXString(AbsoluteByName(name));
     return GetAppPath() + "/" + name;
 }
 

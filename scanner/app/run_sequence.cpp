@@ -19,6 +19,7 @@
 #include "app/arguments.h"
 #include "app/colorprint.h"
 #include "app/exit_status.h"
+#include "app/findings_alert.h"
 #include "app/json_report.h"
 #include "app/profiles.h"
 #include "cloud/cloud_settings.h"
@@ -167,6 +168,13 @@ std::string RootProblem(const CXString& dir, bool fileAllowed) {
     return {};
 }
 
+// " (line N of LIST)" for a root read from the -f list, so the operator finds the line to fix.
+std::string ListLine(const BDSCAN_CFG& cfg, UINT index) {
+    if (cfg.nScanMode != SCANMODE_LISTFILE || index == 0 || index > cfg.scandirLines.size()) return {};
+    return " (line " + std::to_string(cfg.scandirLines[index - 1]) + " of " +
+           EscapeControls(cfg.szInScanConf) + ")";
+}
+
 // 12. Each root loses one trailing '/'. A root that cannot be scanned is reported beside its
 // FAILED line. Roots the operator named (-b, -f) must all be usable, or the run ends: a partial
 // scan would pass for a complete one; a regular file among them is a root of its own. Roots
@@ -179,6 +187,7 @@ StepOutcome CheckWebRoots(RunContext& ctx) {
     CXStringList usable;
     for (CXString& dir : ctx.cfg.scandirs) {
         ++index;
+        std::string where = ListLine(ctx.cfg, index);
         CWebServerDectector::CheckPath(dir);
         std::string problem = dir.empty() ? "is empty" : RootProblem(dir, ctx.cfg.nScanMode != SCANMODE_AUTO);
         print.Printf("\t[%u] checking(", index);
@@ -191,7 +200,7 @@ StepOutcome CheckWebRoots(RunContext& ctx) {
         }
         print.Printf(CColorPrint::ColorText_Red, "\t\t %s\n", "FAILED");
         fflush(stdout);
-        SayError("web root %s %s", EscapeControls(dir.c_str()).c_str(), problem.c_str());
+        SayError("web root %s%s %s", EscapeControls(dir.c_str()).c_str(), where.c_str(), problem.c_str());
         failed = true;
     }
     fflush(stdout);
@@ -272,6 +281,8 @@ StepOutcome WriteJsonReport(const RunContext& ctx) {
     if (!getAllFindings(findings, CLogSQLite::GetDbPath().c_str())) {
         error = "the findings could not be read";
     } else if (WriteReportFile(ctx.cfg.jsonReportPath, BuildJsonReport(ctx.cfg, ctx.result, findings), error)) {
+        printf("JSON report written to %s\n", EscapeControls(ctx.cfg.jsonReportPath.c_str()).c_str());
+        fflush(stdout);
         return std::nullopt;
     }
     SayError("cannot write the JSON report %s: %s", EscapeControls(ctx.cfg.jsonReportPath.c_str()).c_str(),
@@ -343,6 +354,7 @@ int RunScanner(int argc, char** argv) {
     getBackDoorList(ctx.result.list, CLogSQLite::GetDbPath().c_str());  // 21
     ctx.result.listClean = selectCleanable(ctx.result.list);           // 22
     int status = showScanResult(&ctx.cfg, ctx.result);                  // 23
+    SendScanAlert(ctx.cfg, ctx.result);
     if (StepOutcome end = WriteJsonReport(ctx)) return *end;
     return FinalStatus(ctx, status);                        // 24: the lock goes with ctx
 }

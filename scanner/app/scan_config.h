@@ -29,6 +29,7 @@ struct BDSCAN_CFG {
     BOOL bEnableBlackList;
     UINT nAsyncPostThreads;
     CXStringList scandirs;
+    std::vector<unsigned> scandirLines;  // -f: the list file's line of each root, in order
     int iOneShortThreshold;
     int iHugeNormalThreshold;
     int iSuspCntTreshold;

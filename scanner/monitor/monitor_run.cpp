@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "alert/alerts.h"
 #include "analysis/scanned_file.h"
 #include "app/profiles.h"
 #include "cloud/async_upload_ex.h"
@@ -37,6 +38,7 @@
 #include "monitor/event_source.h"
 #include "monitor/linked_files.h"
 #include "monitor/monitor_judges.h"
+#include "monitor/monitor_alerts.h"
 #include "monitor/monitor_reports.h"
 #include "monitor/settle_queue.h"
 #include "store/log_sqlite.h"
@@ -116,9 +118,11 @@ void PrepareFindingsTable() {
 
 // Each finding is printed as one line and, with a service, queued for its report.
 std::atomic<MonitorReports*> s_reports{nullptr};
+std::atomic<MonitorAlerts*> s_alerts{nullptr};
 
 void OnFinding(const FoundFile& found) {
     PrintFindingLine(found);
+    if (MonitorAlerts* alerts = s_alerts.load()) alerts->Add(found);
     MonitorReports* reports = s_reports.load();
     if (reports && !IsCloudOffline()) reports->Add(found);
 }
@@ -368,6 +372,8 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     int status = 0;
     {
         ReportsWhileMonitoring reports;
+        MonitorAlerts alerts(*pCfg);
+        s_alerts = &alerts;
         SetFindingListener(OnFinding);
         MonitorJudges judges(pCfg);
         if (!judges.Start(reporting ? &reporter : nullptr)) status = 2;
@@ -452,6 +458,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
         }
         judges.Stop();
         SetFindingListener(nullptr);
+        s_alerts = nullptr;
     }
     if (reporting) {
         reporter.NotifyQuit(XSEM_WAIT_FOREVER);
@@ -460,6 +467,7 @@ int RunMonitor(BDSCAN_CFG* pCfg) {
     logdb.FlushFindings();
     // Each finding was reported as it was recorded.
     all_result_clear(false);
+    if (uint64_t failed = FailedAlerts()) printf("tevascan: %llu alerts could not be sent\n", (unsigned long long)failed);
     printf("tevascan: monitor stopped\n");
     return status;
 }

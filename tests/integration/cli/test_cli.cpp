@@ -51,11 +51,31 @@ const std::string kUsage =
     "\t   \t\twritten or moved in; SIGTERM stops it, SIGHUP reloads rules and settings\n\n"
     "\t-h \t\tshow this for help\n\n"
     // The options added since, after the original text.
-    "\tmore options:\n"
+    "\tmore options:\n";
+
+// The list of every option and word after the usage text.
+const std::string kOptionList =
+    "\ta \t\tautomatic and unattended: scan like -a and never ask whether to clean\n"
+    "\t-w \t\tdetect the running web servers and list their web roots, scan nothing\n"
+    "\t-c PATH \tcut the one-shot code recorded for PATH (quarantined first; the file must still\n"
+    "\t   \t\tcompile with php -l, else it is left alone)\n"
+    "\t-d PATH \tas -c, and delete the file of any other kind of finding at PATH\n"
+    "\t-D PATH \tquarantine and delete whatever was found at PATH\n"
+    "\t-p FILE \twrite the PHP deobfuscation of FILE to FILE.xphp\n"
     "\t-j FILE \twrite the run's findings and figures as one JSON document to FILE\n"
     "\t-r list|ID|all\tlist the quarantined files, or put one or all of them back\n"
     "\t-x GLOB \tleave out the files and directories whose path matches GLOB (repeatable)\n"
-    "\t--full  \tread and judge every file, ignoring the file-state cache (also every FullScanEvery days)\n";
+    "\t--full  \tread and judge every file, ignoring the file-state cache (also every FullScanEvery days)\n"
+    "\t-u \t\tupload suspicious files to the service for analysis (the default; nup turns it off)\n"
+    "\tnup \t\tone fast-scan worker and no uploads\n"
+    "\t-t \t\task whether to clean at the end (the default on a terminal)\n"
+    "\t-noblack \tdo not use the hash black list\n"
+    "\t-b and -f roots are made absolute; a -f list skips blank lines and # comments.\n"
+    "\tpmx.conf AlertMail= and AlertWebhook= send an alert of every scan with findings.\n\n";
+
+// Every option and word the command line takes.
+const char* const kEveryWord[] = {"a",  "-a", "-b", "-c", "-d", "-D", "-f", "-h", "-j",       "-m",
+                                  "-o", "-p", "-r", "-t", "-u", "-v", "-w", "-x", "-noblack", "nup", "--full"};
 
 const std::string kExitStatusText =
     "exit status:\n"
@@ -95,7 +115,9 @@ TEST(Cli, HelpPrintsBannerUsageAndExitStatuses) {
     for (const char* word : {"-h", "-H"}) {
         auto run = RunProgram(BuiltProgram(), {word});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, kBanner + kUsage + kExitStatusText) << word;
+        EXPECT_EQ(run.out, kBanner + kUsage + kOptionList + kExitStatusText) << word;
+        for (const char* listed : kEveryWord)
+            EXPECT_NE(run.out.find("\t" + std::string(listed) + " "), std::string::npos) << listed;
         EXPECT_EQ(run.err, "");
     }
 }
@@ -112,7 +134,7 @@ TEST(Cli, ValuesAreConsumedAndTheFirstOneShotCommandRuns) {
     // -O takes "-h" as its export name; the -v after it prints the version.
     ExpectVersionOutput(RunProgram(BuiltProgram(), {"-O", "-h", "-v"}).out);
     auto run = RunProgram(BuiltProgram(), {"-h", "-v"});
-    EXPECT_EQ(run.out, kBanner + kUsage + kExitStatusText);
+    EXPECT_EQ(run.out, kBanner + kUsage + kOptionList + kExitStatusText);
 }
 
 // Words that cannot be honoured end the run before anything is done: the reason on stderr, the
@@ -136,7 +158,7 @@ TEST(Cli, RefusedCommandLines) {
     for (const auto& c : cases) {
         auto run = RunProgram(BuiltProgram(), c.args);
         EXPECT_EQ(run.status, 2) << c.args[0];
-        EXPECT_EQ(run.out, kBanner + c.message + kUsage + kExitStatusText) << c.args[0];
+        EXPECT_EQ(run.out, kBanner + c.message + kUsage + kOptionList + kExitStatusText) << c.args[0];
         EXPECT_EQ(run.err, c.err) << c.args[0];
     }
 }

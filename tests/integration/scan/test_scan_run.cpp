@@ -103,6 +103,8 @@ TEST(ScanRun, FindingsStageLinesTableAndExport) {
     EXPECT_TRUE(r.Has("There are 2 suspicious files to review, none cleaned automatically\n")) << r.out;
     EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
 
+    // A plain export name lands beside the executable; where it went is said.
+    EXPECT_TRUE(r.Has("export written to " + p.file("result.txt") + "\n")) << r.out;
     std::string exported = ReadFile(p.file("result.txt"));
     EXPECT_TRUE(HasLine(exported, "^scanmode SPECIFYDIR, found 4 backdoors, 1 can autoclean, cost time [^\n]+\n"
                                   "(<[1-6]>\t[A-Za-z ]{12}\t\\[[^\n]+\\]\n\t  found by [^\n]+\n){6}"
@@ -127,17 +129,17 @@ TEST(ScanRun, RootsGivenTwiceOrInAListFile) {
     EXPECT_EQ(rows[0].path, one);
     EXPECT_EQ(rows[1].path, two);
 
-    // CRLF and blank lines are roots of their own, which fail the check: a named root that cannot
-    // be scanned ends the run before the scan, and the previous findings stay.
-    WriteFile(p.file("roots.txt"), p.web("r1") + "\r\n\n" + p.web("r2") + "\n");
+    // A list line naming no usable root ends the run before the scan, named by its line (comments,
+    // blank lines and CRLF ends are read as written), and the previous findings stay.
+    WriteFile(p.file("roots.txt"), "# roots\r\n" + p.web("r1") + "\r\n\n" + p.web("gone") + "\n" + p.web("r2") + "\n");
     std::filesystem::create_directories(p.file("exports"));
     RunOutput listed = p.Run("-f roots.txt -o " + p.file("exports/list.txt"));
     ASSERT_EQ(listed.status, 2) << listed.out;
-    EXPECT_TRUE(listed.InOrder({"\t[1] checking(", p.web("r1") + "\r", "FAILED", "\t[2] checking()", "FAILED",
+    EXPECT_TRUE(listed.InOrder({"\t[1] checking(", p.web("r1") + ")", "OK", "\t[2] checking(", p.web("gone"), "FAILED",
                                 "\t[3] checking(", p.web("r2"), "OK"}))
         << listed.out;
     EXPECT_FALSE(listed.Has("<4>"));
-    EXPECT_EQ(listed.err, "tevascan: web root " + p.web("r1") + "\\r does not exist\ntevascan: web root  is empty\n");
+    EXPECT_EQ(listed.err, "tevascan: web root " + p.web("gone") + " (line 4 of roots.txt) does not exist\n");
     EXPECT_EQ(p.Findings().size(), 2u);
 
     WriteFile(p.file("roots.txt"), p.web("r2") + "\n");

@@ -59,7 +59,7 @@ TEST_F(HandleArguments, DirectoriesAccumulateInOrder) {
     Parsed p = Parse(cfg, {"-b", "/a", "-b", "/b/"});
     EXPECT_TRUE(p.goesOn);
     EXPECT_EQ(cfg.nScanMode, 2u);
-    EXPECT_EQ(Dirs(cfg), (std::vector<std::string>{"/a", "/b/"}));
+    EXPECT_EQ(Dirs(cfg), (std::vector<std::string>{"/a", "/b"}));
 }
 
 // The order of the words never changes what the run does.

@@ -215,8 +215,17 @@ private:
     httplib::Client m_client = Client();
 };
 
+// The slow connections come from an address of their own (127.0.0.2), as an attacker's would:
+// the service bounds what one address may hold, and the scanners are elsewhere.
 int ConnectTo(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(0x7f000002);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -286,7 +295,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     bool portsValid = !o.ports.empty() && std::all_of(o.ports.begin(), o.ports.end(), [](int p) { return p > 0 && p < 65536; });
     return portsValid && o.token.size() == 33 && o.thinkMs >= 0 && o.paceMs >= 0 && o.clients > 0 && o.clients <= 200 && o.seconds > 0 &&
-           o.seconds <= 600 && o.maxRounds > 0 && o.slow >= 0 && o.slow <= 2000;
+           o.seconds <= 600 && o.maxRounds > 0 && o.slow >= 0 && o.slow <= 10000;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "client_address.h"
 #include "commands.h"
+#include "database_uri.h"
 #include "options.h"
 #include "server.h"
 #include "sql_connection.h"
@@ -17,7 +18,7 @@ using namespace tevacloud;
 namespace {
 
 const char* const kUsage =
-    "usage: tevacloud COMMAND --data DIR [--db postgresql://...] [...]\n"
+    "usage: tevacloud COMMAND --data DIR [--db-file FILE | --db postgresql://...] [...]\n"
     "  init                              create the data directory, key pair and access token;\n"
     "                                    prints the UpdateKey= and AccessToken= lines for pmx.conf\n"
     "  serve [--listen HOST:PORT]        answer the scanners (default 127.0.0.1:8080; port 0 picks one)\n"
@@ -26,6 +27,8 @@ const char* const kUsage =
     "        [--task-lease SECONDS]      how long a node's claim on a task outlives its silence (60)\n"
     "        [--trusted-proxy ADDRESS]   the reverse proxy in front: its X-Forwarded-For names the client\n"
     "        [--overdue-hours HOURS]     a machine without a complete scan for longer is overdue (48)\n"
+    "        [--max-per-address N]       open connections one client address may hold (256)\n"
+    "        [--head-seconds N]          time for a request head to arrive whole (10)\n"
     "  mark HASH malicious|clean         the operator's verdict on a content hash\n"
     "  publish-rules FILE                sign and publish a compiled rule file as static.dat\n"
     "  publish-hashlist                  write, sign and publish vul.dat/vul.zip from the marks\n"
@@ -36,8 +39,10 @@ const char* const kUsage =
     "  set-notify [--webhook URL] [--mail ADDRESSES] [--sendmail PATH] [--every SECONDS]\n"
     "                                    send new findings in batches (every 60 s) to a webhook and by\n"
     "                                    mail; an empty URL or address list turns that way off\n"
-    "Without --db the database is cloud.db in DIR; nodes that share a PostgreSQL database serve one\n"
-    "fleet together, each with a copy of DIR's keys and token.\n";
+    "The database: --db URI (no password: the command line is visible to every local user), else\n"
+    "--db-file FILE (the URI, in a file readable by this user alone), else $TEVACLOUD_DB, else the\n"
+    "URI in DIR/db-uri (mode 0600) when it exists, else cloud.db in DIR. Nodes that share a\n"
+    "PostgreSQL database serve one fleet together, each with a copy of DIR's keys and token.\n";
 
 int Usage(const std::string& error) {
     if (!error.empty()) fprintf(stderr, "tevacloud: %s\n", error.c_str());
@@ -91,15 +96,30 @@ int Serve(const CommandLine& line, const ServiceLocation& at) {
         options.trustedProxy = line.options.at("--trusted-proxy");
         if (!IsIpAddress(options.trustedProxy)) return Usage("--trusted-proxy takes the proxy's IP address");
     }
+    if (line.options.count("--max-per-address")) {
+        const std::string& text = line.options.at("--max-per-address");
+        int most = atoi(text.c_str());
+        if (!IsNumber(text) || most < 1 || most > 65536) return Usage("--max-per-address takes 1 to 65536");
+        options.maxConnectionsPerAddress = static_cast<unsigned>(most);
+    }
+    if (line.options.count("--head-seconds")) {
+        const std::string& text = line.options.at("--head-seconds");
+        int seconds = atoi(text.c_str());
+        if (!IsNumber(text) || seconds < 1 || seconds > 600) return Usage("--head-seconds takes 1 to 600");
+        options.headSeconds = static_cast<unsigned>(seconds);
+    }
     return RunServer(options);
 }
 
 int Dispatch(const CommandLine& line) {
     auto found = line.options.find("--data");
     if (found == line.options.end()) return Usage("--data DIR is required");
-    ServiceLocation at{found->second, line.options.count("--db") ? line.options.at("--db") : std::string()};
-    if (line.options.count("--db") && !IsPostgresUri(at.database))
-        return Usage("--db takes a postgresql:// URI (without it the database is cloud.db in the data directory)");
+    ServiceLocation at{found->second, std::string()};
+    std::string error;
+    if (!ResolveDatabaseUri(line, at.dataDir, at.database, error)) {
+        fprintf(stderr, "tevacloud: %s\n", error.c_str());
+        return 2;
+    }
     const std::vector<std::string>& args = line.arguments;
     if (line.command == "init" && args.empty()) return CommandInit(at);
     if (line.command == "serve" && args.empty()) return Serve(line, at);

@@ -7,8 +7,8 @@
 namespace tevacloud {
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& error) {
-    static const std::set<std::string> kValued = {"--data", "--db", "--listen", "--upload-path", "--workers", "--task-lease",
-                                                 "--trusted-proxy", "--overdue-hours",
+    static const std::set<std::string> kValued = {"--data", "--db", "--db-file", "--listen", "--upload-path", "--workers", "--task-lease",
+                                                 "--max-per-address", "--head-seconds", "--trusted-proxy", "--overdue-hours",
                                                  "--webhook", "--mail", "--sendmail", "--every"};
     if (argc < 2) {
         error = "no command";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "access.h"
+#include "connection_guard.h"
 #include "elastic_pool.h"
 #include "service.h"
 #include "tevacloud/protocol.h"
@@ -54,7 +55,7 @@ void ListenerOptions(int sock) {
     setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
 }
 
-void ConfigureServer(httplib::Server& server, CServiceContext& ctx, const ServeOptions& options) {
+void ConfigureServer(httplib::Server& server, CServiceContext& ctx, CConnectionGuard& guard, const ServeOptions& options) {
     size_t kept = options.requestThreads, most = options.maxRequestThreads;
     // Each connection holds its thread while it is open: slow or idle clients get threads of
     // their own instead of taking the working scanners' ones.
@@ -66,7 +67,8 @@ void ConfigureServer(httplib::Server& server, CServiceContext& ctx, const ServeO
     server.set_read_timeout(5, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(5);
-    server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([&ctx, &guard](const httplib::Request& req, httplib::Response& res) {
+        guard.HeadArrived(req.remote_addr, req.remote_port);
         if (req.has_header("Content-Length") &&
             req.get_header_value<uint64_t>("Content-Length") > BodyLimitFor(ctx, req.path)) {
             Refuse(res, 413);
@@ -81,7 +83,8 @@ void ConfigureServer(httplib::Server& server, CServiceContext& ctx, const ServeO
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         Refuse(res, 500);
     });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    server.set_logger([&guard](const httplib::Request& req, const httplib::Response& res) {
+        guard.AwaitNextHead(req.remote_addr, req.remote_port);
         if (res.status >= 400)
             fprintf(stderr, "tevacloud: %d %s %s\n", res.status, req.method.c_str(), LoggablePath(req.path).c_str());
     });
@@ -132,14 +135,16 @@ int RunServer(const ServeOptions& options) {
         fprintf(stderr, "tevacloud: cannot open the database: %s\n", error.c_str());
         return 1;
     }
+    CConnectionGuard guard(options.maxConnectionsPerAddress, std::chrono::seconds(options.headSeconds));
     CHttpServer server;
-    ConfigureServer(server, ctx, options);
+    ConfigureServer(server, ctx, guard, options);
     int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                  : (server.bind_to_port(options.host, options.port) ? options.port : -1);
     if (port <= 0 || !server.WidenBacklog()) {
         fprintf(stderr, "tevacloud: cannot listen on %s:%d\n", options.host.c_str(), options.port);
         return 1;
     }
+    guard.Watch(port);
     std::thread watcher = StartSignalWatcher(server);
     ctx.runner.Start(options.analysisWorkers, options.taskLeaseSeconds);
     ctx.notifier.Start();

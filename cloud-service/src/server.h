@@ -18,6 +18,8 @@ struct ServeOptions {
     int64_t taskLeaseSeconds = 60;
     unsigned requestThreads = 64;      // request threads kept while the server runs
     unsigned maxRequestThreads = 2048;  // at most this many at once (one per open connection)
+    unsigned maxConnectionsPerAddress = 256;  // open connections of one client address
+    unsigned headSeconds = 10;               // time for a request head to arrive whole
 };
 
 // Runs until SIGINT or SIGTERM; the process exit status.

@@ -1,6 +1,8 @@
 // The reason line of a finding and the escaping of its matched text.
 #include "app/finding_reason.h"
 
+#include <cctype>
+
 #include "engine/scan_record.h"
 #include "kolt/xescape.h"
 
@@ -53,12 +55,49 @@ const char* FindingSource(int backdoorType) {
         case 3: return "cloud file analysis";
         case 4: return "cloud hash lookup";
         case 5: return "rule on the decoded PHP";
-        case 6: return "deep pass, deobfuscated PHP";
-        case 7: return "deep pass, output of the PHP";
-        case 8: return "deep pass, decoded script";
+        case 6: return "PHP deobfuscation";
+        case 7: return "sandbox run of the PHP";
+        case 8: return "script-encoded page decoder";
         case 9: return "suspicious rule";
         default: return "unknown";
     }
+}
+
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The page language a page check read, by the page's name; a script-encoded page is classic ASP.
+const char* PageLanguage(const BACKDOOR_T& finding) {
+    std::string ext = LowerExtension(finding.filepath.c_str());
+    if (ext == "jsp" || ext == "jspx") return "JSP";
+    if (ext == "aspx" || ext == "ashx" || ext == "asmx") return "ASP.NET";
+    return "ASP";
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string FindingSource(const BACKDOOR_T& finding) {
+    std::string rule = finding.RuleName.c_str();
+    if (rule == "page_request_to_sink") {
+        std::string source = std::string("page check for ") + PageLanguage(finding);
+        if (finding.BackdoorType == BDTYPE_DEEP_SCRDEC) source += ", on the decoded page";
+        return source;
+    }
+    if (rule == "php_request_to_sink")
+        return finding.BackdoorType == BDTYPE_DEEP_EXEC ? "request-to-sink check of the code the sandbox run showed"
+                                                        : "request-to-sink check of the PHP";
+    if (StartsWith(rule, "php_traced")) return "request data traced in the sandbox run";
+    return FindingSource(finding.BackdoorType);
 }
 
 bool IsReviewFinding(const BACKDOOR_T& finding) {
@@ -67,7 +106,7 @@ bool IsReviewFinding(const BACKDOOR_T& finding) {
 
 std::string FindingReason(const BACKDOOR_T& finding) {
     std::string line = "found by ";
-    line += FindingSource(finding.BackdoorType);
+    line += FindingSource(finding);
     if (!finding.RuleName.empty()) line += " " + EscapeControls(finding.RuleName);
     if (!finding.Description.empty()) line += " (" + EscapeControls(finding.Description) + ")";
     if (!finding.Suggest.empty()) line += ", matched: " + MatchExcerpt(finding.Suggest);

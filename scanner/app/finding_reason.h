@@ -16,6 +16,10 @@ std::string MatchExcerpt(std::string_view matched);
 
 // What found the file, by its discovery type ("rule", "hash list", "cloud file analysis" ...).
 const char* FindingSource(int backdoorType);
+// What found this finding, as exactly as the record tells: the discovery type, refined by the
+// check that the rule name stands for (the request-to-sink check of PHP, the page check of a
+// JSP, ASP or ASP.NET page, the tracing of request data in the sandbox).
+std::string FindingSource(const BACKDOOR_T& finding);
 
 // Whether the finding is only to be reviewed rather than confirmed.
 bool IsReviewFinding(const BACKDOOR_T& finding);

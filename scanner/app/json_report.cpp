@@ -19,6 +19,7 @@
 #include "engine/exclusions.h"
 #include "engine/file_state_step.h"
 #include "engine/not_scanned.h"
+#include "engine/large_files.h"
 #include "engine/scan_record.h"
 #include "engine/served_paths.h"
 #include "kolt/xfile.h"
@@ -96,7 +97,7 @@ json FindingObject(const BACKDOOR_T& bd) {
     if (!served.empty()) PutPath(f, "served_path", served);
     f["content_hash"] = bd.FileHash;
     f["finding_type"] = bd.BackdoorType;
-    f["found_by"] = FindingSource(bd.BackdoorType);
+    f["found_by"] = FindingSource(bd);
     f["yara_type"] = bd.YaraType;
     f["suggestion"] = Trimmed(yaraType2Suggestion(bd.YaraType));
     f["rule"] = bd.RuleName;
@@ -113,7 +114,7 @@ json Counts(const SCAN_RESULT& result, const BACKDOORList& findings) {
     int review = 0, handled = 0;
     for (const BACKDOOR_T& bd : findings) {
         ++bySuggestion[Trimmed(yaraType2Suggestion(bd.YaraType))];
-        ++bySource[FindingSource(bd.BackdoorType)];
+        ++bySource[FindingSource(bd)];
         if (IsReviewFinding(bd)) ++review;
         if (bd.Operation != 0) ++handled;
     }
@@ -133,6 +134,7 @@ json Counts(const SCAN_RESULT& result, const BACKDOORList& findings) {
     c["from_cache"] = g_filesFromCache.load();
     c["not_scanned"] = NotScannedCount();
     c["alerts_failed"] = FailedAlerts();
+    c["cut_by_size"] = CutFiles().size();
     return c;
 }
 
@@ -183,6 +185,16 @@ std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, co
         skipped.push_back(std::move(one));
     }
     doc["not_scanned"] = skipped;
+    // Files larger than the whole-scan limit: only their first and last window was scanned.
+    json cut = json::array();
+    for (const CutFile& f : CutFiles()) {
+        json entry;
+        PutPath(entry, "path", f.path);
+        entry["size"] = static_cast<long long>(f.size);
+        entry["reason"] = "cut by size: only the first and last MiB scanned";
+        cut.push_back(entry);
+    }
+    doc["cut_by_size"] = cut;
     // Texts that are not UTF-8 (old descriptions, odd roots) keep their place with U+FFFD.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -16,6 +16,7 @@
 #include "app/scan_result.h"
 #include "app/time_text.h"
 #include "engine/exclusions.h"
+#include "engine/registries.h"
 #include "engine/scan_record.h"
 #include "engine/served_paths.h"
 #include "kolt/cfree.h"
@@ -121,6 +122,20 @@ void ShowExcluded() {
            (unsigned long long)g_excludedDirs.load());
 }
 
+// What the automatic removal (RemoveMaliciousCode with the service's verdicts) did and had to leave.
+int ShowAutoRemoved(FILE* exportFile) {
+    int removed = g_numAutoDeledOneshortBD, failed = g_numAutoRemoveFailed;
+    if (removed > 0) {
+        printf("%d files were cleaned or deleted automatically, each after a verified quarantine copy\n", removed);
+        if (exportFile) fprintf(exportFile, "%d files were cleaned or deleted automatically\n", removed);
+    }
+    if (failed > 0) {
+        printf("%d files could not be removed automatically: they were no longer the files the scan recorded\n", failed);
+        if (exportFile) fprintf(exportFile, "%d files could not be removed automatically\n", failed);
+    }
+    return removed + failed;
+}
+
 void ShowTotals(int found, int cleanable) {
     CColorPrint print;
     print.Printf(CColorPrint::ColorText_Blue, "There are ");
@@ -155,11 +170,13 @@ int showScanResult(const BDSCAN_CFG* pCfg, const SCAN_RESULT& scanResult) {
     ShowFindings(scanResult.list, exportFile.get());
     ShowTotals(found, cleanable);
     ShowToReview(toReview, exportFile.get());
+    int removedOnline = ShowAutoRemoved(exportFile.get());
     ShowExcluded();
     fflush(stdout);
     bool exported = FinishExport(pCfg, std::move(exportFile), exportBuffer);
     HandleTally cleaning = AskAndCleanFindings(pCfg, scanResult.listClean);
     if (!exported || cleaning.failed > 0) return kExitError;
-    // Findings to review count as found: the administrator has something to look at.
-    return found + toReview > 0 ? kExitFound : kExitClean;
+    // Findings to review count as found: the administrator has something to look at; so do
+    // findings the automatic removal already handled.
+    return found + toReview + removedOnline > 0 ? kExitFound : kExitClean;
 }

@@ -253,6 +253,16 @@ StepOutcome RunScan(RunContext& ctx) {
     return kExitError;
 }
 
+// 10. The rule file and the hash list are brought up to date, unless only detecting.
+void UpdateFeatureLibrary(const RunContext& ctx) {
+    if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return;
+    printf("\tupdate back door feature library...");
+    fflush(stdout);
+    UpdateBdScanFeatureLib();
+    printf("\tdone \n");
+    fflush(stdout);
+}
+
 // 15m. Monitor mode takes its own lock (one monitor at a time) and runs until it is stopped.
 int RunMonitorMode(RunContext& ctx) {
     ctx.lock = std::make_unique<CSingletonAppliaion>(kMonitorInstanceKey, ScanLockDirectory(GetAppPath()));
@@ -265,6 +275,7 @@ int RunMonitorMode(RunContext& ctx) {
                     ctx.lock->Problem().c_str());
         return kExitError;
     }
+    UpdateFeatureLibrary(ctx);
     return RunMonitor(&ctx.cfg);
 }
 
@@ -302,16 +313,6 @@ void FillResultRecord(RunContext& ctx) {
     ctx.result.nTimeCost = static_cast<UINT>(ctx.cfg.tEndTime - ctx.cfg.tStartTime);
 }
 
-// 10. The rule file and the hash list are brought up to date, unless only detecting.
-void UpdateFeatureLibrary(const RunContext& ctx) {
-    if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return;
-    printf("\tupdate back door feature library...");
-    fflush(stdout);
-    UpdateBdScanFeatureLib();
-    printf("\tdone \n");
-    fflush(stdout);
-}
-
 // 24. Roots that could not all be learnt fail the run; so does a clean result over a tree the
 // scan could not wholly read (a finding still says 1: there is something to act on).
 int FinalStatus(const RunContext& ctx, int status) {
@@ -337,13 +338,14 @@ int RunScanner(int argc, char** argv) {
     GetBeginningProfiles(&ctx.cfg);                         // 9
     StartWatchdogWhenAsked(ctx);
     if (StepOutcome end = CheckExportWritable(ctx.cfg)) return *end;
-    UpdateFeatureLibrary(ctx);                              // 10
     if (StepOutcome end = ObtainWebRoots(ctx)) return *end;  // 11
     if (StepOutcome end = CheckWebRoots(ctx)) return *end;   // 12
     if (ctx.cfg.nScanMode == SCANMODE_DETECT_ONLY) return FinishDetectOnly(ctx);  // 13
     if (ctx.cfg.scandirs.IsEmpty()) return QuitWithoutWebRoots();              // 14
     if (ctx.cfg.bMonitor) return RunMonitorMode(ctx);      // 15m
     if (StepOutcome end = TakeSingleInstanceLock(ctx)) return *end;  // 15
+    // Nothing goes to the service before the lock is held: a refused scan sends and fetches nothing.
+    UpdateFeatureLibrary(ctx);                              // 10
     ReadOnLineConfig(&ctx.cfg);                             // 16
     ApplyExclusions(ctx);
     if (StepOutcome end = RunScan(ctx)) return *end;        // 17

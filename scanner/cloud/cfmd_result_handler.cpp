@@ -13,8 +13,10 @@
 #include "cloud/scan_reports.h"
 #include "cloud/socket_http.h"
 #include "engine/registries.h"
+#include "kolt/xescape.h"
 #include "kolt/xlog.h"
 #include "remedy/quarantine.h"
+#include "remedy/recorded_change.h"
 
 namespace {
 
@@ -92,18 +94,25 @@ void ReleaseOneShot(const CXString& hash) {
     }
 }
 
-void RemoveFragmentEverywhere(const OneShot& e, const CXString& quarantine) {
-    for (const CXString& file : e.files) {
-        // Each file is rewritten only when the quarantine holds exactly its current bytes.
-        bool removed = QuarantineCopy(quarantine, file) && fileoperator.RemoveCode(file.c_str(), e.code);
-        if (removed) {
-            logdb.SaveQuarantineFile(file.c_str(), e.hash.c_str(), e.code.c_str(), 1);
-            ++g_numAutoDeledOneshortBD;
-            UploadBackDoorInfo(file, e.hash, BdHandle_AutoRemoved);
-        } else {
-            UploadBackDoorInfo(file, e.hash, BdHandle_RemoveFailed);
-        }
+// A file is changed only through the pinned handling: a file that is no longer the one the scan
+// recorded (a directory swapped for a link, the content changed) is left as it is and the
+// removal is reported as failed.
+void ChangeAutomatically(const CXString& path, const CXString& hash, RecordedChange change, const CXString& code) {
+    QuarantinedAttrs attrs;
+    std::string why;
+    if (!ChangeRecordedFile(path, hash, change, code, &attrs, &why)) {
+        Log(CXString("not removed automatically: ") + EscapeControls(path.c_str()).c_str() + ": " + why.c_str());
+        ++g_numAutoRemoveFailed;
+        UploadBackDoorInfo(path, hash, BdHandle_RemoveFailed);
+        return;
     }
+    logdb.SaveQuarantineFile(path.c_str(), hash.c_str(), code.c_str(), 1, &attrs);
+    ++g_numAutoDeledOneshortBD;
+    UploadBackDoorInfo(path, hash, BdHandle_AutoRemoved);
+}
+
+void RemoveFragmentEverywhere(const OneShot& e) {
+    for (const CXString& file : e.files) ChangeAutomatically(file, e.hash, RecordedChange::Cut, e.code);
 }
 
 // A fragment the cloud has not seen often enough is only an injection of this machine.
@@ -115,14 +124,14 @@ void DowngradeOneShot(const OneShot& e) {
 }
 
 // Step 4: every one-shot fragment, by its sighting count at the cloud.
-void HandleOneShots(const CXString& quarantine) {
+void HandleOneShots() {
     for (const CXString& hash : OneShotKeys()) {
         OneShot e;
         if (!TakeOneShot(hash, e)) continue;
         long times = QueryOneShortTimes(e.key, e.hash);
         if (times > g_nOneshortTreshold && !e.files.empty()) {
             if (g_isRemoveCode)
-                RemoveFragmentEverywhere(e, quarantine);
+                RemoveFragmentEverywhere(e);
             else
                 logdb.SaveOneShortFile(e.files.front().c_str(), e.hash.c_str(), e.code.c_str());
         } else {
@@ -152,25 +161,12 @@ std::vector<Confirmed> ConfirmedSnapshot() {
     return out;
 }
 
-// A whole-file backdoor's unhandled files are deleted once each is verified in the quarantine
+// A whole-file backdoor's unhandled files are deleted, each once it is verified in the quarantine
 // and still holds that content.
-void DeleteWholeFileBackdoor(const Confirmed& c, const CXString& quarantine) {
-    QuarantineCopy(quarantine, c.filename);
+void DeleteWholeFileBackdoor(const Confirmed& c) {
     CXStringList files;
     logdb.GetFilesByHash(files, c.hash);
-    for (const CXString& path : files) {
-        CXString current;
-        if (!fileoperator.GetBigFileHash(path.c_str(), current) || current != c.hash ||
-            !QuarantineCopy(quarantine, path)) {
-            Log("not deleted, no verified quarantine copy: ", path);
-            continue;
-        }
-        fileoperator.CheckAttrForDelete(path.c_str());
-        CFileName::DeleteFile(path.c_str());
-        UploadBackDoorInfo(path, c.hash, BdHandle_AutoRemoved);
-        logdb.SaveQuarantineFile(path.c_str(), c.hash.c_str(), "", 1);
-        ++g_numAutoDeledOneshortBD;
-    }
+    for (const CXString& path : files) ChangeAutomatically(path, c.hash, RecordedChange::Delete, CXString());
 }
 
 }  // namespace
@@ -201,16 +197,15 @@ void SettleOneShots() {
 
 void* cfmd_result_handle_thread(void* /*param*/) {
     RetypeWidespreadContents();
-    CXString quarantine = CloudProgramDir() + "/Quarantine";
-    if (!EnsureQuarantineDir(quarantine)) {
+    if (!EnsureQuarantineDir(GetQuarantineDir())) {
         Log("create dir Quarantine failed!");
         return nullptr;
     }
     logdb.InitOneShortFileTable();
-    HandleOneShots(quarantine);
+    HandleOneShots();
     for (const Confirmed& c : ConfirmedSnapshot()) {
         UploadBackDoorInfos(c.filename, c.hash, c.discoverType, c.count, c.yaraType, c.rulename.c_str());
-        if (c.yaraType == 6 && g_isRemoveCode) DeleteWholeFileBackdoor(c, quarantine);
+        if (c.yaraType == 6 && g_isRemoveCode) DeleteWholeFileBackdoor(c);
     }
     return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "engine/file_state_step.h"
 #include "engine/inert_data.h"
 #include "engine/not_scanned.h"
+#include "engine/large_files.h"
 #include "engine/registries.h"
 #include "engine/rule_match.h"
 #include "engine/scan_filter.h"
@@ -47,6 +48,7 @@ void TracePop(const char* format) {
 }
 
 CXString ContentHash(const HANDLE_MESSAGE_PARAM* data) {
+    if (data->pWholeHash && *data->pWholeHash) return CXString(data->pWholeHash);
     if (data->pContent && data->nContentLen > 0) return CXString(md5(data->pContent, data->nContentLen));
     CXString hash;
     fileoperator.GetFileHash(data->pFileName, hash, false);
@@ -65,6 +67,7 @@ char* ThreadScanBuffer() {
 long ReadQueuedFile(const char* path, char* buf) {
     CScannedFile file;
     if (!file.Open(path)) return -1;
+    if (file.Size() >= static_cast<off_t>(kMaxScanFileSize)) return kFileTooLarge;
     return file.Read(buf, kMaxScanFileSize);
 }
 
@@ -73,6 +76,18 @@ CXString RecordedFragment(const HANDLE_MESSAGE_PARAM* data, const RULE_MATCH_INF
     if (!data->pContent || data->nContentLen == 0) return info.maliciouscode;
     std::string_view content(data->pContent, data->nContentLen);
     return CXString(InjectedFragment(content, std::string_view(info.maliciouscode)));
+// The content hash of a whole file read through the buffer; empty when a read fails.
+CXString WholeFileHash(const CScannedFile& file, char* buf) {
+    MD5 digest;
+    off_t at = 0;
+    for (;;) {
+        long got = file.Read(buf, kScanWindow, at);
+        if (got < 0) return CXString();
+        if (got == 0) break;
+        digest.update(buf, static_cast<size_t>(got));
+        at += got;
+    }
+    return digest.finalize().hexdigest();
 }
 
 // The one-shot decision for "scan" 4 and 5; returns the YARA type of the finding and fills
@@ -267,20 +282,63 @@ void CFastScanner::Scan(const std::string& path, UINT cmd) {
         // Swapped or locked since the filter.
         if (len < 0 && errno != ENOENT) NoteNotScanned(path, NotScannedReason::Unreadable);
     }
-    if (len >= 0 && !IsInertData(path, m_buffer, static_cast<size_t>(len))) {
-        m_data.pContent = m_buffer;
-        m_data.nContentLen = static_cast<size_t>(len);
-        int result = yr_scanner_scan_mem(m_scanner.get(), reinterpret_cast<const uint8_t*>(m_buffer), static_cast<size_t>(len));
-        if (result != ERROR_SUCCESS) {
-            ReportScanError(path.c_str(), result);
-            if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteUnsettled(path);
-        }
-    }
-    m_data.pContent = nullptr;
-    m_data.nContentLen = 0;
+    if (len == kFileTooLarge)
+        ScanInWindows(path, cmd == FILEQUEUE_CMD_FILTER_SCAN);
+    else if (len >= 0 && !IsInertData(path, m_buffer, static_cast<size_t>(len)))
+        ScanBytes(path, static_cast<size_t>(len));
     TraceTime("__AFTERSCAN");
     MaybeRefreshProgress(path.c_str());
     TraceTime("__AFTERRT");
+}
+
+void CFastScanner::ScanInWindows(const std::string& path, bool toFilter) {
+    CScannedFile file;
+    if (!file.Open(path.c_str())) {
+        if (errno != ENOENT) NoteNotScanned(path, NotScannedReason::Unreadable);
+        return;
+    }
+    ++g_filesRead;
+    off_t size = file.Size();
+    CXString hash;
+    if (size <= kWholeScanLimit) {
+        hash = WholeFileHash(file, m_buffer);
+        if (hash.empty()) {
+            NoteNotScanned(path, NotScannedReason::Unreadable);
+            return;
+        }
+        if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteRead(path, file.Fd(), std::string(hash.c_str()));
+        if (toFilter && !FilterLargeFile(path.c_str(), hash)) return;
+    } else {
+        if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteRead(path, file.Fd(), std::string());
+        NoteCutFile(path, size);  // a finding's hash is then taken from the path, when there is one
+    }
+    m_data.pWholeHash = hash.empty() ? nullptr : hash.c_str();
+    bool code = false;  // a window the rules read: a file of data alone (media, archives) is not cut
+    for (off_t at : WindowOffsets(size)) {
+        long got = file.Read(m_buffer, kScanWindow, at);
+        if (got <= 0) break;
+        if (IsInertData(path, m_buffer, static_cast<size_t>(got))) continue;
+        code = true;
+        ScanBytes(path, static_cast<size_t>(got));  // past the limit, a finding's hash is read from the open file
+        if (m_data.nMatched >= kRuleMatchLimit) break;
+    }
+    if (size > kWholeScanLimit && code) {
+        NoteCutFile(path, size);
+        NoteNotScanned(path, NotScannedReason::TooLarge);
+    }
+    m_data.pWholeHash = nullptr;
+}
+
+void CFastScanner::ScanBytes(const std::string& path, size_t len) {
+    m_data.pContent = m_buffer;
+    m_data.nContentLen = len;
+    int result = yr_scanner_scan_mem(m_scanner.get(), reinterpret_cast<const uint8_t*>(m_buffer), len);
+    if (result != ERROR_SUCCESS) {
+        ReportScanError(path.c_str(), result);
+        if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteUnsettled(path);
+    }
+    m_data.pContent = nullptr;
+    m_data.nContentLen = 0;
 }
 
 void* scanProc(void* param) {

@@ -39,6 +39,8 @@ struct HANDLE_MESSAGE_PARAM {
     // hash of a finding is taken from them, never from the path again. Null: read the path.
     const char* pContent = nullptr;
     size_t nContentLen = 0;
+    // A large file is scanned in windows: its content hash is that of the whole file.
+    const char* pWholeHash = nullptr;
 };
 
 // Scanning of a file stops after this many rules were reported as matching.
@@ -58,6 +60,10 @@ public:
     void Scan(const std::string& path, UINT cmd);
 
 private:
+    // A file larger than the buffer: hashed whole, filtered, then scanned in windows.
+    void ScanInWindows(const std::string& path, bool toFilter);
+    void ScanBytes(const std::string& path, size_t len);
+
     YrScanner m_scanner;
     HANDLE_MESSAGE_PARAM m_data;
     char* m_buffer;

@@ -29,6 +29,7 @@ std::atomic<int> g_cloudconfirmed{0};
 std::atomic<int> g_numOneshortBDInject{0};
 std::atomic<int> g_numOneshortDBWhole{0};
 std::atomic<int> g_numAutoDeledOneshortBD{0};
+std::atomic<int> g_numAutoRemoveFailed{0};
 std::atomic<int> g_uploadfailcount{0};
 std::atomic<int> g_responsefailedcount{0};
 CXString g_responsefailedtasks;

@@ -102,7 +102,8 @@ extern std::atomic<int> g_md5confirmed;
 extern std::atomic<int> g_cloudconfirmed;
 extern std::atomic<int> g_numOneshortBDInject;
 extern std::atomic<int> g_numOneshortDBWhole;
-extern std::atomic<int> g_numAutoDeledOneshortBD;
+extern std::atomic<int> g_numAutoDeledOneshortBD;  // files changed by the automatic removal
+extern std::atomic<int> g_numAutoRemoveFailed;     // files the automatic removal had to leave
 extern std::atomic<int> g_phpExecuted;  // PHP files the deep pass ran in the sandbox
 extern std::atomic<int> g_uploadfailcount;
 extern std::atomic<int> g_responsefailedcount;

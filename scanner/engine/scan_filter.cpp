@@ -43,18 +43,20 @@ void RecordFromSuspicious(const char* path, const CXString& hash, susp_hash_info
     switch (rec->flag) {
         case 1:
             ++g_md5confirmed;
-            write_scanner_result(path, BDTYPE_CLOUDHASH, hash.c_str(), 0, rec->suggest.c_str(), rec->ruledesc.c_str());
+            write_scanner_result(path, BDTYPE_CLOUDHASH, hash.c_str(), 0, rec->suggest.c_str(), rec->ruledesc.c_str(),
+                                 rec->rulename.c_str());
             if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "suspfile:%s has cloudmd5 confirmed hash ", path);
             break;
         case 2:
             ++g_cloudconfirmed;
-            write_scanner_result(path, BDTYPE_CLOUDFILE, hash.c_str(), 0, rec->suggest.c_str(), rec->ruledesc.c_str());
+            write_scanner_result(path, BDTYPE_CLOUDFILE, hash.c_str(), 0, rec->suggest.c_str(), rec->ruledesc.c_str(),
+                                 rec->rulename.c_str());
             if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "suspfile:%s has cloud confirmed hash ", path);
             break;
         case 4:
             ++g_yaraconfirmed;
             write_scanner_result(path, BDTYPE_DECODE, hash.c_str(), rec->yaratype, rec->suggest.c_str(),
-                                 rec->ruledesc.c_str());
+                                 rec->ruledesc.c_str(), rec->rulename.c_str());
             if (Traced()) CXLog::PrintOnly(CXLog::LOG_Debug, "suspfile:%s has phpdecode confirmed hash ", path);
             break;
         case 0:
@@ -179,8 +181,9 @@ BOOL known_cfmed_file_hash(const char* filename, const CXString& hash, bool bRec
         ++g_yaraconfirmed;
     else
         return TRUE;
+    // A content judged earlier in the run: the finding says why, as the first one did.
     write_scanner_result(filename, rec->discover_type, hash.c_str(), rec->yara_type, rec->suggest.c_str(),
-                         rec->ruledesc.c_str());
+                         rec->ruledesc.c_str(), rec->rulename.c_str());
     return TRUE;
 }
 
@@ -199,13 +202,14 @@ long FilterAndRead(const char* path, char* buf, size_t cap) {
     struct stat st;
     memset(&st, 0, sizeof(st));
     if (!vLastBD.empty() && fstat(file.Fd(), &st) == 0 && CarriedOverFinding(path, st, true)) return -1;
-    // Empty files and files of the size limit or more are not scanned, and are no failures.
+    // Empty files are no failures; files of the buffer's size or more are read in windows.
     CFileStateRun* fileState = sg_pFileState.load();
     off_t size = file.Size();
-    if (size <= 0 || size >= static_cast<off_t>(cap)) {
-        if (fileState) fileState->NoteRead(path, file.Fd(), size == 0 ? std::string(md5("", 0).c_str()) : std::string());
+    if (size <= 0) {
+        if (fileState) fileState->NoteRead(path, file.Fd(), std::string(md5("", 0).c_str()));
         return -1;
     }
+    if (size >= static_cast<off_t>(cap)) return kFileTooLarge;
     long got = file.Read(buf, static_cast<size_t>(size));
     // A file that shrank since its size was taken is filtered and scanned over what it holds.
     if (got <= 0) return -1;
@@ -219,6 +223,15 @@ long FilterAndRead(const char* path, char* buf, size_t cap) {
         return -1;
     }
     return got;
+}
+
+bool FilterLargeFile(const char* path, const CXString& hash) {
+    try {
+        return ToBeScanned(FilterByHash(path, hash, true));
+    } catch (const CppSQLite3Exception& e) {
+        CXLog::PrintOnly(CXLog::LOG_Error, "%s: %s", EscapeControls(path).c_str(), e.errorMessage());
+        return false;
+    }
 }
 
 void CountPassedOver(const char* path) {

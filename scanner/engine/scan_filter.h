@@ -37,10 +37,15 @@ TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass = 
 // The filter as a directory-listing callback (fast pass); always TRUE.
 BOOL ScanDirNewCallBack(void* param, const char* fullPath, const char* name);
 // The fast pass's filter in a worker: opens path through CScannedFile, reads it into buf (cap
-// bytes; files of cap bytes or more are not scanned), and filters it by the hash of those
-// bytes. The number of bytes read when the rules are to scan them, -1 when the filter settled
-// the file or it could not be read (noted as not scanned unless it vanished).
+// bytes), and filters it by the hash of those bytes. The number of bytes read when the rules are
+// to scan them, -1 when the filter settled the file or it could not be read (noted as not
+// scanned unless it vanished), kFileTooLarge for a file of cap bytes or more, which the
+// worker reads in windows and filters with FilterLargeFile.
+inline constexpr long kFileTooLarge = -2;
 long FilterAndRead(const char* path, char* buf, size_t cap);
+// The filter of a file read in windows, by the hash of its whole content: true when the rules
+// are to scan it (the filter records what it settles, as FilterAndRead does).
+bool FilterLargeFile(const char* path, const CXString& hash);
 // The deep pass's filter in a worker that has hashed the file: TRUE when it is to be examined.
 // Nothing is recorded or counted a second time.
 bool PassesDeepFilter(const char* path, const CXString& hash);

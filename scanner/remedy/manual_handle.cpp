@@ -11,9 +11,8 @@
 #include "kolt/xescape.h"
 #include "kolt/xlog.h"
 #include "kolt/xutils.h"
-#include "remedy/code_cut.h"
-#include "remedy/pinned_file.h"
 #include "remedy/quarantine.h"
+#include "remedy/recorded_change.h"
 #include "store/log_sqlite.h"
 
 namespace {
@@ -51,41 +50,14 @@ void SayFailed(const CXString& path, const char* what, const std::string& why) {
     Log(CXString(path) + " not handled: " + why.c_str());
 }
 
-// What a cut of the recorded file comes to, decided before anything is touched: false (said
-// with the reason) when the code is not there or cutting it would break the file.
-bool PlanCut(const CXString& path, const PinnedFile& file, const CXString& code, CodeCut& cut, std::string& rewritten) {
-    std::string why;
-    cut = PlanCheckedCodeCut(file.Content(), std::string_view(code), rewritten, why);
-    if (cut == CodeCut::NotFound) why = "the recorded code is not in it";
-    if (cut == CodeCut::NotFound || cut == CodeCut::Unsafe) {
-        SayFailed(path, "cleaned", why + ", left alone");
-        return false;
-    }
-    return true;
-}
-
 // Quarantines, then deletes or cuts the recorded file; journals and reports only what was done.
 bool HandleFile(const CXString& path, const CXString& hash, Action action, const CXString& code, int doneReport) {
     const char* what = action == Action::Cut ? "cleaned" : "deleted";
-    PinnedFile file;
-    if (!file.Open(path) || !file.MatchesRecordedHash(hash)) {
-        SayFailed(path, what, file.Error() + ", left alone");
-        return false;
-    }
-    CodeCut cut = CodeCut::DeleteFile;
-    std::string rewritten;
-    if (action == Action::Cut && !PlanCut(path, file, code, cut, rewritten)) {
-        UploadBackDoorInfo(path, hash, kReportRemoveFailed);
-        return false;
-    }
     QuarantinedAttrs attrs;  // the journal keeps the owner, mode and times the file had
-    if (!QuarantineFromDescriptor(GetQuarantineDir(), file.Descriptor(), hash, &attrs)) {
-        SayFailed(path, what, "no verified quarantine copy could be made");
-        return false;
-    }
-    bool ok = cut == CodeCut::Rewrite ? file.Rewrite(rewritten) : file.Delete();
-    if (!ok) {
-        SayFailed(path, what, file.Error().empty() ? std::string("the file could not be changed") : file.Error());
+    std::string why;
+    RecordedChange change = action == Action::Cut ? RecordedChange::Cut : RecordedChange::Delete;
+    if (!ChangeRecordedFile(path, hash, change, code, &attrs, &why)) {
+        SayFailed(path, what, why);
         UploadBackDoorInfo(path, hash, kReportRemoveFailed);
         return false;
     }

@@ -16,6 +16,7 @@
 #include "kolt/xapplication.h"
 #include "kolt/xutils.h"
 #include "program_run.h"
+#include "support/scan_lock.h"
 #include "support/terminal_run.h"
 #include "support/test_tempdir.h"
 
@@ -97,18 +98,6 @@ void ExpectVersionOutput(const std::string& out) {
                                               std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                            "\nKOLT Version: 0\\.7\\.2Dev\n";
     EXPECT_TRUE(std::regex_match(rest, std::regex(expected))) << rest;
-}
-
-// Takes the scan lock of the program in programDir, waiting while a scan started elsewhere
-// still holds it.
-std::unique_ptr<CSingletonAppliaion> HoldScanLock(const std::string& programDir) {
-    for (int attempt = 0; attempt < 240; ++attempt) {
-        auto lock = std::make_unique<CSingletonAppliaion>(kSingleInstanceKey, ScanLockDirectory(programDir.c_str()));
-        if (lock->Verify()) return lock;
-        lock.reset();
-        usleep(250000);
-    }
-    return nullptr;
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // the online profile, the reports the service stores, lookups, uploads and verdicts, one-shot
 // handling, and what a stopped or silent service costs a scan.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <future>
+#include <thread>
 
 #include "analysis/hash_key.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/socket_http.h"
 #include "cloud/task_access.h"
 #include "integration/scan/scan_program.h"
+#include "support/scan_lock.h"
 #include "support/silent_service.h"
 #include "tevacloud_process.h"
 
@@ -220,8 +225,10 @@ TEST_F(CloudClient, ProfileSwitchesAndOneShotFragmentsAboveTheThreshold) {
         // One confirmed content in three files: more than the profile's ordinary threshold of 2.
         for (int i = 0; i < 3; ++i) p.Put("shell" + std::to_string(i) + ".php", "<?php eval($_POST['x']); ?>\n");
         RunOutput r = p.Run("a -b " + p.web());
-        // Files the scan removed on its own are no longer listed as found when it ends.
-        ASSERT_EQ(r.status, removal ? 0 : 1) << r.out;
+        // Files the scan removed on its own were found all the same: status 1, and the summary
+        // counts them.
+        ASSERT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.Has("4 files were cleaned or deleted automatically"), removal == 1) << r.out;
         EXPECT_TRUE(r.Has("<6> Start showing scanning results")) << "deep scan switched off by the profile";
         EXPECT_FALSE(r.Has("Start deep scanning"));
         std::string hash = ContentHash(kOneShotPage);
@@ -365,4 +372,97 @@ TEST_F(CloudClient, StoppedOrSilentServiceCostsAtMostTheTimeLimits) {
     EXPECT_LE(stopped, offline + 2.0);
     EXPECT_LE(stalled, offline + 4 * 3.0 + 2.0);
     EXPECT_GT(silent.Accepted(), 0);
+}
+
+// A refused scan must not have fetched an update or the online profile, nor sent a report: the
+// service hears nothing from it.
+TEST_F(CloudClient, ScanRefusedByTheLockAsksTheServiceNothing) {
+    SilentService silent;
+    ScanProgram p;
+    p.Rules(kScannerRules);
+    Conf(p, silent.Host(), service->Token(), service->UpdateKey());
+    p.Put("index.php", "<?php echo 1; ?>\n");
+    auto lock = HoldScanLock(p.dir());
+    ASSERT_TRUE(lock) << "another scan kept the lock for a minute";
+    RunOutput r = p.RunOnce("a -b " + p.web(), "", "");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.err.find("another scan is running"), std::string::npos) << r.err;
+    EXPECT_EQ(silent.Accepted(), 0);
+}
+
+namespace {
+
+// Rows the running scan has staged or published, read while it runs.
+int RecordedRows(const std::string& db) {
+    sqlite3* h = nullptr;
+    int rows = 0;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(h, 200);
+        for (const char* table : {"BackdoorLogRun", "BackdoorLog"}) {
+            sqlite3_stmt* st = nullptr;
+            std::string sql = std::string("select count(*) from ") + table;
+            if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                rows = std::max(rows, sqlite3_column_int(st, 0));
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3_close(h);
+    return rows;
+}
+
+}  // namespace
+
+// The automatic removal acts only on the files the scan recorded: a directory swapped for a link
+// between the scan and the removal leaves the files it now leads to untouched, and the removal is
+// reported as failed. The scan's first step into the quarantine is held back (by the tracer) so
+// that the swap falls between the two.
+TEST_F(CloudClient, AutomaticRemovalLeavesADirectorySwappedAfterTheScan) {
+    if (system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    Profile("[oneshort]\nscanner_oneshort_threshold=2\nnormal_oneshort_threshold=2\n[phpdecode]\ndeepscan=0\n");
+    ASSERT_TRUE(service->Start());
+    SeedOneShotReports(ContentHash(kOneShotPage), 3);
+    const std::string shell = "<?php eval($_POST['x']); ?>\n";
+    const std::string names[] = {"shell0.php", "shell1.php", "shell2.php", "page.php"};
+    for (bool swap : {true, false}) {
+        SCOPED_TRACE(swap ? "swapped" : "unswapped");
+        ScanProgram p;
+        p.Rules(kScannerRules);
+        Conf(p, service->Host(), service->Token(), "", "RemoveMaliciousCode=1\n");
+        for (int i = 0; i < 3; ++i) p.Put("uploads/shell" + std::to_string(i) + ".php", shell);
+        p.Put("uploads/page.php", kOneShotPage);
+        // The web root belongs to its owner, not root: a link its owner plants is never followed.
+        for (const std::string& d : {p.web(), p.web("uploads")}) ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+        std::string outside = MakeTempDir("outside");
+        for (const std::string& name : names) WriteFile(outside + "/" + name, "<?php /* kept */ ?>\n");
+
+        std::string tracer = "strace -f -qq -o /dev/null -P '" + p.file("Quarantine") +
+                             "' -e inject=all:delay_enter=2s:when=1";
+        auto run = std::async(std::launch::async, [&] { return p.Run("a -b " + p.web(), "", tracer); });
+        if (swap) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (RecordedRows(p.file("log.s3")) < 4 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_EQ(rename(p.web("uploads").c_str(), p.web("moved").c_str()), 0);
+            ASSERT_EQ(symlink(outside.c_str(), p.web("uploads").c_str()), 0);
+        }
+        RunOutput r = run.get();
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        for (const std::string& name : names) EXPECT_EQ(ReadFile(outside + "/" + name), "<?php /* kept */ ?>\n") << name;
+        if (swap) {
+            EXPECT_TRUE(r.Has("4 files could not be removed automatically")) << r.out;
+            EXPECT_EQ(ReadFile(p.web("moved/shell0.php")), shell) << "nothing was removed";
+            EXPECT_EQ(ReadFile(p.web("moved/page.php")), kOneShotPage);
+            int failed = 0;
+            for (const std::string& row : Reports("handled")) failed += row.find("discover_type=16") != std::string::npos;
+            EXPECT_GE(failed, 4);
+        } else {
+            EXPECT_TRUE(r.Has("4 files were cleaned or deleted automatically")) << r.out;
+            EXPECT_FALSE(fs::exists(p.web("uploads/shell0.php")));
+            EXPECT_EQ(ReadFile(p.web("uploads/page.php")).find("@assert"), std::string::npos);
+            EXPECT_EQ(ReadFile(p.file("Quarantine/" + ContentHash(shell))), shell);
+            EXPECT_EQ(ReadFile(p.file("Quarantine/" + ContentHash(kOneShotPage))), kOneShotPage);
+        }
+        std::error_code ec;
+        fs::remove_all(outside, ec);
+    }
 }

@@ -38,6 +38,13 @@ grep -q 'man8/tevascan.8' <<<"$manpath" || fail "man -w tevascan"
 for unit in tevascan-monitor.service tevascan-scan.service tevascan-scan.timer tevacloud.service; do
     [ -f "/lib/systemd/system/$unit" ] || fail "$unit not installed"
 done
+# The service runs as its own unprivileged user with no capability, owning a private data directory.
+getent passwd tevacloud >/dev/null || fail "the tevacloud user was not created"
+[ "$(stat -c '%U %a' /var/lib/tevacloud)" = "tevacloud 700" ] || fail "/var/lib/tevacloud is not private to tevacloud"
+for directive in 'User=tevacloud' 'CapabilityBoundingSet=$' 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX$' \
+    'SystemCallFilter=@system-service' 'ProtectHome=yes'; do
+    grep -q "^$directive" /lib/systemd/system/tevacloud.service || fail "tevacloud.service lacks $directive"
+done
 systemd-analyze verify /lib/systemd/system/tevascan-monitor.service \
     /lib/systemd/system/tevascan-scan.service /lib/systemd/system/tevascan-scan.timer \
     /lib/systemd/system/tevacloud.service 2>"$work/verify.log" || { cat "$work/verify.log"; fail "systemd-analyze verify"; }

@@ -156,7 +156,7 @@ public:
         return rows;
     }
 
-private:
+    // One run, not repeated when another scan holds the lock.
     RunOutput RunOnce(const std::string& args, const std::string& cwd, const std::string& wrapper) const {
         RunOutput r;
         std::string errFile = m_dir + "/stderr.txt";
@@ -173,6 +173,7 @@ private:
         return r;
     }
 
+private:
     std::string m_dir;
     std::string m_web;
 };

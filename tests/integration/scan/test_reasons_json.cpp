@@ -118,3 +118,57 @@ TEST(ReasonsAndJson, AReportThatCannotBeWrittenEndsWithStatusTwo) {
     EXPECT_NE(r.err.find("tevascan: cannot write the JSON report " + p.web("no/such/dir/report.json")), std::string::npos)
         << r.err;
 }
+
+// A content judged once and found again in other files: every finding says why, with the rule,
+// its description and the matched text of the first, on screen and in the JSON report.
+TEST(ReasonsAndJson, RepeatedContentsCarryTheirReason) {
+    ScanProgram p;
+    p.Rules(kRules);
+    const std::string shell = "<?php eval($_POST[\"x\"]); ?>\n";
+    for (const char* name : {"a.php", "b.php", "sub/c.php"}) p.Put(name, shell);
+    std::string cwd = MakeTempDir("cwd");
+    RunOutput r = p.Run("-b " + p.web() + " -j report.json", cwd);
+    ASSERT_EQ(r.status, 1) << r.out;
+    const std::string reason = "\t  found by rule teva_reason_eval (request eval), matched: eval($_POST[\n";
+    size_t lines = 0;
+    for (size_t at = r.out.find(reason); at != std::string::npos; at = r.out.find(reason, at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << r.out;
+    nlohmann::json doc = nlohmann::json::parse(ReadFile(cwd + "/report.json"));
+    ASSERT_EQ(doc["findings"].size(), 3u);
+    for (const auto& f : doc["findings"]) {
+        EXPECT_EQ(f["rule"], "teva_reason_eval") << f["path"];
+        EXPECT_EQ(f["description"], "request eval") << f["path"];
+        EXPECT_EQ(f["excerpt"], "eval($_POST[") << f["path"];
+        EXPECT_EQ(f["found_by"], "rule") << f["path"];
+    }
+    for (const auto& [id, row] : RowsById(p.file("log.s3"))) EXPECT_EQ(row.rule, "teva_reason_eval") << row.path;
+    std::error_code ec;
+    fs::remove_all(cwd, ec);
+}
+
+// Pages no rule settles go through the page check of their language; the finding names that
+// check, not the PHP deobfuscation its finding type once stood for.
+TEST(ReasonsAndJson, PageCheckFindingsNameTheirCheck) {
+    ScanProgram p;
+    p.Rules(kRules);
+    p.Put("cmd.jsp", "<%@ page import=\"java.io.*\" %>\n<% String c = request.getParameter(\"c\");\n"
+                     "Process pr = Runtime.getRuntime().exec(c); %>\n");
+    p.Put("cmd.asp", "<%\nDim c\nc = Request.Form(\"c\")\nExecute(c)\n%>\n");
+    p.Put("cmd.aspx", "<%@ Page Language=\"C#\" %>\n<script runat=\"server\">\nvoid Page_Load(object s, EventArgs e) {\n"
+                      "  string c = Request.QueryString[\"c\"];\n  System.Diagnostics.Process.Start(\"cmd.exe\", c);\n}\n"
+                      "</script>\n");
+    std::string cwd = MakeTempDir("cwd");
+    RunOutput r = p.Run("-b " + p.web() + " -j report.json", cwd);
+    ASSERT_EQ(r.status, 1) << r.out;
+    nlohmann::json doc = nlohmann::json::parse(ReadFile(cwd + "/report.json"));
+    std::map<std::string, std::string> foundBy;
+    for (const auto& f : doc["findings"]) foundBy[fs::path(f["path"].get<std::string>()).filename()] = f["found_by"];
+    EXPECT_EQ(foundBy["cmd.jsp"], "page check for JSP");
+    EXPECT_EQ(foundBy["cmd.asp"], "page check for ASP");
+    EXPECT_EQ(foundBy["cmd.aspx"], "page check for ASP.NET");
+    for (const char* line : {"found by page check for JSP", "found by page check for ASP ", "found by page check for ASP.NET"})
+        EXPECT_TRUE(r.Has(line)) << line << r.out;
+    EXPECT_FALSE(r.Has("deobfuscat")) << r.out;
+    std::error_code ec;
+    fs::remove_all(cwd, ec);
+}

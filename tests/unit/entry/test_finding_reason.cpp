@@ -36,3 +36,33 @@ TEST(FindingReason, NamesWhatIsKnown) {
     cloud.Description = "from the service";
     EXPECT_EQ(FindingReason(cloud), "found by cloud file analysis (from the service)");
 }
+
+// What found a deep finding, by the check its rule stands for.
+TEST(FindingReason, NamesTheCheckThatFoundIt) {
+    struct Case {
+        int type;
+        const char* rule;
+        const char* path;
+        const char* source;
+    } cases[] = {
+        {6, "page_request_to_sink", "/w/a.jsp", "page check for JSP"},
+        {6, "page_request_to_sink", "/w/a.JSPX", "page check for JSP"},
+        {6, "page_request_to_sink", "/w/a.asp", "page check for ASP"},
+        {6, "page_request_to_sink", "/w/h.ashx", "page check for ASP.NET"},
+        {8, "page_request_to_sink", "/w/enc.asp", "page check for ASP, on the decoded page"},
+        {6, "php_request_to_sink", "/w/a.php", "request-to-sink check of the PHP"},
+        {7, "php_request_to_sink", "/w/a.php", "request-to-sink check of the code the sandbox run showed"},
+        {6, "teva_packed", "/w/a.php", "PHP deobfuscation"},
+        {7, "teva_packed", "/w/a.php", "sandbox run of the PHP"},
+        {8, "teva_asp", "/w/a.asp", "script-encoded page decoder"},
+        {1, "teva_eval", "/w/a.php", "rule"},
+        {2, "", "/w/a.php", "hash list"},
+    };
+    for (const Case& c : cases) {
+        BACKDOOR_T f;
+        f.BackdoorType = c.type;
+        f.RuleName = c.rule;
+        f.filepath = c.path;
+        EXPECT_EQ(FindingSource(f), c.source) << c.rule << " " << c.path;
+    }
+}

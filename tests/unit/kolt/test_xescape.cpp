@@ -1,9 +1,11 @@
 // Escaping of file-controlled text for the screen and the export.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "kolt/xescape.h"
+#include "kolt/xlog.h"
 
 TEST(EscapeControls, ControlsBecomeVisibleAndPlainTextStays) {
     struct Case {
@@ -24,4 +26,30 @@ TEST(EscapeControls, ControlsBecomeVisibleAndPlainTextStays) {
         {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
     };
     for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+}
+
+// Debug traces and printed lines name scanned files: a name holding a line break or a terminal
+// escape comes out as one visible line, whether it reaches the trace through Log or a format.
+TEST(LogLines, FileNamesInTracesAreEscaped) {
+    FILE* sink = tmpfile();
+    ASSERT_NE(sink, nullptr);
+    FILE* saved = CXLog::m_sfpLog;
+    int savedLevel = CXLog::m_snDefaultDbgLevel;
+    CXLog::m_sfpLog = sink;
+    CXLog::m_snDefaultDbgLevel = CXLog::LOG_Debug;
+    Log(CXString("scanning /www/a\nforged line\x1b[2J.php"));
+    XLOG_PRINT(CXLog::LOG_Debug, "phpexe %s: %s", "reason", "/www/b\r.php");
+    CXLog::PrintOnly(CXLog::LOG_None, "scanmode %s, found %d\n", "all", 1);
+    CXLog::m_sfpLog = saved;
+    CXLog::m_snDefaultDbgLevel = savedLevel;
+    rewind(sink);
+    std::string written;
+    char chunk[256];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, sink)) > 0) written.append(chunk, n);
+    fclose(sink);
+    EXPECT_EQ(written,
+              "scanning /www/a\\nforged line\\e[2J.php\n"
+              "phpexe reason: /www/b\\r.php\n"
+              "scanmode all, found 1\n\n");
 }

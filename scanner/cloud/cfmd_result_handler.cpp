@@ -97,10 +97,12 @@ void ReleaseOneShot(const CXString& hash) {
 // A file is changed only through the pinned handling: a file that is no longer the one the scan
 // recorded (a directory swapped for a link, the content changed) is left as it is and the
 // removal is reported as failed.
+CXString AutomaticQuarantine() { return CloudProgramDir() + "/Quarantine"; }
+
 void ChangeAutomatically(const CXString& path, const CXString& hash, RecordedChange change, const CXString& code) {
     QuarantinedAttrs attrs;
     std::string why;
-    if (!ChangeRecordedFile(path, hash, change, code, &attrs, &why)) {
+    if (!ChangeRecordedFile(AutomaticQuarantine(), path, hash, change, code, &attrs, &why)) {
         Log(CXString("not removed automatically: ") + EscapeControls(path.c_str()).c_str() + ": " + why.c_str());
         ++g_numAutoRemoveFailed;
         UploadBackDoorInfo(path, hash, BdHandle_RemoveFailed);
@@ -197,7 +199,7 @@ void SettleOneShots() {
 
 void* cfmd_result_handle_thread(void* /*param*/) {
     RetypeWidespreadContents();
-    if (!EnsureQuarantineDir(GetQuarantineDir())) {
+    if (!EnsureQuarantineDir(AutomaticQuarantine())) {
         Log("create dir Quarantine failed!");
         return nullptr;
     }

@@ -2,6 +2,7 @@
 #include "engine/fast_scan.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,8 +48,27 @@ void TracePop(const char* format) {
                      (unsigned long)sg_fileq.GetPendingCount());
 }
 
+// The content hash of a whole open file, read in blocks; empty when a read fails.
+constexpr size_t kHashBlock = 256 * 1024;
+
+CXString WholeFileHash(int fd) {
+    MD5 digest;
+    std::unique_ptr<char[]> block(new char[kHashBlock]);
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = pread(fd, block.get(), kHashBlock, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return CXString();
+        if (got == 0) break;
+        digest.update(block.get(), static_cast<size_t>(got));
+        at += got;
+    }
+    return digest.finalize().hexdigest();
+}
+
 CXString ContentHash(const HANDLE_MESSAGE_PARAM* data) {
     if (data->pWholeHash && *data->pWholeHash) return CXString(data->pWholeHash);
+    if (data->nWholeFd >= 0) return WholeFileHash(data->nWholeFd);
     if (data->pContent && data->nContentLen > 0) return CXString(md5(data->pContent, data->nContentLen));
     CXString hash;
     fileoperator.GetFileHash(data->pFileName, hash, false);
@@ -76,18 +96,6 @@ CXString RecordedFragment(const HANDLE_MESSAGE_PARAM* data, const RULE_MATCH_INF
     if (!data->pContent || data->nContentLen == 0) return info.maliciouscode;
     std::string_view content(data->pContent, data->nContentLen);
     return CXString(InjectedFragment(content, std::string_view(info.maliciouscode)));
-// The content hash of a whole file read through the buffer; empty when a read fails.
-CXString WholeFileHash(const CScannedFile& file, char* buf) {
-    MD5 digest;
-    off_t at = 0;
-    for (;;) {
-        long got = file.Read(buf, kScanWindow, at);
-        if (got < 0) return CXString();
-        if (got == 0) break;
-        digest.update(buf, static_cast<size_t>(got));
-        at += got;
-    }
-    return digest.finalize().hexdigest();
 }
 
 // The one-shot decision for "scan" 4 and 5; returns the YARA type of the finding and fills
@@ -301,7 +309,7 @@ void CFastScanner::ScanInWindows(const std::string& path, bool toFilter) {
     off_t size = file.Size();
     CXString hash;
     if (size <= kWholeScanLimit) {
-        hash = WholeFileHash(file, m_buffer);
+        hash = WholeFileHash(file.Fd());
         if (hash.empty()) {
             NoteNotScanned(path, NotScannedReason::Unreadable);
             return;
@@ -310,9 +318,9 @@ void CFastScanner::ScanInWindows(const std::string& path, bool toFilter) {
         if (toFilter && !FilterLargeFile(path.c_str(), hash)) return;
     } else {
         if (CFileStateRun* fileState = sg_pFileState.load()) fileState->NoteRead(path, file.Fd(), std::string());
-        NoteCutFile(path, size);  // a finding's hash is then taken from the path, when there is one
     }
     m_data.pWholeHash = hash.empty() ? nullptr : hash.c_str();
+    m_data.nWholeFd = file.Fd();
     bool code = false;  // a window the rules read: a file of data alone (media, archives) is not cut
     for (off_t at : WindowOffsets(size)) {
         long got = file.Read(m_buffer, kScanWindow, at);
@@ -327,6 +335,7 @@ void CFastScanner::ScanInWindows(const std::string& path, bool toFilter) {
         NoteNotScanned(path, NotScannedReason::TooLarge);
     }
     m_data.pWholeHash = nullptr;
+    m_data.nWholeFd = -1;
 }
 
 void CFastScanner::ScanBytes(const std::string& path, size_t len) {

@@ -39,8 +39,10 @@ struct HANDLE_MESSAGE_PARAM {
     // hash of a finding is taken from them, never from the path again. Null: read the path.
     const char* pContent = nullptr;
     size_t nContentLen = 0;
-    // A large file is scanned in windows: its content hash is that of the whole file.
+    // A large file is scanned in windows: its content hash is that of the whole file, taken
+    // before the scan or, for a file past the whole-scan limit, from this descriptor on a match.
     const char* pWholeHash = nullptr;
+    int nWholeFd = -1;
 };
 
 // Scanning of a file stops after this many rules were reported as matching.

@@ -56,7 +56,7 @@ bool HandleFile(const CXString& path, const CXString& hash, Action action, const
     QuarantinedAttrs attrs;  // the journal keeps the owner, mode and times the file had
     std::string why;
     RecordedChange change = action == Action::Cut ? RecordedChange::Cut : RecordedChange::Delete;
-    if (!ChangeRecordedFile(path, hash, change, code, &attrs, &why)) {
+    if (!ChangeRecordedFile(GetQuarantineDir(), path, hash, change, code, &attrs, &why)) {
         SayFailed(path, what, why);
         UploadBackDoorInfo(path, hash, kReportRemoveFailed);
         return false;

@@ -16,8 +16,8 @@ bool Fail(std::string* why, const std::string& text) {
 
 }  // namespace
 
-bool ChangeRecordedFile(const CXString& path, const CXString& hash, RecordedChange change, const CXString& code,
-                        QuarantinedAttrs* attrs, std::string* why) {
+bool ChangeRecordedFile(const CXString& quarantine, const CXString& path, const CXString& hash, RecordedChange change,
+                        const CXString& code, QuarantinedAttrs* attrs, std::string* why) {
     PinnedFile file;
     if (!file.Open(path) || !file.MatchesRecordedHash(hash)) return Fail(why, file.Error() + ", left alone");
     // A cut is decided before anything is touched: the code must be there, and cutting it must
@@ -30,7 +30,7 @@ bool ChangeRecordedFile(const CXString& path, const CXString& hash, RecordedChan
         if (cut == CodeCut::NotFound) return Fail(why, "the recorded code is not in it, left alone");
         if (cut == CodeCut::Unsafe) return Fail(why, reason + ", left alone");
     }
-    if (!QuarantineFromDescriptor(GetQuarantineDir(), file.Descriptor(), hash, attrs))
+    if (!QuarantineFromDescriptor(quarantine, file.Descriptor(), hash, attrs))
         return Fail(why, "no verified quarantine copy could be made");
     bool ok = cut == CodeCut::Rewrite ? file.Rewrite(rewritten) : file.Delete();
     if (!ok) return Fail(why, file.Error().empty() ? std::string("the file could not be changed") : file.Error());

@@ -14,6 +14,6 @@ enum class RecordedChange { Delete, Cut };
 // True when the change was made. False with why set when the file could not be pinned, no
 // longer holds the recorded content, could not be quarantined or changed, or (for a cut) does
 // not hold the code; the file is then left as it is. attrs receives the owner, mode and times
-// the file had, for the journal.
-bool ChangeRecordedFile(const CXString& path, const CXString& hash, RecordedChange change, const CXString& code,
-                        QuarantinedAttrs* attrs, std::string* why);
+// the file had, for the journal. The copy goes into the quarantine directory given.
+bool ChangeRecordedFile(const CXString& quarantine, const CXString& path, const CXString& hash, RecordedChange change,
+                        const CXString& code, QuarantinedAttrs* attrs, std::string* why);

@@ -164,8 +164,10 @@ TEST(Cli, DataFileCheckAndAnUnreadableListFile) {
     EXPECT_EQ(run.status, 2);
     // Offline the online profile is never fetched: its absence is not reported.
     const std::string check = "<1> Start checking configure files...\nChecking [" + dir.file("static.dat") +
-                              "]\tFAILED\n\tupdate";
+                              "]\tFAILED\n";
     EXPECT_NE(run.out.find(check), std::string::npos) << run.out;
+    // The rule update is fetched only once the scan holds its lock, which a run ending early never takes.
+    EXPECT_EQ(run.out.find("update back door feature library"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("quorvel_online.conf"), std::string::npos);
     EXPECT_EQ(run.out.find("vul.dat]"), std::string::npos);
     EXPECT_EQ(run.out.find("pmx.conf]"), std::string::npos);

@@ -188,13 +188,12 @@ void SettleOneShots() {
     static std::mutex settling;
     std::lock_guard<std::mutex> lock(settling);
     if (OneShotKeys().empty()) return;
-    CXString quarantine = CloudProgramDir() + "/Quarantine";
-    if (!EnsureQuarantineDir(quarantine)) {
+    if (!EnsureQuarantineDir(AutomaticQuarantine())) {
         Log("create dir Quarantine failed!");
         return;
     }
     logdb.InitOneShortFileTable();
-    HandleOneShots(quarantine);
+    HandleOneShots();
 }
 
 void* cfmd_result_handle_thread(void* /*param*/) {

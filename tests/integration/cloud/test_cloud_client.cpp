@@ -220,6 +220,7 @@ TEST_F(CloudClient, ProfileSwitchesAndOneShotFragmentsAboveTheThreshold) {
     for (int removal : {1, 0}) {
         ScanProgram p;
         p.Rules(kScannerRules);
+        p.WithSandbox();
         Conf(p, service->Host(), service->Token(), "", "RemoveMaliciousCode=" + std::to_string(removal) + "\n");
         std::string infected = p.Put("page.php", kOneShotPage);
         // One confirmed content in three files: more than the profile's ordinary threshold of 2.
@@ -427,6 +428,7 @@ TEST_F(CloudClient, AutomaticRemovalLeavesADirectorySwappedAfterTheScan) {
         SCOPED_TRACE(swap ? "swapped" : "unswapped");
         ScanProgram p;
         p.Rules(kScannerRules);
+        p.WithSandbox();
         Conf(p, service->Host(), service->Token(), "", "RemoveMaliciousCode=1\n");
         for (int i = 0; i < 3; ++i) p.Put("uploads/shell" + std::to_string(i) + ".php", shell);
         p.Put("uploads/page.php", kOneShotPage);

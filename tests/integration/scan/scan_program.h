@@ -115,6 +115,12 @@ public:
     std::string file(const std::string& rel) const { return m_dir + "/" + rel; }
 
     void Rules(const std::string& source) { CompileRules(source, file("static.dat")); }
+    // The sandbox launcher and its settings beside the program, as an installed program has them
+    // (runs PHP in the deep pass and checks that a cut page still compiles).
+    void WithSandbox() {
+        for (const char* name : {"php", "php.ini"})
+            fs::copy_file(std::string(TEVA_DIST_DIR) + "/" + name, file(name), fs::copy_options::overwrite_existing);
+    }
     std::string Put(const std::string& rel, const std::string& content) {
         WriteFile(web(rel), content);
         return web(rel);

@@ -12,6 +12,7 @@
 #include "analysis/md5.h"
 #include "cloud/async_upload_ex.h"
 #include "cloud/cloud_settings.h"
+#include "remedy/php_syntax_check.h"
 #include "cloud/result_handlers.h"
 #include "cloud_test_util.h"
 #include "engine/registries.h"
@@ -34,6 +35,8 @@ class ResultHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         SetCloudProgramDir(dir.path().c_str());
+        // A cut page must still compile: the built sandbox launcher checks it.
+        SetPhpLauncherDir(TEVA_DIST_DIR);
         UseTestDatabase();
         g_nOneshortTreshold = 100;
         g_nHugeNormalTreshold = 500;

@@ -342,3 +342,40 @@ TEST(WebServerDiscovery, ApacheMacrosAndUserDirs) {
         << run.output;
     EXPECT_TRUE(Contains(ParseListing(run.output).hosts, "shop.discovery.test")) << run.output;
 }
+
+// A running PHP-FPM master: the directories its pools name (chdir, open_basedir, doc_root) are
+// listed with their pool file and line.
+TEST(WebServerDiscovery, PhpFpmPoolDirectories) {
+    std::string fpm;
+    for (const auto& entry : fs::directory_iterator("/usr/sbin"))
+        if (entry.path().filename().string().rfind("php-fpm", 0) == 0) fpm = entry.path();
+    if (fpm.empty()) GTEST_SKIP() << "php-fpm is not installed (scripts/install-deps installs it)";
+    if (geteuid() != 0) GTEST_SKIP() << "the pool runs as nobody, which needs a master started as root";
+    TempDir tmp;
+    ProgramDir program(tmp / "program");
+    ASSERT_TRUE(program.Ready());
+    const std::string root = tmp / "fpm";
+    for (const char* dir : {"pool.d", "app", "shared", "docs"}) fs::create_directories(root + "/" + dir);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    WriteFile(root + "/php-fpm.conf", "[global]\npid = " + root + "/fpm.pid\nerror_log = " + root +
+                                          "/fpm.log\ninclude = " + root + "/pool.d/*.conf\n");
+    WriteFile(root + "/pool.d/site.conf",
+              "[site]\nuser = nobody\ngroup = nogroup\nlisten = 127.0.0.1:" + std::to_string(port) +
+                  "\npm = static\npm.max_children = 1\n"
+                  "chdir = " + root + "/app\n"                                   // line 7
+                  "php_admin_value[open_basedir] = " + root + "/shared\n"          // line 8
+                  "php_value[doc_root] = " + root + "/docs\n");                    // line 9
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({fpm, "-F", "-y", root + "/php-fpm.conf"}, tmp.path(), tmp / "fpm.out"));
+    ASSERT_TRUE(WaitForListener("127.0.0.1", port, 15000)) << ReadText(tmp / "fpm.out") << ReadText(root + "/fpm.log");
+
+    ScanRun run = program.Run({"-w"}, tmp.path());
+    const std::string pool = root + "/pool.d/site.conf:";
+    EXPECT_EQ(RootsWithOriginsIn(ParseListing(run.output), tmp.path()),
+              (std::vector<std::string>{root + "/app <- php-fpm, " + pool + "7", root + "/docs <- php-fpm, " + pool + "9",
+                                        root + "/shared <- php-fpm, " + pool + "8"}))
+        << run.output;
+}

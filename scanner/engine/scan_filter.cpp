@@ -124,6 +124,9 @@ CHECK_CODE FilterByHash(const char* path, const CXString& hash, bool bRecord) {
     CXString key(MakeHashKey(hash));
     if (g_sWhiteList.count(key)) {
         if (Traced()) Log("white file:", path);
+        // A white-listed content keeps no cached verdict: once it leaves the list (a false alarm
+        // undone), the next run must judge it again rather than take it for clean.
+        if (CFileStateRun* fileState = sg_pFileState.load(); fileState && bRecord) fileState->NoteUnsettled(path);
         return Check_White;
     }
     if (g_vulSet.count(key)) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "analysis/file_name.h"
+#include "remedy/php_syntax_check.h"
 #include "support/fixture_manifest.h"
 #include "support/test_tempdir.h"
 #include "rule_verdict.h"
@@ -46,6 +47,8 @@ protected:
         ASSERT_TRUE(rules.Load(kRulesPath, error)) << error;
         cases = ReadFixtureManifest(kFixtures + "/manifest.tsv");
         ASSERT_FALSE(cases.empty());
+        // A cut page must still compile: the built sandbox launcher checks it.
+        SetPhpLauncherDir(TEVA_DIST_DIR);
     }
     RuleVerdict Judge(const std::string& path) {
         RuleVerdict v;
@@ -108,7 +111,9 @@ TEST_F(FixtureVerdicts, CuttingAnInjectedFragmentLeavesACleanFile) {
     TempDir dir;
     int injected = 0;
     for (const auto& c : cases) {
-        if (c.expected != "5") continue;
+        // A rendering is never cut (handling acts on stored files), and a cut must leave a page
+        // that compiles, which a rendering need not be.
+        if (c.expected != "5" || c.path.rfind("malicious/rendered/", 0) == 0) continue;
         std::string original = kFixtures + "/" + c.path;
         RuleVerdict v = Judge(original);
         std::string copy = dir.path() + "/" + std::to_string(++injected) + fs::path(c.path).extension().string();

@@ -1,8 +1,10 @@
-// The -f list file: lines taken unchanged (CR kept), blank lines as empty roots, an unterminated
-// last line, overlong lines dropped, and a missing file adding nothing.
+// The -f list file: blank lines and # comments skipped, trailing blanks and CR trimmed, relative
+// lines made absolute from the current directory, an unterminated last line kept, overlong lines
+// kept whole (the root check names them with their line), and a missing file adding nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,12 +22,14 @@ std::vector<std::string> ReadList(const std::string& file) {
 }
 }  // namespace
 
-TEST(WebRootList, LinesAreTakenAsTheyStand) {
+TEST(WebRootList, LinesAreTrimmedCommentsSkippedAndRelativeLinesMadeAbsolute) {
     ScanTempTree t;
     std::string longLine(3000, 'x');
-    std::string mid(700, 'm');  // longer than one read piece, shorter than the limit
-    std::string file = t.write("list.txt", "/var/www/a\r\n\n /srv/b \n" + longLine + "\n" + mid + "\n/last");
-    std::vector<std::string> expected = {"/var/www/a\r", "", " /srv/b ", mid, "/last"};
+    std::string mid(700, 'm');  // longer than one read piece
+    std::string file =
+        t.write("list.txt", "/var/www/a\r\n\n# a comment\n /srv/b \t\n" + longLine + "\n" + mid + "\n/last");
+    std::string cwd = std::filesystem::current_path().string();
+    std::vector<std::string> expected = {"/var/www/a", cwd + "/ /srv/b", cwd + "/" + longLine, cwd + "/" + mid, "/last"};
     EXPECT_EQ(ReadList(file), expected);
 }
 

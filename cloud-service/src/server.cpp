@@ -84,9 +84,10 @@ void ConfigureServer(httplib::Server& server, CServiceContext& ctx, CConnectionG
         Refuse(res, 500);
     });
     server.set_logger([&guard](const httplib::Request& req, const httplib::Response& res) {
-        guard.AwaitNextHead(req.remote_addr, req.remote_port);
         if (res.status >= 400)
             fprintf(stderr, "tevacloud: %d %s %s\n", res.status, req.method.c_str(), LoggablePath(req.path).c_str());
+        // After the line: the client has its answer already and may stop the service at once.
+        guard.AwaitNextHead(req.remote_addr, req.remote_port);
     });
     RegisterLookupRoutes(server, ctx);
     RegisterTaskRoutes(server, ctx);

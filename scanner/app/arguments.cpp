@@ -242,6 +242,6 @@ void showUseage() {
     printf("\t2 \t\terror: bad options, a web root, list file, rule file or export that cannot be\n");
     printf("\t  \t\tused, another scan running, or a handling command that failed; also a scan\n");
     printf("\t  \t\tthat found nothing but could not scan everything (the paths are listed,\n");
-    printf("\t  \t\tthe first 20 on screen, every one in the -j report as not_scanned)\n\n");
+    printf("\t  \t\tthe first 20 of each kind on screen, every one in the -j report)\n\n");
     fflush(stdout);
 }

@@ -19,7 +19,6 @@
 #include "engine/exclusions.h"
 #include "engine/file_state_step.h"
 #include "engine/not_scanned.h"
-#include "engine/large_files.h"
 #include "engine/scan_record.h"
 #include "engine/served_paths.h"
 #include "kolt/xfile.h"
@@ -134,7 +133,7 @@ json Counts(const SCAN_RESULT& result, const BACKDOORList& findings) {
     c["from_cache"] = g_filesFromCache.load();
     c["not_scanned"] = NotScannedCount();
     c["alerts_failed"] = FailedAlerts();
-    c["cut_by_size"] = CutFiles().size();
+    c["cut_by_size"] = CutBySizeCount();
     return c;
 }
 
@@ -187,11 +186,11 @@ std::string BuildJsonReport(const BDSCAN_CFG& cfg, const SCAN_RESULT& result, co
     doc["not_scanned"] = skipped;
     // Files larger than the whole-scan limit: only their first and last window was scanned.
     json cut = json::array();
-    for (const CutFile& f : CutFiles()) {
+    for (const NotScannedEntry& f : CutBySizeEntries()) {
         json entry;
         PutPath(entry, "path", f.path);
         entry["size"] = static_cast<long long>(f.size);
-        entry["reason"] = "cut by size: only the first and last MiB scanned";
+        entry["reason"] = NotScannedText(f.reason);
         cut.push_back(entry);
     }
     doc["cut_by_size"] = cut;

@@ -317,7 +317,7 @@ void FillResultRecord(RunContext& ctx) {
 // scan could not wholly read (a finding still says 1: there is something to act on).
 int FinalStatus(const RunContext& ctx, int status) {
     if (ctx.cfg.bRootsIncomplete) return kExitError;
-    if (status == kExitClean && NotScannedCount() > 0) return kExitError;
+    if (status == kExitClean && LeftAnythingOut()) return kExitError;
     return status;
 }
 

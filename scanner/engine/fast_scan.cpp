@@ -330,10 +330,7 @@ void CFastScanner::ScanInWindows(const std::string& path, bool toFilter) {
         ScanBytes(path, static_cast<size_t>(got));  // past the limit, a finding's hash is read from the open file
         if (m_data.nMatched >= kRuleMatchLimit) break;
     }
-    if (size > kWholeScanLimit && code) {
-        NoteCutFile(path, size);
-        NoteNotScanned(path, NotScannedReason::TooLarge);
-    }
+    if (size > kWholeScanLimit && code) NoteCutBySize(path, size);
     m_data.pWholeHash = nullptr;
     m_data.nWholeFd = -1;
 }

@@ -24,7 +24,6 @@
 #include "engine/fast_scan.h"
 #include "engine/file_state_step.h"
 #include "engine/not_scanned.h"
-#include "engine/large_files.h"
 #include "engine/registries.h"
 #include "engine/review_findings.h"
 #include "engine/scan_filter.h"
@@ -32,7 +31,6 @@
 #include "engine/scan_record.h"
 #include "engine/served_paths.h"
 #include "engine/yara_rules.h"
-#include "kolt/xescape.h"
 #include "kolt/xlog.h"
 #include "kolt/xprocess.h"
 #include "kolt/xthread.h"
@@ -320,9 +318,6 @@ void CommitFileState(ScanRun& run) {
     run.fileState.Commit(std::move(findings), run.cfg->tStartTime);
 }
 
-// The files named on screen of each kind the scan could not read whole; the JSON names all.
-constexpr size_t kCutFilesShown = 20;
-
 // What the scan could not look at, or only partly, is said, never passed over in silence.
 void ReportSkipped(const ScanRun& run) {
     if (run.fileState.Active())
@@ -330,13 +325,6 @@ void ReportSkipped(const ScanRun& run) {
                (unsigned long long)g_filesRead.load(), (unsigned long long)g_deepFilesRead.load(),
                (unsigned long long)run.fileState.FromCache());
     PrintNotScanned(stdout);
-    std::vector<CutFile> cut = CutFiles();
-    if (!cut.empty()) {
-        printf("\tFiles larger than %lld MiB, scanned only in their first and last MiB: %zu\n",
-               static_cast<long long>(kWholeScanLimit >> 20), cut.size());
-        for (size_t i = 0; i < cut.size() && i < kCutFilesShown; ++i)
-            printf("\t  %s (%lld bytes)\n", EscapeControls(cut[i].path).c_str(), static_cast<long long>(cut[i].size));
-    }
     if (UINT64 n = g_phpExecSkipped.load())
         printf("\tPHP files deobfuscated but not run, the execution budget of %u seconds being spent: %llu\n",
                g_phpExecBudgetSec, (unsigned long long)n);
@@ -365,7 +353,6 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     ScanRun run(pCfg);
     ClearNotScanned();
     ClearServedPaths();
-    ClearCutFiles();
     g_phpExecSpentMs = 0;
     g_phpExecSkipped = 0;
     CountFiles(run);

@@ -85,7 +85,7 @@ const std::string kExitStatusText =
     "\t2 \t\terror: bad options, a web root, list file, rule file or export that cannot be\n"
     "\t  \t\tused, another scan running, or a handling command that failed; also a scan\n"
     "\t  \t\tthat found nothing but could not scan everything (the paths are listed,\n"
-    "\t  \t\tthe first 20 on screen, every one in the -j report as not_scanned)\n\n";
+    "\t  \t\tthe first 20 of each kind on screen, every one in the -j report)\n\n";
 
 // The version block after the banner; the build date is the compiler's "Mmm dd yyyy".
 void ExpectVersionOutput(const std::string& out) {

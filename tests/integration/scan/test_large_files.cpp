@@ -59,11 +59,16 @@ TEST(LargeFiles, ShellsAnywhereInALargeFileAreFoundAndCutFilesAreNamed) {
     EXPECT_EQ(found.size(), 4u) << r.out;
     for (const auto& [path, hash] : hashes) EXPECT_EQ(found[path], hash) << path << " recorded with its whole content's hash";
     EXPECT_TRUE(r.Has("scanned only in their first and last MiB: 1")) << r.out;
-    EXPECT_TRUE(r.Has(p.web("huge.php"))) << r.out;
+    // A cut file is named once, with its size, and is not also among the files left out whole.
+    const std::string huge = p.web("huge.php");
+    EXPECT_TRUE(r.Has("\t  " + huge + " (" + std::to_string(kWholeScanLimit + static_cast<off_t>(mib)) + " bytes)\n")) << r.out;
+    EXPECT_FALSE(r.Has("Not scanned")) << r.out;
     nlohmann::json doc = nlohmann::json::parse(ReadFile(cwd + "/report.json"));
+    EXPECT_EQ(doc["counts"]["not_scanned"], 0);
+    EXPECT_EQ(doc["not_scanned"], nlohmann::json::array());
     EXPECT_EQ(doc["counts"]["cut_by_size"], 1);
     ASSERT_EQ(doc["cut_by_size"].size(), 1u);
-    EXPECT_EQ(doc["cut_by_size"][0]["path"], p.web("huge.php"));
+    EXPECT_EQ(doc["cut_by_size"][0]["path"], huge);
     EXPECT_EQ(doc["cut_by_size"][0]["size"], static_cast<long long>(kWholeScanLimit) + static_cast<long long>(mib));
     std::error_code ec;
     fs::remove_all(cwd, ec);

@@ -3,30 +3,18 @@
 // can read, from the environment, or from the data directory.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 
 #include "cloud_fixture.h"
+#include "support/shell_command.h"
 
 namespace cloudtest {
 namespace {
 
-struct Shell {
-    int status = -1;
-    std::string out;
-};
+using Shell = ShellCommandRun;
 
-Shell RunShell(const std::string& command) {
-    Shell r;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+// The command's standard output and error together.
+Shell RunShell(const std::string& command) { return RunShellCommand(command + " 2>&1"); }
 
 // The test database's URI with a password in it (the test cluster trusts loopback, so the
 // password is only carried along).

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cloud_fixture.h"
+#include "support/shell_command.h"
 
 namespace cloudtest {
 namespace {
@@ -41,13 +42,7 @@ TEST_F(CloudServiceTest, ScriptEncodedPageIsJudgedOnItsDecodedScript) {
 
 // The sandbox launcher beside the service can confine a run on this machine.
 bool SandboxAvailable() {
-    std::string command = std::string(TEVA_DIST_DIR) + "/php --probe 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    char answer[64] = {};
-    size_t n = fread(answer, 1, sizeof answer - 1, pipe);
-    pclose(pipe);
-    std::string kind(answer, n);
+    std::string kind = RunShellCommand(std::string(TEVA_DIST_DIR) + "/php --probe 2>/dev/null").out;
     return kind.rfind("bwrap", 0) == 0 || kind.rfind("namespaces", 0) == 0;
 }
 

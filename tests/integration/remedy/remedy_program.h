@@ -49,17 +49,9 @@ public:
             WriteFile(stdinFile, *input);
         }
         for (int attempt = 0; attempt < 240; ++attempt) {
-            r = {};
-            std::string cmd = "cd '" + dir() + "' && " + wrapper + "./tevascan " + args + " <'" + stdinFile + "' 2>'" +
-                              file("stderr.txt") + "'";
-            FILE* pipe = popen(cmd.c_str(), "r");
-            if (!pipe) return r;
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) r.out.append(buf, n);
-            int status = pclose(pipe);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            r.err = ReadFile(file("stderr.txt"));
+            ShellCommandRun run = RunShellCommand("cd '" + dir() + "' && " + wrapper + "./tevascan " + args + " <'" +
+                                                  stdinFile + "' 2>'" + file("stderr.txt") + "'");
+            r = {run.status, std::move(run.out), ReadFile(file("stderr.txt"))};
             bool blockedScan = r.err.find("another scan is running") != std::string::npos;
             if (!blockedScan) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -12,27 +12,6 @@
 
 namespace {
 
-struct CommandRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs a one-shot command of the program and keeps its stderr apart.
-CommandRun Command(const RemedyProgram& p, const std::string& args) {
-    CommandRun r;
-    std::string errFile = p.file("stderr.txt");
-    std::string cmd = "cd '" + p.dir() + "' && ./tevascan " + args + " </dev/null 2>'" + errFile + "'";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = ReadFile(errFile);
-    return r;
-}
-
 // The journal's ids by path, and whether each entry was restored.
 std::map<std::string, std::pair<int, bool>> JournalIds(const RemedyProgram& p) {
     std::map<std::string, std::pair<int, bool>> ids;
@@ -79,7 +58,7 @@ TEST(Restore, HandledFilesComeBackAsTheyWereAndNeverOverAnotherFile) {
     ASSERT_FALSE(Exists(shell));
     ASSERT_FALSE(Exists(whole));
 
-    CommandRun list = Command(p, "-r list");
+    RunOutput list = p.Run("-r list");
     EXPECT_EQ(list.status, 0);
     auto ids = JournalIds(p);
     ASSERT_EQ(ids.size(), 2u);
@@ -89,7 +68,7 @@ TEST(Restore, HandledFilesComeBackAsTheyWereAndNeverOverAnotherFile) {
                                                        "\tteva_remedy_confirmed \\(request eval\\)\n")))
         << list.out;
 
-    CommandRun one = Command(p, "-r " + std::to_string(ids[shell].first));
+    RunOutput one = p.Run("-r " + std::to_string(ids[shell].first));
     EXPECT_EQ(one.status, 0) << one.err;
     struct stat after = StatOf(shell);  // before reading it, which moves the access time
     EXPECT_EQ(ReadFile(shell), kConfirmedShell);
@@ -105,14 +84,14 @@ TEST(Restore, HandledFilesComeBackAsTheyWereAndNeverOverAnotherFile) {
 
     // A different file at the path stays; the run says so and fails.
     WriteFile(whole, "operator's new page\n");
-    CommandRun all = Command(p, "-r all");
+    RunOutput all = p.Run("-r all");
     EXPECT_EQ(all.status, 2);
     EXPECT_NE(all.err.find("exists and differs"), std::string::npos) << all.err;
     EXPECT_EQ(ReadFile(whole), "operator's new page\n");
     EXPECT_FALSE(JournalIds(p)[whole].second);
 
     unlink(whole.c_str());
-    all = Command(p, "-r all");
+    all = p.Run("-r all");
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(ReadFile(whole), kWholeOneShot);
     EXPECT_TRUE(JournalIds(p)[whole].second);
@@ -126,8 +105,8 @@ TEST(Restore, RefusesADamagedCopyAnUnknownIdAndALinkedDirectory) {
     ASSERT_FALSE(Exists(shell));
     std::string id = std::to_string(JournalIds(p)[shell].first);
 
-    EXPECT_EQ(Command(p, "-r 9999").status, 2);
-    EXPECT_EQ(Command(p, "-r bogus").status, 2);
+    EXPECT_EQ(p.Run("-r 9999").status, 2);
+    EXPECT_EQ(p.Run("-r bogus").status, 2);
 
     // The web-root owner replaces the directory by a link to elsewhere: nothing is written
     // through it.
@@ -136,14 +115,14 @@ TEST(Restore, RefusesADamagedCopyAnUnknownIdAndALinkedDirectory) {
     fs::create_directory_symlink(elsewhere, p.web("d"));
     ASSERT_EQ(lchown(p.web("d").c_str(), kOwner, kGroup), 0);
     ASSERT_EQ(chown(p.web().c_str(), kOwner, kGroup), 0);
-    CommandRun linked = Command(p, "-r " + id);
+    RunOutput linked = p.Run("-r " + id);
     EXPECT_EQ(linked.status, 2);
     EXPECT_FALSE(Exists(elsewhere + "/a.php"));
     fs::remove(p.web("d"));
     fs::create_directory(p.web("d"));
 
     WriteFile(p.QuarantineCopy(kConfirmedShell), "tampered");
-    CommandRun damaged = Command(p, "-r " + id);
+    RunOutput damaged = p.Run("-r " + id);
     EXPECT_EQ(damaged.status, 2);
     EXPECT_NE(damaged.err.find("missing or damaged"), std::string::npos) << damaged.err;
     EXPECT_FALSE(Exists(shell));
@@ -164,7 +143,7 @@ TEST(Restore, ThroughARootNamedByALinkOfRoots) {
     ASSERT_FALSE(Exists(shell));
     ASSERT_EQ(JournalIds(p).count(shell), 1u);
 
-    CommandRun restored = Command(p, "-r " + std::to_string(JournalIds(p)[shell].first));
+    RunOutput restored = p.Run("-r " + std::to_string(JournalIds(p)[shell].first));
     EXPECT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(ReadFile(p.web("d/a.php")), kConfirmedShell);
     fs::remove_all(links);

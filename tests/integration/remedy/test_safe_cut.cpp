@@ -4,9 +4,10 @@
 // what the injection added. A cut the interpreter would reject leaves the file as it was.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 
 #include "integration/remedy/remedy_program.h"
+#include "support/shell_command.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ const Shape kShapes[] = {
 
 // What the page prints when the interpreter runs it with no request.
 std::string PageOutput(const std::string& path) {
-    std::string out;
-    FILE* pipe = popen(("cd /tmp && php -n -d display_errors=stderr '" + path + "' 2>/dev/null").c_str(), "r");
-    if (!pipe) return "(php did not start)";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
+    return RunShellCommand("cd /tmp && php -n -d display_errors=stderr '" + path + "' 2>/dev/null").out;
 }
 
 bool PassesLint(const std::string& path) {

@@ -21,6 +21,7 @@
 
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
+#include "support/shell_command.h"
 
 namespace fs = std::filesystem;
 
@@ -164,19 +165,10 @@ public:
 
     // One run, not repeated when another scan holds the lock.
     RunOutput RunOnce(const std::string& args, const std::string& cwd, const std::string& wrapper) const {
-        RunOutput r;
         std::string errFile = m_dir + "/stderr.txt";
-        std::string cmd = "cd '" + (cwd.empty() ? m_dir : cwd) + "' && " + wrapper + " '" + m_dir + "/tevascan' " +
-                          args + " </dev/null 2>'" + errFile + "'";
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) r.out.append(buf, n);
-        int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadFile(errFile);
-        return r;
+        ShellCommandRun run = RunShellCommand("cd '" + (cwd.empty() ? m_dir : cwd) + "' && " + wrapper + " '" + m_dir +
+                                              "/tevascan' " + args + " </dev/null 2>'" + errFile + "'");
+        return {run.status, std::move(run.out), ReadFile(errFile)};
     }
 
 private:

@@ -1,4 +1,4 @@
-// CXUtils: clocks, splitting, GUIDs and the build compiler.
+// CXUtils: clocks, time texts, splitting, GUIDs and the build compiler.
 #include "kolt/xutils.h"
 
 #include <cassert>
@@ -41,6 +41,14 @@ UINT64 CXUtils::GetCurrentTimeNs64() {
 BOOL CXUtils::LocalTime(const time_t* pTime, struct tm* pTm) {
     assert(pTime && pTm);
     return localtime_r(pTime, pTm) != nullptr;
+}
+
+std::string CXUtils::UtcText(time_t t, const char* format) {
+    struct tm parts;
+    if (!gmtime_r(&t, &parts)) return "";
+    char text[64];
+    size_t n = strftime(text, sizeof text, format, &parts);
+    return std::string(text, n);
 }
 
 int CXUtils::GetLastError() { return errno; }

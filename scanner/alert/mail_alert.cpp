@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "kolt/cfree.h"
+#include "kolt/xutils.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ using Clock = std::chrono::steady_clock;
 std::string OneLine(std::string text) {
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
-    return text;
-}
-
-std::string DateHeader() {
-    char text[64];
-    time_t now = time(nullptr);
-    struct tm parts;
-    gmtime_r(&now, &parts);
-    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &parts);
     return text;
 }
 
@@ -108,7 +100,7 @@ std::string MailMessage(const std::vector<std::string>& to, const std::string& s
     std::string m;
     m += "To: " + OneLine(recipients) + "\n";
     m += "Subject: " + OneLine(subject) + "\n";
-    m += "Date: " + DateHeader() + "\n";
+    m += "Date: " + CXUtils::UtcText(time(nullptr), "%a, %d %b %Y %H:%M:%S +0000") + "\n";
     m += "MIME-Version: 1.0\n";
     m += "Content-Type: text/plain; charset=utf-8\n";
     m += "Content-Transfer-Encoding: 8bit\n";

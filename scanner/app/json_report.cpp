@@ -24,6 +24,7 @@
 #include "kolt/xfile.h"
 #include "kolt/xapplication.h"
 #include "kolt/xprocess.h"
+#include "kolt/xutils.h"
 #include "monitor/monitor_run.h"
 
 using nlohmann::json;
@@ -33,13 +34,7 @@ namespace {
 // Bumped whenever a field changes meaning or goes away; new fields keep it.
 constexpr int kReportFormat = 1;
 
-std::string Utc(time_t t) {
-    char text[32];
-    struct tm parts;
-    gmtime_r(&t, &parts);
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
+std::string Utc(time_t t) { return CXUtils::UtcText(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string Trimmed(const char* text) {
     std::string s(text);

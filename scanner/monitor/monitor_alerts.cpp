@@ -5,17 +5,9 @@
 
 #include "alert/alerts.h"
 #include "app/findings_alert.h"
+#include "kolt/xutils.h"
 
 namespace {
-
-std::string UtcNow() {
-    char text[32];
-    time_t now = time(nullptr);
-    struct tm parts;
-    gmtime_r(&now, &parts);
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return text;
-}
 
 BACKDOOR_T Record(const FoundFile& found) {
     BACKDOOR_T bd;
@@ -25,7 +17,7 @@ BACKDOOR_T Record(const FoundFile& found) {
     bd.YaraType = found.yaratype;
     bd.RuleName = found.rulename ? found.rulename : "";
     bd.Suggest = found.suggest ? found.suggest : "";
-    bd.addtime = UtcNow();
+    bd.addtime = CXUtils::UtcText(time(nullptr), "%Y-%m-%d %H:%M:%S");
     return bd;
 }
 

@@ -9,6 +9,7 @@
 
 #include "kolt/xfile.h"
 #include "kolt/xprocess.h"
+#include "kolt/xutils.h"
 
 namespace {
 // Marks the file as this program's cache ("TFSC"); another SQLite file is set aside, not used.
@@ -179,12 +180,7 @@ void CFileStateCache::CreateSchema() {
 }
 
 std::string CFileStateCache::MoveAside() {
-    char stamp[32];
-    time_t now = time(nullptr);
-    struct tm tmNow;
-    gmtime_r(&now, &tmNow);
-    strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tmNow);
-    std::string aside = m_path + ".bad-" + stamp;
+    std::string aside = m_path + ".bad-" + CXUtils::UtcText(time(nullptr), "%Y%m%dT%H%M%SZ");
     if (::rename(m_path.c_str(), aside.c_str()) != 0) {
         ::unlink(m_path.c_str());
         aside.clear();

@@ -1,4 +1,4 @@
-// Small utilities: splitting into a string list, clocks, local time, the last system error,
+// Small utilities: splitting into a string list, clocks, local and UTC time, the last system error,
 // random GUIDs and the compiler that built the program.
 #pragma once
 
@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "kolt/stdcstring.h"
 #include "kolt/stdxstringList.h"
@@ -31,6 +32,8 @@ public:
     static UINT64 GetCurrentTimeNs64();
     // Thread-safe local broken-down time.
     static BOOL LocalTime(const time_t* pTime, struct tm* pTm);
+    // The time in UTC as strftime's format writes it (at most 63 bytes; empty past that).
+    static std::string UtcText(time_t t, const char* format);
     static int GetLastError();
 
     // A random GUID from the kernel's UUID source; all zero (after "Read UUID failed") when

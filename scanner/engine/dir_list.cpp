@@ -8,6 +8,7 @@ void CDirListEx::InitDirList(const CXStringList& roots) {
 
 void CDirListEx::InitDirList(const std::list<std::string>& roots) { m_List = roots; }
 
-void CDirListEx::ScanDirs() {
-    m_counts = CTreeWalk().Walk(m_List, [](int, const char*, const std::string&) {});
+void CDirListEx::ScanDirs(const CTreeWalk::FileVisitor& onFile, const TreeWalkObserver& observer) {
+    static const CTreeWalk::FileVisitor kNone = [](int, const char*, const std::string&) {};
+    m_counts = CTreeWalk().Walk(m_List, onFile ? onFile : kNone, observer);
 }

@@ -15,8 +15,9 @@ public:
 
     void InitDirList(const CXStringList& roots);
     void InitDirList(const std::list<std::string>& roots);
-    // Walks the roots and counts what the scan passes will see.
-    void ScanDirs();
+    // Walks the roots and counts what the scan passes will see, handing each file and what
+    // the walk leaves out to the callers that want them.
+    void ScanDirs(const CTreeWalk::FileVisitor& onFile = {}, const TreeWalkObserver& observer = {});
     // The roots, as given; each scan pass walks them again.
     const std::list<std::string>& DirList() const { return m_List; }
     UINT64 GetDirCount() const { return m_counts.dirs; }

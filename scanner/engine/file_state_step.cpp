@@ -161,6 +161,7 @@ void CFileStateRun::Begin(const BDSCAN_CFG& cfg, const std::list<std::string>& r
         m_readAll = !m_lookups;
         cache->BeginRun();
         if (m_lookups) cache->BeginLookups();
+        m_listing = m_lookups;
     } catch (const CppSQLite3Exception& e) {
         cache->SetAside(e.errorMessage());
         return;
@@ -224,6 +225,46 @@ CFileStateRun::Outcome CFileStateRun::Decide(const std::string& path, const stru
     }
     RecordAgain(row);
     return Outcome::Hit;
+}
+
+void CFileStateRun::PreSettle(int dirFd, const char* name, const std::string& path) {
+    if (!m_listing) return;
+    struct stat st;
+    try {
+        // Only the plainest case: the same judge in every version, hash lists included, and
+        // nothing to record again. Whatever else the fast pass decides as it always has.
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && m_cache->Lookup(path, m_row) &&
+            m_row.id == FileIdentity::Of(st) && m_row.judgeId == m_judgeId && m_row.findings.empty()) {
+            m_seen.push_back(PathKey(path));
+            ++m_preSettled;
+            return;
+        }
+    } catch (const CppSQLite3Exception&) {
+        DropVisitList();  // the fast pass meets the fault again and handles it
+        return;
+    }
+    if (m_visit.size() >= kVisitListCap) {
+        DropVisitList();
+        return;
+    }
+    m_visit.push_back(path);
+}
+
+void CFileStateRun::DropVisitList() {
+    m_listing = false;
+    m_preSettled = 0;
+    m_seen.clear();
+    m_seen.shrink_to_fit();
+    m_visit.clear();
+    m_visit.shrink_to_fit();
+}
+
+void CFileStateRun::EndCounting() {
+    m_listKept = m_listing;
+    m_listing = false;
+    if (!m_listKept) return;
+    g_filesFromCache += m_preSettled;
+    queue_passed += static_cast<int>(m_preSettled);
 }
 
 bool CFileStateRun::SettledFromCache(int dirFd, const char* name, const std::string& path) {

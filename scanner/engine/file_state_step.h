@@ -35,6 +35,17 @@ public:
     // Never fails the run: without a usable cache every file is read.
     void Begin(const BDSCAN_CFG& cfg, const std::list<std::string>& roots, const JudgeVersions& versions);
 
+    // The counting walk, for one regular file (before the rules and the findings are ready): a
+    // file unchanged since a judgement by these very versions that left no finding is settled
+    // at once; every other file goes on a list the scan passes take in place of walking the
+    // tree again. A list grown past kVisitListCap is dropped, and the passes walk as before.
+    void PreSettle(int dirFd, const char* name, const std::string& path);
+    // Ends the counting walk: the files it settled count only when its list is kept.
+    void EndCounting();
+    // Whether the scan passes take the counting walk's list instead of walking.
+    bool ListKept() const { return m_listKept; }
+    const std::vector<std::string>& VisitList() const { return m_visit; }
+
     // The fast pass's walk, for one regular file: true when the cache settled it (its findings
     // are recorded again and it is not queued).
     bool SettledFromCache(int dirFd, const char* name, const std::string& path);
@@ -69,6 +80,7 @@ private:
     void RecordAgain(const CachedFile& row);
     void RecordNewlyBlackListed(const std::string& path, const CachedFile& row);
     void Disable(const char* reason);
+    void DropVisitList();
     bool UnderARoot(const std::string& path) const;
 
     std::unique_ptr<CFileStateCache> m_cache;
@@ -85,6 +97,12 @@ private:
     // appends, the end of the fast walk sorts them for the deep pass and the commit.
     std::vector<uint64_t> m_seen;
     std::vector<uint64_t> m_read;
+    // The counting walk's list of files the fast pass looks at (paths as the walk gives them).
+    static constexpr size_t kVisitListCap = 1 << 16;
+    bool m_listing = false;
+    bool m_listKept = false;
+    uint64_t m_preSettled = 0;
+    std::vector<std::string> m_visit;
     std::mutex m_unsettledLock;
     std::vector<std::string> m_unsettledPaths;
     std::vector<std::string> m_unsettledMd5;

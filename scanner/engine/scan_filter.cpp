@@ -259,6 +259,12 @@ TreeWalkCounts ScanDirNew(const std::list<std::string>& roots, SCAN_PASS pass) {
     CFileStateRun* fileState = sg_pFileState.load();
     // Nothing read in the fast pass: the deep pass has nothing to look at either.
     if (pass == SCAN_PASS_DEEP && fileState && !fileState->AnyRead()) return TreeWalkCounts{};
+    // The counting walk listed what is left to look at: nothing is walked again.
+    if (fileState && fileState->ListKept()) {
+        for (const std::string& path : fileState->VisitList()) OnWalkedFile(AT_FDCWD, path.c_str(), path, pass);
+        if (pass == SCAN_PASS_FAST) fileState->EndFastWalk();
+        return TreeWalkCounts{};
+    }
     // The fast pass says what the walk left out and where followed links are served.
     TreeWalkObserver observer;
     if (pass == SCAN_PASS_FAST) {

@@ -125,10 +125,45 @@ void PrepareTempDirectory() {
     mkdir(temp.c_str(), 0700);
 }
 
+// What the counting walk left out and the links it followed. They are said only when the scan
+// passes take the file-state cache's list instead of walking; otherwise the fast pass's walk
+// says them, as it meets them.
+class CountingWalkNotes {
+public:
+    TreeWalkObserver Observer() {
+        TreeWalkObserver observer;
+        observer.onSkipped = [this](const std::string& path, NotScannedReason reason) {
+            m_skipped.emplace_back(path, reason);
+        };
+        observer.onLinkFollowed = [this](const std::string& real, const std::string& served) {
+            m_followed.emplace_back(real, served);
+        };
+        return observer;
+    }
+    void Publish() const {
+        for (const auto& [path, reason] : m_skipped) NoteNotScanned(path, reason);
+        for (const auto& [real, served] : m_followed) RecordServedPath(real, served);
+    }
+
+private:
+    std::vector<std::pair<std::string, NotScannedReason>> m_skipped;
+    std::vector<std::pair<std::string, std::string>> m_followed;
+};
+
+// The counting pass. With the file-state cache in use it also settles the unchanged files, so
+// a nightly scan of an unchanged tree walks it once.
 void CountFiles(ScanRun& run) {
-    run.dirs.InitDirList(run.cfg->scandirs);
     printf("<4> Start calculating the total number of files...\n");
-    run.dirs.ScanDirs();
+    CFileStateRun* state = run.fileState.Active() ? &run.fileState : nullptr;
+    CountingWalkNotes notes;
+    if (state) {
+        run.dirs.ScanDirs([state](int dirFd, const char* name, const std::string& path) { state->PreSettle(dirFd, name, path); },
+                          notes.Observer());
+        state->EndCounting();
+        if (state->ListKept()) notes.Publish();
+    } else {
+        run.dirs.ScanDirs();
+    }
     g_excludedFiles = run.dirs.Counts().excludedFiles;
     g_excludedDirs = run.dirs.Counts().excludedDirs;
     g_filenum = UINT(run.dirs.GetFileCount());
@@ -271,12 +306,17 @@ void FinishReporter(ScanRun& run) {
     run.reporter.reset();
 }
 
-// The versions judging this run, and whether the cache may spare reading unchanged files.
-void StartFileState(ScanRun& run, const CXString& rulePath) {
+// The versions judging this run, and whether the cache may spare reading unchanged files. It
+// opens before the counting walk, which settles what it can.
+void BeginFileState(ScanRun& run, const CXString& rulePath) {
     g_filesRead = 0;
     g_deepFilesRead = 0;
     JudgeVersions versions = CurrentJudgeVersions(*run.cfg, rulePath.c_str(), GetVulPath().c_str());
     run.fileState.Begin(*run.cfg, run.dirs.DirList(), versions);
+}
+
+// The workers and the passes' walks use the cache from here on.
+void StartFileState(ScanRun& run) {
     if (run.fileState.Active()) sg_pFileState = &run.fileState;
 }
 
@@ -355,9 +395,11 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     ClearServedPaths();
     g_phpExecSpentMs = 0;
     g_phpExecSkipped = 0;
+    run.dirs.InitDirList(run.cfg->scandirs);
+    CXString rulePath = GetAppPath() + "/static.dat";
+    BeginFileState(run, rulePath);
     CountFiles(run);
     // The rules load before the database starts a new run, so a run without them records nothing.
-    CXString rulePath = GetAppPath() + "/static.dat";
     yara.emplace();
     if (yara->Status() != ERROR_SUCCESS) return RunError(kLocRulesLoad, yara->Status());
     if (int failed = LoadRules(run, rulePath)) return failed;
@@ -368,7 +410,7 @@ int yara_main(BDSCAN_CFG* pCfg, SCAN_RESULT& scanResult) {
     if (!sg_fileq.Create(kQueueSlots)) return RunError(kLocQueueCreate, kErrQueueCreate);
     if (!StartReporter(run)) return 1;
     FillParams(run, rulePath);
-    StartFileState(run, rulePath);
+    StartFileState(run);
     run.reporter->UploadThisHost();
 
     StartProgress(run);

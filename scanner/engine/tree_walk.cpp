@@ -1,7 +1,9 @@
-// CTreeWalk: a depth-first walk over descriptors. Only the directory being read and every
-// kKeepEvery-th ancestor stay open, so a tree thousands of levels deep costs a bounded number
-// of descriptors; an ancestor that was closed is opened again from the nearest open one, name
-// by name, and must still be the directory it was. Link targets are walked after the roots,
+// CTreeWalk: a depth-first walk over descriptors. The first kKeepAll levels stay open (web
+// trees are rarely deeper, and reopening a chain of ancestors for every subdirectory would cost
+// more than the listing); below them only the directory being read and every kKeepEvery-th
+// ancestor do, so a tree thousands of levels deep costs a bounded number of descriptors. An
+// ancestor that was closed is opened again from the nearest open one, name by name, and must
+// still be the directory it was. Link targets are walked after the roots,
 // each from its real path, with the path it is served by kept beside the real one.
 #include "engine/tree_walk.h"
 
@@ -26,6 +28,7 @@ namespace {
 using DirHandle = std::unique_ptr<DIR, CFree<closedir>>;
 using FileId = std::pair<dev_t, ino_t>;
 
+constexpr size_t kKeepAll = 48;
 constexpr size_t kKeepEvery = 32;
 constexpr int kSubdirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
@@ -168,6 +171,9 @@ private:
         m_onFile(dirFd.get(), name.c_str(), target.realPath);
     }
 
+    // Besides the top frame: the shallow ones, then every kKeepEvery-th.
+    static bool KeepsDescriptor(size_t depth) { return depth < kKeepAll || depth % kKeepEvery == 0; }
+
     static void CloseFd(Frame& f) {
         if (f.fd >= 0) ::close(f.fd);
         f.fd = -1;
@@ -197,8 +203,7 @@ private:
             ::close(fd);
             return false;
         }
-        // Only the top frame and every kKeepEvery-th one hold their descriptor.
-        if (!m_stack.empty() && (m_stack.size() - 1) % kKeepEvery != 0) CloseFd(m_stack.back());
+        if (!m_stack.empty() && !KeepsDescriptor(m_stack.size() - 1)) CloseFd(m_stack.back());
         Frame frame;
         frame.fd = fd;
         frame.dev = st.st_dev;

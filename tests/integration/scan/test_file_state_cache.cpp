@@ -222,3 +222,50 @@ TEST_F(FileStateCache, DamagedOrForeignCacheIsSetAsideAndTheScanReadsEverything)
         EXPECT_EQ(Scan().read, 0u);
     }
 }
+
+// An unchanged tree is walked once, by the counting pass: what it could not look at is still
+// named, a shell behind a followed link still carries the path it is served by, and a file
+// changed behind the link is read.
+TEST_F(FileStateCache, UnchangedRunStillNamesWhatItLeftOutAndWhereLinksServe) {
+    // Outside the scanned root, so it is reached through the link only.
+    fs::create_directories(p.file("shared/uploads"));
+    std::string linked = p.file("shared/uploads/up.php"), linkedClean = p.file("shared/uploads/ok.php");
+    WriteFile(linked, kConfirmed);
+    WriteFile(linkedClean, "<?php echo 'shared page'; ?>\n");
+    fs::create_symlink(p.file("shared/uploads"), p.web("app/uploads"));
+    fs::create_symlink("/proc/self", p.web("app/proc"));
+    sleep(2);
+    const std::string real = fs::canonical(linked).string();
+    const std::string served = p.web("app/uploads/up.php");
+    auto servedOf = [&](const nlohmann::json& doc) {
+        for (const auto& f : doc["findings"])
+            if (f["path"] == real) return f.value("served_path", std::string("-"));
+        return std::string("not found");
+    };
+    auto namesProcLink = [&](const nlohmann::json& doc) {
+        for (const auto& entry : doc["not_scanned"])
+            if (entry["path"] == p.web("app/proc")) return true;
+        return false;
+    };
+
+    Counts first = Scan();
+    ASSERT_EQ(first.status, 1) << first.err;
+    nlohmann::json doc = nlohmann::json::parse(ReadFile(p.file("report.json")));
+    ASSERT_EQ(servedOf(doc), served);
+    ASSERT_TRUE(namesProcLink(doc)) << doc["not_scanned"];
+
+    Counts second = Scan();
+    EXPECT_EQ(second.read, 0u);
+    EXPECT_EQ(second.fromCache, Files() + 2);
+    doc = nlohmann::json::parse(ReadFile(p.file("report.json")));
+    EXPECT_EQ(servedOf(doc), served);
+    EXPECT_TRUE(namesProcLink(doc)) << doc["not_scanned"];
+    EXPECT_EQ(doc["counts"]["not_scanned"], 1);
+
+    BackdatedRewrite(linkedClean, kConfirmed);
+    sleep(2);
+    Counts third = Scan();
+    EXPECT_EQ(third.read, 1u);
+    EXPECT_EQ(third.fromCache, Files() + 1);
+    EXPECT_NE(FindingsText().find(fs::canonical(linkedClean).string() + "|1|"), std::string::npos) << FindingsText();
+}

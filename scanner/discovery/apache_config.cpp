@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "discovery/config_readers.h"
+#include "discovery/include_reader.h"
 
 namespace {
 constexpr const char* kServer = "apache";
@@ -113,7 +114,7 @@ public:
         for (const std::string& line : m_setup.preDirectives) {
             if (!ApplyLine(line, "-C", 0, error)) return false;
         }
-        if (!ReadFile(JoinPath(m_serverRoot, m_setup.confFile), error)) return false;
+        if (!m_files.ReadFile(JoinPath(m_serverRoot, m_setup.confFile), error)) return false;
         for (const std::string& line : m_setup.postDirectives) {
             if (!ApplyLine(line, "-c", 0, error)) return false;
         }
@@ -122,14 +123,6 @@ public:
     }
 
 private:
-    bool ReadFile(const std::string& path, std::string& error) {
-        std::string text;
-        if (!m_guard.Enter(path, error)) return false;
-        bool ok = ReadConfigText(path, text, error) && ReadLines(path, text, error);
-        m_guard.Leave();
-        return ok;
-    }
-
     bool ReadLines(const std::string& path, const std::string& text, std::string& error) {
         std::string logical;
         int number = 0, first = 0;
@@ -275,7 +268,8 @@ private:
         } else if (SameName(name, "Define") && count >= 2) {
             m_vars[words[1]] = count >= 3 ? words[2] : std::string();
         } else if ((SameName(name, "Include") || SameName(name, "IncludeOptional")) && count == 2) {
-            return Include(words[1], SameName(name, "IncludeOptional"), path, line, error);
+            return m_files.Include(JoinPath(m_serverRoot, words[1]), true, SameName(name, "IncludeOptional"),
+                                   path + ":" + std::to_string(line), error);
         } else if (SameName(name, "DocumentRoot") && count == 2) {
             AddRoot(words[1], path, line);
         } else if ((SameName(name, "Alias") || SameName(name, "ScriptAlias")) && count >= 2) {
@@ -290,19 +284,6 @@ private:
             m_out.AddHost(HostOfServerName(words[1]));
         } else if (SameName(name, "ServerAlias")) {
             for (size_t i = 1; i < count; ++i) m_out.AddHost(words[i]);
-        }
-        return true;
-    }
-
-    bool Include(const std::string& pattern, bool optional, const std::string& path, int line,
-                 std::string& error) {
-        std::vector<std::string> files;
-        if (!IncludedFiles(JoinPath(m_serverRoot, pattern), true, optional, path + ":" + std::to_string(line), files,
-                           error)) {
-            return false;
-        }
-        for (const std::string& file : files) {
-            if (!ReadFile(file, error)) return false;
         }
         return true;
     }
@@ -329,7 +310,9 @@ private:
     std::set<std::string> m_userDirDisabled, m_userDirEnabled;
     const ApacheSetup& m_setup;
     ConfigFindings& m_out;
-    CIncludeGuard m_guard;
+    CIncludeReader m_files{[this](const std::string& path, const std::string& text, std::string& error) {
+        return ReadLines(path, text, error);
+    }};
 };
 }  // namespace
 

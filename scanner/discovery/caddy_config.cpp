@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/config_readers.h"
+#include "discovery/include_reader.h"
 #include "discovery/json_reader.h"
 
 namespace {
@@ -107,22 +108,15 @@ class CCaddyfileReader {
 public:
     CCaddyfileReader(const CaddySetup& setup, ConfigFindings& out) : m_setup(setup), m_out(out) {}
 
-    bool Read(std::string& error) { return ReadFile(m_setup.confFile, error); }
+    bool Read(std::string& error) { return m_files.ReadFile(m_setup.confFile, error); }
 
 private:
-    bool ReadFile(const std::string& path, std::string& error) {
-        std::string text;
-        if (!m_guard.Enter(path, error)) return false;
+    bool ReadText(const std::string& path, const std::string& text, std::string& error) {
         std::vector<CToken> tokens;
         int badLine = 0;
-        bool ok = ReadConfigText(path, text, error);
-        if (ok && !Tokenize(ExpandEnvironment(text, m_setup.env), tokens, badLine)) {
-            error = path + ":" + std::to_string(badLine) + ": unterminated quoted token";
-            ok = false;
-        }
-        if (ok) ok = ReadTokens(path, tokens, error);
-        m_guard.Leave();
-        return ok;
+        if (!Tokenize(ExpandEnvironment(text, m_setup.env), tokens, badLine))
+            return Fail(path, badLine, "unterminated quoted token", error);
+        return ReadTokens(path, tokens, error);
     }
 
     // Line by line: a line is a directive with its arguments, and one ending in "{" opens a
@@ -176,11 +170,8 @@ private:
     // A file pattern relative to the importing file; a snippet name matches no file and its
     // block has been read where it was defined.
     bool Import(const std::string& path, const CToken& target, std::string& error) {
-        std::string full = JoinPath(DirectoryOf(path), target.text);
-        for (const std::string& file : ExpandIncludePattern(full, false)) {
-            if (!ReadFile(file, error)) return false;
-        }
-        return true;
+        return m_files.Include(JoinPath(DirectoryOf(path), target.text), false, true,
+                               path + ":" + std::to_string(target.line), error);
     }
 
     static bool Fail(const std::string& path, int line, const std::string& what, std::string& error) {
@@ -190,7 +181,9 @@ private:
 
     const CaddySetup& m_setup;
     ConfigFindings& m_out;
-    CIncludeGuard m_guard;
+    CIncludeReader m_files{[this](const std::string& path, const std::string& text, std::string& error) {
+        return ReadText(path, text, error);
+    }};
     bool m_sawSiteLine = false;
 };
 

@@ -1,5 +1,4 @@
-// Shared pieces of the configuration readers: bounded file reading, paths, include patterns
-// and the include guard.
+// Shared pieces of the configuration readers: bounded file reading, paths and include patterns.
 #include "discovery/config_files.h"
 
 #include <fcntl.h>
@@ -144,16 +143,6 @@ std::vector<std::string> ExpandIncludePattern(const std::string& pattern, bool i
     return files;
 }
 
-bool IncludedFiles(const std::string& pattern, bool intoDirectories, bool optional, const std::string& where,
-                   std::vector<std::string>& files, std::string& error) {
-    files = ExpandIncludePattern(pattern, intoDirectories);
-    if (files.empty() && !optional && !HasWildcard(pattern)) {
-        error = where + ": included file " + pattern + " cannot be read";
-        return false;
-    }
-    return true;
-}
-
 std::string StaticPathPrefix(const std::string& path, const char* specials) {
     size_t special = path.find_first_of(specials);
     if (special == std::string::npos) return path;
@@ -180,28 +169,4 @@ std::string ExpandBracedVariables(const std::string& text, const Environment& va
     }
     out.append(text, i, std::string::npos);
     return out;
-}
-
-bool CIncludeGuard::Enter(const std::string& path, std::string& error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        error = path + ": " + strerror(errno);
-        return false;
-    }
-    auto id = std::make_pair(st.st_dev, st.st_ino);
-    if (std::find(m_stack.begin(), m_stack.end(), id) != m_stack.end()) {
-        error = path + ": includes itself";
-        return false;
-    }
-    if (m_stack.size() >= kMaxDepth || m_files >= kMaxFiles) {
-        error = path + ": too many nested or included files";
-        return false;
-    }
-    m_stack.push_back(id);
-    ++m_files;
-    return true;
-}
-
-void CIncludeGuard::Leave() {
-    if (!m_stack.empty()) m_stack.pop_back();
 }

@@ -1,15 +1,11 @@
 // What every configuration reader of discovery shares: the roots it found with their origin,
-// bounded reading of configuration files, path joining, include patterns, and the guard that
-// keeps include chains finite.
+// bounded reading of configuration files, path joining and include patterns (the reading of
+// included files is include_reader.h).
 #pragma once
 
 #include <map>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <sys/types.h>
 
 // A web root and where it was learnt: the server kind and the configuration file and line.
 struct FoundRoot {
@@ -65,11 +61,6 @@ bool HasWildcard(const std::string& pattern);
 // shell wildcard, or, with intoDirectories, every file below a directory that is named.
 std::vector<std::string> ExpandIncludePattern(const std::string& pattern, bool intoDirectories);
 
-// The files an include directive at where ("file:line") names. A plain name that is not there
-// is an error unless the include is optional; a wildcard may match nothing.
-bool IncludedFiles(const std::string& pattern, bool intoDirectories, bool optional, const std::string& where,
-                   std::vector<std::string>& files, std::string& error);
-
 // The directory part of a path that holds a variable or a pattern from start on: everything
 // before the component that holds the first of the given characters. "/srv/$host/www" with
 // "$" gives "/srv"; "" when the path starts with such a component, or only "/" is before it.
@@ -77,17 +68,3 @@ std::string StaticPathPrefix(const std::string& path, const char* specials);
 
 // ${NAME} replaced by its value in vars, when it has one.
 std::string ExpandBracedVariables(const std::string& text, const Environment& vars);
-
-// Bounds on include chains: how deep, how many files in all, and no file inside itself.
-class CIncludeGuard {
-public:
-    static constexpr size_t kMaxDepth = 16;
-    static constexpr size_t kMaxFiles = 512;
-    // False (with error) when the file may not be entered now; Leave must follow a true Enter.
-    bool Enter(const std::string& path, std::string& error);
-    void Leave();
-
-private:
-    std::vector<std::pair<dev_t, ino_t>> m_stack;
-    size_t m_files = 0;
-};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/config_readers.h"
+#include "discovery/include_reader.h"
 
 namespace {
 constexpr const char* kServer = "php-fpm";
@@ -41,20 +42,12 @@ public:
     CFpmReader(const FpmSetup& setup, ConfigFindings& out) : m_setup(setup), m_out(out) {}
 
     bool Read(std::string& error) {
-        if (!ReadFile(m_setup.confFile, error)) return false;
+        if (!m_files.ReadFile(m_setup.confFile, error)) return false;
         FinishPool();
         return true;
     }
 
 private:
-    bool ReadFile(const std::string& path, std::string& error) {
-        std::string text;
-        if (!m_guard.Enter(path, error)) return false;
-        bool ok = ReadConfigText(path, text, error) && ReadLines(path, text, error);
-        m_guard.Leave();
-        return ok;
-    }
-
     bool ReadLines(const std::string& path, const std::string& text, std::string& error) {
         int number = 0;
         for (size_t start = 0; start < text.size();) {
@@ -77,7 +70,9 @@ private:
             std::string key = Trim(line.substr(0, equals));
             std::string value = Unquoted(Trim(line.substr(equals + 1)));
             if (key == "include") {
-                if (!Include(value, path, number, error)) return false;
+                // Relative to the main file's directory, wherever the include stands.
+                std::string pattern = JoinPath(DirectoryOf(m_setup.confFile), ExpandBracedVariables(value, m_setup.env));
+                if (!m_files.Include(pattern, false, false, path + ":" + std::to_string(number), error)) return false;
             } else if (m_inPool) {
                 Setting setting{value, path, number};
                 if (key == "chroot") m_pool.chroot = setting;
@@ -87,17 +82,6 @@ private:
                     m_pool.openBasedir = setting;
             }
         }
-        return true;
-    }
-
-    bool Include(const std::string& pattern, const std::string& path, int line, std::string& error) {
-        std::vector<std::string> files;
-        std::string expanded = ExpandBracedVariables(pattern, m_setup.env);
-        if (!IncludedFiles(JoinPath(DirectoryOf(m_setup.confFile), expanded), false, false,
-                           path + ":" + std::to_string(line), files, error))
-            return false;
-        for (const std::string& file : files)
-            if (!ReadFile(file, error)) return false;
         return true;
     }
 
@@ -152,7 +136,9 @@ private:
 
     const FpmSetup& m_setup;
     ConfigFindings& m_out;
-    CIncludeGuard m_guard;
+    CIncludeReader m_files{[this](const std::string& path, const std::string& text, std::string& error) {
+        return ReadLines(path, text, error);
+    }};
     Pool m_pool;
     bool m_inPool = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery/config_readers.h"
+#include "discovery/include_reader.h"
 
 namespace {
 constexpr const char* kServer = "lighttpd";
@@ -110,7 +111,7 @@ public:
     CLighttpdReader(const std::string& confFile, const Environment& env, ConfigFindings& out)
         : m_confDir(DirectoryOf(confFile)), m_confFile(confFile), m_env(env), m_out(out) {}
 
-    bool Read(std::string& error) { return ReadFile(m_confFile, error); }
+    bool Read(std::string& error) { return m_files.ReadFile(m_confFile, error); }
 
 private:
     struct Cursor {
@@ -120,17 +121,10 @@ private:
         size_t depth = 0;
     };
 
-    bool ReadFile(const std::string& path, std::string& error) {
-        std::string text;
-        if (!m_guard.Enter(path, error)) return false;
-        bool ok = ReadConfigText(path, text, error);
-        if (ok) {
-            Cursor c{CLighttpdTokenizer(text), {}, path, 0};
-            c.current = c.tokens.Next();
-            ok = Statements(c, false, error);
-        }
-        m_guard.Leave();
-        return ok;
+    bool ReadText(const std::string& path, const std::string& text, std::string& error) {
+        Cursor c{CLighttpdTokenizer(text), {}, path, 0};
+        c.current = c.tokens.Next();
+        return Statements(c, false, error);
     }
 
     // A token the tokenizer could not read is the error, whatever was expected.
@@ -347,15 +341,8 @@ private:
             error = c.path + ":" + std::to_string(line) + ": include of a value that is not known";
             return false;
         }
-        std::vector<std::string> files;
-        if (!IncludedFiles(JoinPath(m_confDir, value.strings[0]), false, false, c.path + ":" + std::to_string(line),
-                           files, error)) {
-            return false;
-        }
-        for (const std::string& file : files) {
-            if (!ReadFile(file, error)) return false;
-        }
-        return true;
+        return m_files.Include(JoinPath(m_confDir, value.strings[0]), false, false, c.path + ":" + std::to_string(line),
+                               error);
     }
 
     const std::string m_confDir;
@@ -363,7 +350,9 @@ private:
     const Environment& m_env;
     ConfigFindings& m_out;
     std::map<std::string, LValue> m_vars;
-    CIncludeGuard m_guard;
+    CIncludeReader m_files{[this](const std::string& path, const std::string& text, std::string& error) {
+        return ReadText(path, text, error);
+    }};
 };
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discovery/config_readers.h"
+#include "discovery/include_reader.h"
 
 namespace {
 constexpr const char* kServer = "nginx";
@@ -148,17 +149,9 @@ public:
     CNginxReader(const NginxSetup& setup, ConfigFindings& out)
         : m_setup(setup), m_confDir(DirectoryOf(setup.confFile)), m_out(out) {}
 
-    bool Read(std::string& error) { return ReadFile(m_setup.confFile, error); }
+    bool Read(std::string& error) { return m_files.ReadFile(m_setup.confFile, error); }
 
 private:
-    bool ReadFile(const std::string& path, std::string& error) {
-        std::string text;
-        if (!m_guard.Enter(path, error)) return false;
-        bool ok = ReadConfigText(path, text, error) && ReadStatements(path, text, error);
-        m_guard.Leave();
-        return ok;
-    }
-
     bool ReadStatements(const std::string& path, const std::string& text, std::string& error) {
         CNginxTokenizer tokens(text);
         const size_t depthAtStart = m_blocks.size();
@@ -205,7 +198,8 @@ private:
 
     bool Apply(const std::vector<std::string>& words, const std::string& path, int line, std::string& error) {
         const std::string& name = words[0];
-        if (name == "include" && words.size() == 2) return Include(words[1], path, line, error);
+        if (name == "include" && words.size() == 2)
+            return m_files.Include(JoinPath(m_confDir, words[1]), false, false, path + ":" + std::to_string(line), error);
         if (InBlock("map")) {
             // "key value" pairs: the values a constant default and constant results give.
             if (words.size() == 2 && words[1].find('$') == std::string::npos) m_blocks.back().mapValues.push_back(words[1]);
@@ -222,17 +216,6 @@ private:
             VarsHere()[words[1].substr(1)] = Substitute(words[2]);
         } else if (name == "server_name" && InBlock("server")) {
             for (size_t i = 1; i < words.size(); ++i) m_out.AddHost(words[i]);
-        }
-        return true;
-    }
-
-    bool Include(const std::string& pattern, const std::string& path, int line, std::string& error) {
-        std::vector<std::string> files;
-        if (!IncludedFiles(JoinPath(m_confDir, pattern), false, false, path + ":" + std::to_string(line), files, error)) {
-            return false;
-        }
-        for (const std::string& file : files) {
-            if (!ReadFile(file, error)) return false;
         }
         return true;
     }
@@ -328,7 +311,9 @@ private:
     std::vector<Block> m_blocks;
     std::map<std::string, Alternatives> m_topVars;
     const Alternatives m_defaultRoot{RootPath("html")};
-    CIncludeGuard m_guard;
+    CIncludeReader m_files{[this](const std::string& path, const std::string& text, std::string& error) {
+        return ReadStatements(path, text, error);
+    }};
 };
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -19,6 +21,20 @@ namespace {
 
 // Compiling one file takes well under a second; the confinement's setup dominates.
 constexpr UINT kCheckMs = 30000;
+
+// After the launcher said no confinement can start here, the checks of this long are refused
+// without asking it again: a cleaning of many files pays one failing launch, not one per file,
+// and a long-running process still notices a sandbox set up later.
+constexpr std::chrono::seconds kUnconfinedKept{60};
+constexpr const char* kUnconfinedWhy = "no sandbox can confine php on this machine";
+
+using Clock = std::chrono::steady_clock;
+std::atomic<Clock::rep> s_unconfinedAt{0};  // when the launcher last said so; 0: never
+
+bool RecentlyUnconfined() {
+    Clock::rep at = s_unconfinedAt.load();
+    return at != 0 && Clock::now() - Clock::time_point(Clock::duration(at)) < kUnconfinedKept;
+}
 
 std::mutex s_dirLock;
 std::string s_launcherDir;
@@ -79,6 +95,10 @@ bool HoldsPhpCode(std::string_view content) {
 }
 
 bool PhpCompiles(std::string_view content, std::string& why) {
+    if (RecentlyUnconfined()) {
+        why = kUnconfinedWhy;
+        return false;
+    }
     TempScript script(content);
     if (script.Path().empty()) {
         why = "no temporary copy could be written to check it";
@@ -103,6 +123,11 @@ bool PhpCompiles(std::string_view content, std::string& why) {
     std::string answer(said.c_str());
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
     if (answer == sandbox::kSyntaxOk) return true;
+    if (answer == sandbox::kNoConfinement) {
+        s_unconfinedAt = Clock::now().time_since_epoch().count();
+        why = kUnconfinedWhy;
+        return false;
+    }
     why = Complaint(answer);
     return false;
 }
@@ -110,4 +135,5 @@ bool PhpCompiles(std::string_view content, std::string& why) {
 void SetPhpLauncherDir(const std::string& dir) {
     std::lock_guard<std::mutex> lock(s_dirLock);
     s_launcherDir = dir;
+    s_unconfinedAt = 0;  // another launcher is asked afresh
 }

@@ -9,7 +9,8 @@
 bool HoldsPhpCode(std::string_view content);
 
 // True when the interpreter compiles content; otherwise why says what it answered, or why it
-// could not be asked (no launcher, no confinement).
+// could not be asked (no launcher, no confinement). Once the launcher has said no confinement
+// can start, checks are refused without a launch for a minute.
 bool PhpCompiles(std::string_view content, std::string& why);
 
 // The directory of the launcher ("php") and its settings ("php.ini"); the program directory

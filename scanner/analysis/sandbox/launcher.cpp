@@ -74,7 +74,8 @@ bool ProbeKind(const Programs& programs, Kind kind) {
     return r.started && n > 0 && strcmp(buf, "sandbox-ok") == 0;
 }
 
-// Compiles the script confined and prints kSyntaxOk, or what the interpreter said against it.
+// Compiles the script confined and prints kSyntaxOk, or what the interpreter said against it, or
+// kNoConfinement.
 int CheckSyntax(Request& req, Kind forced) {
     req.syntaxCheckOnly = true;
     int out = memfd_create("syntax", MFD_CLOEXEC);
@@ -94,7 +95,10 @@ int CheckSyntax(Request& req, Kind forced) {
     if (lseek(out, 0, SEEK_SET) == 0)
         while ((n = read(out, buf, sizeof buf)) > 0 && said.size() < 8192) said.append(buf, size_t(n));
     close(out);
-    if (used == Kind::None) return kNoSandbox;
+    if (used == Kind::None) {
+        printf("%s\n", kNoConfinement);
+        return kNoSandbox;
+    }
     if (result.killed) return kLimitReached;
     // php -l names the script only after this opening when it compiles; a complaint comes first.
     if (said.rfind("No syntax errors detected", 0) == 0) {

@@ -90,11 +90,13 @@ inline constexpr const char* kTraceLinePrefix = "\x1eteva-trace ";
 // The launcher's command line: "-c php.ini script.php" runs the script; "--probe" prints the
 // confinement kind; "--sandbox=bwrap|namespaces" before "-c" forces one kind; "--show-code"
 // before "-c" runs the script behind the hook of ScriptWithCodeShown, "--trace" the same with
-// requests traced; "--syntax-check" before "-c" only compiles it and prints kSyntaxOk alone, or
-// the interpreter's complaint.
+// requests traced; "--syntax-check" before "-c" only compiles it and prints kSyntaxOk alone, the
+// interpreter's complaint, or kNoConfinement alone when no confinement could be set up.
 int LauncherMain(int argc, char** argv);
 
 // The launcher's whole answer to "--syntax-check" for a script that compiles.
 inline constexpr const char* kSyntaxOk = "syntax-ok";
+// Its whole answer when nothing could be compiled because no confinement can start here.
+inline constexpr const char* kNoConfinement = "no-confinement";
 
 }  // namespace sandbox

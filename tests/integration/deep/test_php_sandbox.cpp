@@ -24,6 +24,7 @@
 
 #include "analysis/sandbox/php_sandbox.h"
 #include "support/launcher_run.h"
+#include "support/shell_command.h"
 
 namespace fs = std::filesystem;
 
@@ -336,6 +337,27 @@ TEST(SandboxLauncher, ShowCodePrintsWhatTheScriptEvaluates) {
             if (found != std::string::npos) at = found + piece.size();
         }
     }
+}
+
+// The check of a cut page: the interpreter's verdict, or, where no confinement can start
+// (bubblewrap hidden in a private mount namespace and run as nobody, so the namespaces are refused
+// too), that alone, so the caller can tell a page it could not check from a page php rejects.
+TEST(SandboxLauncher, SyntaxCheckGivesTheVerdictOrSaysNothingCouldConfineIt) {
+    Outside dir;
+    const std::string ini = dir.path() + "/php.ini", good = dir.path() + "/good.php";
+    WriteFile(ini, ReadFile(kShippedIni));
+    WriteFile(good, "<?php echo 1;");
+    WriteFile(dir.path() + "/bad.php", "<?php echo (;");
+    EXPECT_EQ(Launch({"--syntax-check", "-c", ini, good}).output, std::string(sandbox::kSyntaxOk) + "\n");
+    LaunchResult bad = Launch({"--syntax-check", "-c", ini, dir.path() + "/bad.php"});
+    EXPECT_EQ(bad.status, 0);
+    EXPECT_NE(bad.output.find("syntax error"), std::string::npos) << bad.output;
+    if (geteuid() != 0) GTEST_SKIP() << "hiding bubblewrap takes root";
+    ShellCommandRun unconfined = RunShellCommand(
+        "unshare -m --propagation private sh -c 'mount --bind /dev/null /usr/bin/bwrap && exec setpriv --reuid=65534 "
+        "--regid=65534 --clear-groups " + kLauncher + " --syntax-check -c " + ini + " " + good + "' 2>/dev/null");
+    EXPECT_EQ(unconfined.out, std::string(sandbox::kNoConfinement) + "\n");
+    EXPECT_EQ(unconfined.status, 4);
 }
 
 TEST(SandboxLauncher, NothingRunsWithoutAConfinement) {

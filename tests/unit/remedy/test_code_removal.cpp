@@ -194,6 +194,31 @@ TEST(PlanCodeCut, KeepsTagsOtherCodeNeeds) {
     EXPECT_NE(why.find("tag"), std::string::npos);
 }
 
+// A cut that cannot be checked is refused. Once the launcher has said that nothing can confine
+// php here, further checks are refused without starting it: a cleaning of many files pays one
+// failing launch. A launcher named afresh is asked again.
+TEST_F(CodeRemovalTest, WithoutConfinementCutsAreRefusedAfterOneLaunch) {
+    const std::string launcherDir = dir.file("unconfined");
+    ASSERT_EQ(mkdir(launcherDir.c_str(), 0755), 0);
+    const std::string launches = launcherDir + "/launches";
+    // Answers as the launcher does where no confinement can start.
+    WriteFile(launcherDir + "/php", "#!/bin/sh\necho launched >> '" + launches + "'\necho no-confinement\nexit 4\n");
+    chmod((launcherDir + "/php").c_str(), 0755);
+    SetPhpLauncherDir(launcherDir);
+    const std::string stmt = "@eval($_POST['x']);";
+    for (int i = 0; i < 3; ++i) {
+        std::string rewritten, why;
+        EXPECT_EQ(PlanCheckedCodeCut("<?php\n" + stmt + "\necho " + std::to_string(i) + ";\n", stmt, rewritten, why),
+                  CodeCut::Unsafe);
+        EXPECT_NE(why.find("no sandbox can confine php"), std::string::npos) << why;
+        EXPECT_TRUE(rewritten.empty());
+    }
+    EXPECT_EQ(ReadFile(launches), "launched\n");
+    SetPhpLauncherDir(TEVA_DIST_DIR);
+    std::string rewritten, why;
+    EXPECT_EQ(PlanCheckedCodeCut("<?php\n" + stmt + "\necho 1;\n", stmt, rewritten, why), CodeCut::Rewrite) << why;
+}
+
 // The interpreter decides: a cut that leaves a file php -l rejects is not written.
 TEST_F(CodeRemovalTest, CutThatBreaksTheFileIsRefused) {
     const std::string stmt = "@eval($_POST['x']);";

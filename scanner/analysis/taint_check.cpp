@@ -167,6 +167,13 @@ public:
         m_sinkFunctions = from.m_sinkFunctions;
         m_runnerMethods = from.m_runnerMethods;
         m_answerFunctions = from.m_answerFunctions;
+        m_fetchFunctions = from.m_fetchFunctions;
+    }
+    bool ReturnsDownload() const { return m_returnsDownload; }
+    // The variables hold the address a function fetches (its parameters, read on their own).
+    void TakeAddresses(Range params) {
+        for (size_t i = params.b; i < params.e; ++i)
+            if (m_t[i].kind == PhpTok::Var) m_addressVars.insert(m_t[i].text);
     }
 
 private:
@@ -192,8 +199,15 @@ private:
     bool m_magicRunner = false;                      // a destructor or wake-up method running a property
     std::set<std::string> m_requestQueries;          // statements of queries built from request data
     std::vector<std::pair<size_t, std::string>> m_switchedOn;  // request variables a switch sends to fixed cases, by body end
+    std::set<std::string> m_addressVars;             // parameters read as the address their function fetches
+    std::set<std::string> m_fetchFunctions;          // user functions returning what the address they get serves
+    std::set<std::string> m_fetchHandles;            // curl handles pointed at a fixed address
+    std::set<std::string> m_downloads;               // variables holding what a fixed address served
+    std::set<std::string> m_scriptPaths;             // variables naming a script file
+    std::set<std::string> m_scriptHandles;           // handles of script files opened for writing
     bool m_returnsTainted = false;
     bool m_returnsAnswer = false;
+    bool m_returnsDownload = false;
 
     struct Function {
         Range params;
@@ -285,6 +299,20 @@ private:
         }
         if (inner.ReturnsRequestData()) m_passThrough.insert(name);
         if (inner.ReturnsRemoteAnswer()) m_answerFunctions.insert(name);
+        if (!Fetches(body)) return;
+        Analysis fetcher(m_text, m_t, m_l);
+        fetcher.ShareFunctions(*this);
+        fetcher.TakeAddresses(params);
+        fetcher.Run(body);
+        if (fetcher.ReturnsDownload()) m_fetchFunctions.insert(name);
+    }
+
+    bool Fetches(Range body) const {
+        for (size_t i = body.b; i < body.e; ++i)
+            if (m_t[i].kind == PhpTok::Ident && (m_t[i].text == "curl_exec" || m_t[i].text == "file_get_contents" ||
+                                                 m_t[i].text == "file" || m_fetchFunctions.count(m_t[i].text)))
+                return true;
+        return false;
     }
 
     // ---- statements ----
@@ -302,6 +330,8 @@ private:
         TrackOutputRunner(s);
         if (IsIdent(m_t[s.b], "return") && Tainted({s.b + 1, s.e})) m_returnsTainted = true;
         if (IsIdent(m_t[s.b], "return") && RemoteAnswer({s.b + 1, s.e})) m_returnsAnswer = true;
+        TrackFetchHandles(s);
+        if (IsIdent(m_t[s.b], "return") && Downloaded({s.b + 1, s.e})) m_returnsDownload = true;
         std::string sink = FindSink(s);
         if (sink.empty()) return std::nullopt;
         return RequestSinkFinding{sink, StatementText(s)};
@@ -451,6 +481,7 @@ private:
         if (std::optional<std::string> element = AssignedElement(lhs)) UpdateLiteral(*element, rhs, replace);
         if (replace) UpdateWriter(key, rhs);
         UpdateRemote(key, rhs, replace);
+        UpdateDownload(key, rhs, replace);
         if (replace) UpdateClosure(key, rhs);
         if (replace) UpdateRunnerObject(key, rhs);
         if (replace) UpdateRequestQuery(key, rhs);
@@ -615,6 +646,120 @@ private:
             if (m_answerFunctions.count(name) && AnyTainted(args)) return true;
         }
         return false;
+    }
+
+    // ---- downloads: what a fixed address serves, run as code or saved as a script ----
+
+    void UpdateDownload(const std::string& key, Range rhs, bool replace) {
+        if (Downloaded(rhs))
+            m_downloads.insert(key);
+        else if (replace)
+            m_downloads.erase(key);
+        if (NamesScript(rhs))
+            m_scriptPaths.insert(key);
+        else if (replace)
+            m_scriptPaths.erase(key);
+        if (!replace) return;
+        m_fetchHandles.erase(key);
+        m_scriptHandles.erase(key);
+        size_t i = rhs.b;
+        while (i < rhs.e && IsOp(m_t[i], "@")) ++i;
+        if (i + 1 >= rhs.e || m_t[i].kind != PhpTok::Ident || !IsOp(m_t[i + 1], "(")) return;
+        std::vector<Range> args = Args(i + 1);
+        if (args.empty()) return;
+        if (m_t[i].text == "curl_init" && IsAddress(args[0])) m_fetchHandles.insert(key);
+        if (m_t[i].text == "fopen" && args.size() >= 2 && NamesScript(args[0]) && OpensForWriting(args[1]))
+            m_scriptHandles.insert(key);
+    }
+
+    bool OpensForWriting(Range mode) const {
+        std::optional<std::string> m = ConstantString(mode);
+        return m && m->find_first_of("waxc+") != std::string::npos;
+    }
+
+    // curl_setopt($h, CURLOPT_URL, address)
+    void TrackFetchHandles(Range s) {
+        for (size_t i = s.b; i + 1 < s.e; ++i) {
+            if (!IsIdent(m_t[i], "curl_setopt") || !IsOp(m_t[i + 1], "(")) continue;
+            std::vector<Range> args = Args(i + 1);
+            if (args.size() >= 3 && m_t[args[0].b].kind == PhpTok::Var && IsIdent(m_t[args[1].b], "curlopt_url") &&
+                IsAddress(args[2]))
+                m_fetchHandles.insert(m_t[args[0].b].text);
+        }
+    }
+
+    // A fixed web address, or the parameter a fetching function is handed one through.
+    bool IsAddress(Range r) const {
+        if (r.e == r.b + 1 && m_t[r.b].kind == PhpTok::Var && m_addressVars.count(m_t[r.b].text)) return true;
+        std::optional<std::string> text = ConstantString(r);
+        if (!text) return false;
+        std::string lower = Lower(text->substr(0, 8));
+        return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("ftp://", 0) == 0;
+    }
+
+    static bool ScriptFileName(std::string_view name) {
+        static const std::vector<std::string> kExtensions = {".php", ".phtml", ".pht", ".php3", ".php4",
+                                                            ".php5", ".php7", ".phar"};
+        std::string lower = Lower(std::string(name));
+        for (const std::string& ext : kExtensions)
+            if (lower.size() > ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return true;
+        return false;
+    }
+
+    // The expression ends in a script file's name: a literal, a variable holding one, or an
+    // interpolation ending in either.
+    bool NamesScript(Range r) const {
+        if (r.empty() || HasValueKillingOperator(r)) return false;
+        const PhpToken& last = m_t[r.e - 1];
+        if (last.kind == PhpTok::Str) return ScriptFileName(last.text);
+        if (last.kind == PhpTok::Var) {
+            auto literal = m_literal.find(last.text);
+            return m_scriptPaths.count(last.text) || (literal != m_literal.end() && ScriptFileName(literal->second));
+        }
+        if (last.kind != PhpTok::Interp) return false;
+        if (ScriptFileName(last.text)) return true;
+        std::vector<std::string> names = InterpolatedNames(last.text);
+        if (names.empty()) return false;
+        const std::string& name = names.back();
+        std::string_view body = last.text;
+        if (!body.empty() && body.back() == '}') body.remove_suffix(1);
+        if (body.size() < name.size() || body.substr(body.size() - name.size()) != name) return false;
+        auto literal = m_literal.find(name);
+        return m_scriptPaths.count(name) || (literal != m_literal.end() && ScriptFileName(literal->second));
+    }
+
+    // What a fixed address served: fetched by file_get_contents or file, a curl handle pointed
+    // at one, or a function of the text fetching the address it is given.
+    bool Downloaded(Range r) const {
+        if (r.empty() || HasValueKillingOperator(r) || StartsWithNumberCast(r)) return false;
+        for (size_t i = r.b; i < r.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            if (tok.kind == PhpTok::Var && m_downloads.count(tok.text)) return true;
+            if (tok.kind != PhpTok::Ident || i + 1 >= r.e || !IsOp(m_t[i + 1], "(")) continue;
+            if (i > 0 && (IsOp(m_t[i - 1], "->") || IsOp(m_t[i - 1], "::") || IsIdent(m_t[i - 1], "function"))) continue;
+            std::vector<Range> args = Args(i + 1);
+            if (args.empty()) continue;
+            const std::string& name = tok.text;
+            if ((name == "file_get_contents" || name == "file") && IsAddress(args[0])) return true;
+            if (name == "curl_exec" && m_t[args[0].b].kind == PhpTok::Var && m_fetchHandles.count(m_t[args[0].b].text))
+                return true;
+            if (m_fetchFunctions.count(name))
+                for (const Range& a : args)
+                    if (IsAddress(a)) return true;
+        }
+        return false;
+    }
+
+    // Downloaded code run, or saved where the server will run it.
+    std::string DownloadSink(const std::string& name, const std::vector<Range>& args) const {
+        if ((name == "eval" || name == "assert") && Downloaded(args[0])) return "downloaded code";
+        if (args.size() < 2) return {};
+        if (name == "file_put_contents" && NamesScript(args[0]) && Downloaded(args[1])) return "downloaded script";
+        if ((name == "fwrite" || name == "fputs") && m_t[args[0].b].kind == PhpTok::Var &&
+            m_scriptHandles.count(m_t[args[0].b].text) && Downloaded(args[1]))
+            return "downloaded script";
+        if (name == "copy" && IsAddress(args[0]) && NamesScript(args[1])) return "downloaded script";
+        return {};
     }
 
     // Output of a remote's answer, or a request-carrying curl handle run without being told to
@@ -1042,7 +1187,7 @@ private:
             m_phpWriters.count(m_t[args[0].b].text) && Tainted(args[1]))
             return "file write";
         if (m_sinkFunctions.count(name) && AnyTainted(args)) return "wrapped sink";
-        return {};
+        return DownloadSink(name, args);
     }
 
     // filter_var(request data, FILTER_CALLBACK, array('options' => runner))
@@ -1395,5 +1540,7 @@ std::optional<RequestSinkFinding> FindRequestToSinkInFile(std::string_view conte
 }
 
 std::string RequestSinkDescription(const RequestSinkFinding& finding) {
+    if (finding.sink == "downloaded code") return "PHP code runs code it downloads from a fixed address";
+    if (finding.sink == "downloaded script") return "PHP code saves a script it downloads from a fixed address";
     return "PHP code passes request data to " + finding.sink;
 }

@@ -1421,6 +1421,15 @@ bool DefinesVariable(const std::vector<PhpToken>& t, const Layout& l, size_t i) 
     return false;
 }
 
+// "$x = stripslashes($x)": the assignment only reworks what the variable held before, so it
+// gives the variable no value of the text's own.
+bool ReworksItself(const std::vector<PhpToken>& t, size_t i) {
+    if (i + 1 >= t.size() || !IsOp(t[i + 1], "=")) return false;
+    for (size_t j = i + 2; j < t.size() && !IsStatementEnd(t[j]); ++j)
+        if (t[j].kind == PhpTok::Var && t[j].text == t[i].text) return true;
+    return false;
+}
+
 // Whether the text runs code or a command at all: the reading of never-assigned variables
 // only looks for those sinks, so it is skipped (most texts) without one.
 bool RunsCodeOrCommands(const std::vector<PhpToken>& t) {
@@ -1448,7 +1457,7 @@ std::set<std::string> VariablesNeverAssigned(const std::vector<PhpToken>& t, con
             for (const std::string& name : InterpolatedNames(tok.text)) read.insert(name);
         if (tok.kind != PhpTok::Var) continue;
         if (kRequestArrays.count(tok.text) || kServerArrays.count(tok.text) || tok.text == "GLOBALS") return {};
-        if (DefinesVariable(t, l, i))
+        if (DefinesVariable(t, l, i) && !ReworksItself(t, i))
             defined.insert(tok.text);
         else
             read.insert(tok.text);

@@ -97,6 +97,7 @@ TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
         {"<?php if ($cmd) { echo '<pre>'; passthru($cmd . ' 2>&1'); echo '</pre>'; }", "command"},
         {"<?php function run() { global $code; eval(stripslashes($code)); } if (isset($code)) run();", "eval"},
         {"<?php $out = `$c`; echo $out;", "command"},
+        {"<?php if ($act == 'run') { $cmd = stripslashes($cmd); system($cmd); }", "command"},
         // this page's own file rewritten, a decoded drop where the request says, an upload kept
         // under the client's name, a cookie unpacked into the session for another file
         {"<?php $t = '<p>' . addslashes($_POST['m']) . '</p>'; $f = fopen(__FILE__, 'a'); fwrite($f, $t);", "file write"},

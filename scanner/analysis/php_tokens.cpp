@@ -177,7 +177,19 @@ private:
         return true;
     }
 
-    // A body with backslash escapes kept as written; a body without "$" is a plain literal
+    // Whether a double-quoted body reads a variable: an unescaped "$" before a name or "{".
+    static bool Interpolates(std::string_view body) {
+        for (size_t i = 0; i + 1 < body.size(); ++i) {
+            if (body[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (body[i] == '$' && (NameStart(static_cast<unsigned char>(body[i + 1])) || body[i + 1] == '{')) return true;
+        }
+        return false;
+    }
+
+    // A body with backslash escapes kept as written; a body that reads no variable is a plain literal
     // (its escapes are left undecoded: names the check compares hold none).
     bool ReadDelimited(char quote, PhpTok kind) {
         size_t start = m_pos++;
@@ -186,7 +198,7 @@ private:
         if (m_pos > m_text.size()) m_pos = m_text.size();
         std::string body(m_text.substr(begin, m_pos - begin));
         ++m_pos;
-        if (kind == PhpTok::Interp && body.find('$') == std::string::npos) kind = PhpTok::Str;
+        if (kind == PhpTok::Interp && !Interpolates(body)) kind = PhpTok::Str;
         Add(kind, std::move(body), start);
         return true;
     }

@@ -137,6 +137,7 @@ TEST(RequestSink, FindsRunnerNamesBuiltAtRunTime) {
          "variable function"},
         {"<?php $f = \"\\x73\\x79\\x73\\164em\"; $f($_GET['c']);", "variable function"},
         {"<?php $f = ('!' ^ '@') . ('.' ^ ']') . 'sert'; $f($_POST['p']);", "variable function"},
+        {"<?php $f = WXRUDL ^ \"\\$!!!!!\"; $f($_POST['p']);", "variable function"},
         {"<?php $f = ~\"\\x9e\\x8c\\x8c\\x9a\\x8d\\x8b\"; $f($_POST['p']);", "variable function"},
         {"<?php $f = 'SYSTEM' | '      '; $f($_GET['c']);", "variable function"},
         {"<?php $k = base64_decode('YXNzZXJ0'); call_user_func($k, $_COOKIE['z']);", "callback"},

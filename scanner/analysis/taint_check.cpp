@@ -205,6 +205,7 @@ private:
     std::set<std::string> m_downloads;               // variables holding what a fixed address served
     std::set<std::string> m_scriptPaths;             // variables naming a script file
     std::set<std::string> m_scriptHandles;           // handles of script files opened for writing
+    std::set<std::string> m_serverCopies;            // variables holding a whole server array ($r = $_SERVER)
     bool m_returnsTainted = false;
     bool m_returnsAnswer = false;
     bool m_returnsDownload = false;
@@ -482,6 +483,7 @@ private:
         if (replace) UpdateWriter(key, rhs);
         UpdateRemote(key, rhs, replace);
         UpdateDownload(key, rhs, replace);
+        if (replace) UpdateServerCopy(key, rhs);
         if (replace) UpdateClosure(key, rhs);
         if (replace) UpdateRunnerObject(key, rhs);
         if (replace) UpdateRequestQuery(key, rhs);
@@ -646,6 +648,17 @@ private:
             if (m_answerFunctions.count(name) && AnyTainted(args)) return true;
         }
         return false;
+    }
+
+    void UpdateServerCopy(const std::string& key, Range rhs) {
+        size_t i = rhs.b;
+        while (i < rhs.e && (IsOp(m_t[i], "@") || IsOp(m_t[i], "&"))) ++i;
+        bool copy = i + 1 == rhs.e && m_t[i].kind == PhpTok::Var &&
+                    (kServerArrays.count(m_t[i].text) || m_serverCopies.count(m_t[i].text));
+        if (copy)
+            m_serverCopies.insert(key);
+        else
+            m_serverCopies.erase(key);
     }
 
     // ---- downloads: what a fixed address serves, run as code or saved as a script ----
@@ -823,7 +836,8 @@ private:
                 index = FoldConstantString(m_text, m_t, i + 2, close, nullptr).value_or(std::string());
         }
         if (kRequestArrays.count(tok.text)) return index.empty() ? tok.text : tok.text + "[" + index + "]";
-        if (kServerArrays.count(tok.text) && (index.rfind("HTTP_", 0) == 0 || index == "QUERY_STRING"))
+        bool server = kServerArrays.count(tok.text) || m_serverCopies.count(tok.text);
+        if (server && (index.rfind("HTTP_", 0) == 0 || index == "QUERY_STRING"))
             return tok.text + "[" + index + "]";
         if (tok.text == "GLOBALS" && kRequestArrays.count(index)) return index;
         return {};
@@ -1157,6 +1171,7 @@ private:
         if ((name == "eval" || name == "assert") && Tainted(args[0])) return "eval";
         if ((name == "eval" || name == "assert") && EvaluatesRunningCode(args[0])) return "eval";
         if (name == "create_function" && AnyTainted(args)) return "eval";
+        if (name == "create_function" && EvaluatesRunningCode(args.back())) return "eval";
         if (kCommandFunctions.count(name) && (Tainted(args[0]) || (name == "pcntl_exec" && AnyTainted(args))))
             return "command";
         if (name == "mail" && args.size() >= 5 && Tainted(args[4])) return "command";

@@ -31,7 +31,7 @@ inline const std::set<std::string> kPassThrough = {
     "openssl_decrypt", "mcrypt_decrypt", "str_split", "explode", "ucfirst", "lcfirst", "chunk_split",
     "mb_convert_encoding", "iconv", "array_flip", "urlencode", "base64_encode", "gzcompress", "gzdeflate",
     "strval", "stream_get_contents", "fread", "fgets", "array", "addslashes", "mb_substr", "http_build_query",
-    "stream_context_create"};
+    "stream_context_create", "parse_url"};
 
 // Checks after which a value is taken as one of a known set.
 inline const std::set<std::string> kWhitelistChecks = {"in_array", "array_key_exists", "array_search", "preg_match",

@@ -37,6 +37,8 @@ TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
         {"<?php $p = $_SERVER['HTTP_X_CODE']; assert(gzinflate($p));", "eval"},
         {"<?php $d = file_get_contents('php://input'); eval($d);", "eval"},
         {"<?php $h = getallheaders(); eval($h['X']);", "eval"},
+        {"<?php $r = $_SERVER; $c = @$r['HTTP_REFERER']; parse_str(parse_url($c, PHP_URL_QUERY), $q); eval(end($q));", "eval"},
+        {"<?php $b = str_replace('#', '', 'ev#al($_SER#VER[\"HTTP_X\"]);'); $f = create_function('', $b); $f();", "eval"},
         {"<?php $s = ''; $s .= $_POST['a']; $s .= 'x'; eval(\"$s\");", "eval"},
         {"<?php $f = create_function('', $_GET['c']); $f();", "eval"},
         {"<?php list($a, $b) = explode('|', $_POST['d']); eval($b);", "eval"},

@@ -206,6 +206,7 @@ private:
     std::set<std::string> m_scriptPaths;             // variables naming a script file
     std::set<std::string> m_scriptHandles;           // handles of script files opened for writing
     std::set<std::string> m_serverCopies;            // variables holding a whole server array ($r = $_SERVER)
+    std::set<std::string> m_received;                // variables holding what an opened connection sent
     bool m_returnsTainted = false;
     bool m_returnsAnswer = false;
     bool m_returnsDownload = false;
@@ -484,6 +485,10 @@ private:
         UpdateRemote(key, rhs, replace);
         UpdateDownload(key, rhs, replace);
         if (replace) UpdateServerCopy(key, rhs);
+        if (Received(rhs))
+            m_received.insert(key);
+        else if (replace)
+            m_received.erase(key);
         if (replace) UpdateClosure(key, rhs);
         if (replace) UpdateRunnerObject(key, rhs);
         if (replace) UpdateRequestQuery(key, rhs);
@@ -661,6 +666,20 @@ private:
             m_serverCopies.erase(key);
     }
 
+    // What a connection the page opened sends: a reverse shell's or a bot's orders.
+    bool Received(Range r) const {
+        if (r.empty() || HasValueKillingOperator(r) || StartsWithNumberCast(r)) return false;
+        for (size_t i = r.b; i < r.e; ++i) {
+            const PhpToken& tok = m_t[i];
+            if (tok.kind == PhpTok::Var && m_received.count(tok.text)) return true;
+            if (tok.kind != PhpTok::Ident || !kSocketReaders.count(tok.text) || i + 1 >= r.e || !IsOp(m_t[i + 1], "("))
+                continue;
+            std::vector<Range> args = Args(i + 1);
+            if (!args.empty() && m_t[args[0].b].kind == PhpTok::Var && m_sockets.count(m_t[args[0].b].text)) return true;
+        }
+        return false;
+    }
+
     // ---- downloads: what a fixed address serves, run as code or saved as a script ----
 
     void UpdateDownload(const std::string& key, Range rhs, bool replace) {
@@ -763,8 +782,10 @@ private:
         return false;
     }
 
-    // Downloaded code run, or saved where the server will run it.
+    // Downloaded code run, or saved where the server will run it; orders a connection sent run.
     std::string DownloadSink(const std::string& name, const std::vector<Range>& args) const {
+        if ((kCommandFunctions.count(name) || name == "eval" || name == "assert") && Received(args[0]))
+            return "received command";
         if ((name == "eval" || name == "assert") && Downloaded(args[0])) return "downloaded code";
         if (args.size() < 2) return {};
         if (name == "file_put_contents" && NamesScript(args[0]) && Downloaded(args[1])) return "downloaded script";
@@ -1564,6 +1585,7 @@ std::optional<RequestSinkFinding> FindRequestToSinkInFile(std::string_view conte
 }
 
 std::string RequestSinkDescription(const RequestSinkFinding& finding) {
+    if (finding.sink == "received command") return "PHP code runs what a network connection it opened sends";
     if (finding.sink == "downloaded code") return "PHP code runs code it downloads from a fixed address";
     if (finding.sink == "downloaded script") return "PHP code saves a script it downloads from a fixed address";
     return "PHP code passes request data to " + finding.sink;

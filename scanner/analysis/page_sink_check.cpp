@@ -21,7 +21,13 @@
 
 namespace {
 
+constexpr const char* kTextStreamSink = "FileSystemObject file write";
+
 constexpr size_t kStatementTextLimit = 200;
+// The length from which a text a page decodes and evaluates counts as code kept hidden: a
+// program, not a message or a line of settings.
+constexpr size_t kHiddenCodeLength = 256;
+constexpr const char* kSelfDecodedSink = "Execute of code the page decodes itself";
 // Bounds on one page's reading, whatever its shape: tokens looked at while judging values (a
 // few dozen times a megabyte of code), and calls of the page's functions nested in one value.
 constexpr size_t kWorkLimit = size_t(1) << 23;
@@ -293,7 +299,7 @@ const char* const kPassThrough[] = {
     "tochararray", "getvalue", "frombase64string", "getstring", "urldecode", "htmldecode", "toupper", "tolower",
     "ltrim", "rtrim", "cstr", "lcase", "ucase", "mid", "left", "right", "unescape", "strreverse", "string",
     "stringbuilder", "inputstreamreader", "bufferedreader", "datainputstream", "bytearrayinputstream",
-    "streamreader", "memorystream", "get", "getparameter", "item", "append", "file", "getpath", "getabsolutepath", "url", "uri"};
+    "streamreader", "memorystream", "get", "getparameter", "item", "append", "file", "getpath", "getabsolutepath", "url", "uri", "mappath"};
 
 // Members whose value is a test or a measure of the request data, not the data.
 const char* const kEnding[] = {"equals", "equalsignorecase", "length", "isempty", "contains", "startswith",
@@ -312,7 +318,9 @@ const char* const kAspRequestMembers[] = {"form", "querystring", "params", "item
 const char* const kScriptEngineGetters[] = {"getenginebyname", "getenginebyextension", "getenginebymimetype"};
 
 // Objects whose methods run code, load code or start a process, by what created them.
-enum class Obj { ScriptControl, Deserializer, PowerShell, WmiClass, ElProcessor, Compiler, PageWriter, Naming };
+// A text stream of the file system object is a file manager's tool as much as a dropper's: what
+// it writes is told apart from the other sinks (see PageSinkIsDualUse).
+enum class Obj { ScriptControl, Deserializer, PowerShell, WmiClass, ElProcessor, Compiler, PageWriter, Naming, TextStream };
 
 // What "new Type(...)" or a factory call creates, by the type's or factory's name.
 struct Creator {
@@ -346,7 +354,8 @@ const ObjSink kObjSinks[] = {
     {Obj::Compiler, "compileassemblyfromfile", "runtime compilation"}, {Obj::Naming, "lookup", "JNDI lookup"},
     {Obj::PageWriter, "write", "file write"},            {Obj::PageWriter, "print", "file write"},
     {Obj::PageWriter, "println", "file write"},          {Obj::PageWriter, "append", "file write"},
-    {Obj::PageWriter, "writebytes", "file write"},       {Obj::PageWriter, "writeutf", "file write"}};
+    {Obj::PageWriter, "writebytes", "file write"},       {Obj::PageWriter, "writeutf", "file write"},
+    {Obj::TextStream, "write", kTextStreamSink},         {Obj::TextStream, "writeline", kTextStreamSink}};
 
 // COM objects that run commands or script, by program name or class id.
 const char* const kShellObjects[] = {"wscript.shell", "wscript.shell.1", "shell.application", "shell.application.1",
@@ -419,6 +428,8 @@ private:
         size_t bodyE = 0;
         std::vector<std::string> sinks;  // per parameter: the sink it reaches, or empty
         std::vector<bool> returns;       // per parameter: whether the result carries it
+        bool returnsOwn = false;         // the result carries request data the body reads itself
+        bool returnsEvaluator = false;   // "return eval": the result is the evaluator, to be called
     };
 
     struct Reading {
@@ -472,6 +483,13 @@ private:
             if (r.finding) f.sinks[i] = r.finding->sink;
             f.returns[i] = r.returnsRequestData;
         }
+        auto saved = std::make_tuple(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells, m_objects,
+                                     m_constants, m_members);
+        m_tainted.clear();
+        f.returnsOwn = ReadRange(f.bodyB, f.bodyE, f.name).returnsRequestData;
+        std::tie(m_tainted, m_runtimes, m_engines, m_builders, m_startInfos, m_shells, m_objects, m_constants, m_members) = saved;
+        for (size_t i = f.bodyB; i + 1 < std::min(f.bodyE, m_t.size()); ++i)
+            if (IsName(m_t[i], "return") && IsName(m_t[i + 1], "eval") && !Called(i + 1)) f.returnsEvaluator = true;
     }
 
     void FindFunctions() {
@@ -591,6 +609,7 @@ private:
         std::vector<Range> args;
         const Function* f = UserCall(i, Range{i, e}, args);
         if (!f) return false;
+        if (f->returnsOwn) return true;
         ++m_nesting;
         bool carried = false;
         for (size_t a = 0; a < args.size() && a < f->returns.size() && !carried; ++a)
@@ -954,6 +973,7 @@ private:
             std::optional<std::string> sink = Java() ? JavaSink(i, r) : IsBasic(m_lang) ? BasicSink(i, r) : ScriptSink(i, r);
             if (!sink) sink = ObjectSink(i, r);
             if (!sink) sink = ReflectionSink(i, r);
+            if (!sink) sink = SiteExecSink(i, r);
             if (sink) return sink;
         }
         return AssignmentSink(r);
@@ -979,6 +999,7 @@ private:
             for (const Creator& c : kCreators)
                 if (t.key == c.name) return c.kind;
             if (IsPageWriterAt(j - 1, r.e)) return Obj::PageWriter;
+            if (IsTextFileOpenerAt(j - 1, r.e)) return Obj::TextStream;
         }
         return std::nullopt;
     }
@@ -1179,6 +1200,7 @@ private:
         if (std::optional<std::string> sink = DotNetSink(i, r)) return sink;
         const Token& t = m_t[i];
         if (t.key == "eval" && !Dotted(i) && Called(i) && ArgumentsTainted(i + 1, r.e)) return "eval";
+        if (CallsReturnedEvaluator(i, r)) return "eval";
         bool constructor = (i > r.b && IsName(m_t[i - 1], "new")) || t.text == "Function";
         if (t.key == "function" && constructor && Called(i) && ArgumentsTainted(i + 1, r.e)) return "eval";
         if (ShellMethod(i) && ArgumentsTainted(i + 1, r.e)) return "WScript.Shell";
@@ -1186,6 +1208,15 @@ private:
         if (m_lang == PageLanguage::JScript && !Dotted(i) && Called(i) && (t.key == "eval" || (t.key == "function" && constructor)))
             if (std::optional<std::string> sink = EvaluatedText(PageLanguage::JScript, i, r)) return sink;
         return std::nullopt;
+    }
+
+    // "pick()(code)": a page function hands back the evaluator itself, and its result is called.
+    bool CallsReturnedEvaluator(size_t i, const Range& r) const {
+        if (m_t[i].kind != Tk::Ident || Dotted(i) || !Called(i)) return false;
+        auto it = m_functions.find(Name(m_t[i]));
+        if (it == m_functions.end() || !it->second.returnsEvaluator) return false;
+        size_t close = CloseOf(i + 1, r.e);
+        return close + 1 < r.e && IsOp(m_t[close + 1], "(") && ArgumentsTainted(close + 1, r.e);
     }
 
     std::optional<std::string> BasicSink(size_t i, const Range& r) const {
@@ -1204,6 +1235,7 @@ private:
         if (evaluator && t.key == "eval" && (Called(i) ? ArgumentsTainted(i + 1, r.e) : RestTainted(i + 1, r.e))) return "Eval";
         if (evaluator)
             if (std::optional<std::string> sink = EvaluatedText(m_lang, i, r)) return sink;
+        if (evaluator && EvaluatesSelfDecodedText(i, r)) return kSelfDecodedSink;
         if (ShellMethod(i) && RestTainted(i + 1, r.e)) return "WScript.Shell";
         if ((t.key == "getobject" || t.key == "getref") && !Dotted(i) && Called(i) && ArgumentsTainted(i + 1, r.e))
             return t.key == "getobject" ? "GetObject" : "GetRef";
@@ -1212,6 +1244,53 @@ private:
             if (args.size() >= 2 && MemberNameOf(args[1]) == kRequestNamed) return "reflection";
         }
         return std::nullopt;
+    }
+
+    // "http.Send "USER a" & vbCrLf & "SITE EXEC " & cmd": an FTP server's SITE EXEC command (the
+    // server runs the program it names) carrying request data, sent from the page to a server
+    // it talks to in its own protocol.
+    std::optional<std::string> SiteExecSink(size_t i, const Range& r) const {
+        if (Java() || m_t[i].key != "send" || !Dotted(i)) return std::nullopt;
+        size_t b = Called(i) ? i + 2 : i + 1;
+        size_t e = Called(i) ? CloseOf(i + 1, r.e) : r.e;
+        bool command = std::any_of(m_t.begin() + b, m_t.begin() + e,
+                                   [](const Token& t) { return t.kind == Tk::Str && Lower(t.text).find("site exec") != std::string::npos; });
+        if (command && Tainted(b, e)) return "FTP SITE EXEC";
+        return std::nullopt;
+    }
+
+    // "Execute Decode("...")": the evaluator's whole argument is one of the page's own functions
+    // picking characters (Mid, Asc, Chr, StrReverse) out of a long text the page carries, so the
+    // code that runs is kept unreadable in the page itself. Some vendors hide licence checks
+    // that way too, so this is listed for review, not confirmed.
+    bool EvaluatesSelfDecodedText(size_t i, const Range& r) const {
+        size_t f = i + 1;
+        size_t end = r.e;
+        if (f < end && IsOp(m_t[f], "(") && CloseOf(f, end) == end - 1) {
+            ++f;
+            --end;
+        }
+        if (f >= end || m_t[f].kind != Tk::Ident || !Called(f) || CloseOf(f + 1, end) != end - 1) return false;
+        auto it = m_functions.find(Name(m_t[f]));
+        if (it == m_functions.end() || !PicksCharacters(it->second)) return false;
+        for (const Range& a : SplitArguments(f + 2, end - 1)) {
+            std::optional<std::string> text = ConstantOf(a.b, a.e);
+            if (text && text->size() >= kHiddenCodeLength) return true;
+        }
+        return false;
+    }
+
+    // The function's body takes its text apart character by character, itself or through
+    // another of the page's functions it calls.
+    bool PicksCharacters(const Function& f, int depth = 0) const {
+        static const char* const kPickers[] = {"mid", "asc", "ascw", "ascb", "chr", "chrw", "strreverse"};
+        for (size_t i = f.bodyB; i < std::min(f.bodyE, m_t.size()); ++i) {
+            if (IsOneOf(m_t[i], kPickers)) return true;
+            if (depth > 0 || m_t[i].kind != Tk::Ident || Dotted(i) || !Called(i) || m_t[i].key == f.name) continue;
+            auto callee = m_functions.find(Name(m_t[i]));
+            if (callee != m_functions.end() && PicksCharacters(callee->second, depth + 1)) return true;
+        }
+        return false;
     }
 
     // Process.Start, new ProcessStartInfo, Assembly.Load, runtime compilation and JScript.NET's
@@ -1450,6 +1529,7 @@ private:
                 if (NamesProcessType(whole)) m_members[name] = "start";
             }
             if (IsPageWriterAt(i, e)) m_objects[name] = Obj::PageWriter;
+            if (IsTextFileOpenerAt(i, e)) m_objects[name] = Obj::TextStream;
         }
     }
 
@@ -1463,6 +1543,41 @@ private:
         // A writer around another stream is judged where that stream is made.
         if (IsName(m_t[args[0].b], "new") && args[0].b + 1 < args[0].e && IsOneOf(m_t[args[0].b + 1], kWriters)) return false;
         return PathForCode(args[0].b, args[0].e);
+    }
+
+    // "fso.CreateTextFile(path)" or "fso.OpenTextFile(path, ForWriting)": a text stream onto a
+    // file the request names. Opened for reading (the default mode) it writes nothing; a name
+    // the page ends with a fixed extension of data (".js", ".html", ".txt") is not code; and a
+    // fixed page the page rewrites is how applications keep their settings.
+    bool IsTextFileOpenerAt(size_t i, size_t e) const {
+        const Token& t = m_t[i];
+        if (Java() || !(t.key == "createtextfile" || t.key == "opentextfile") || !Dotted(i) || !Called(i)) return false;
+        std::vector<Range> args = SplitArguments(i + 2, CloseOf(i + 1, e));
+        if (args.empty()) return false;
+        if (t.key == "opentextfile" && !OpensForWriting(args)) return false;
+        return Mentions(args[0].b, args[0].e) && !EndsWithDataExtension(args[0]);
+    }
+
+    // The last literal of a path names a file that is not a page: "dir & name & \".html\"".
+    bool EndsWithDataExtension(const Range& path) const {
+        for (size_t i = path.e; i > path.b; --i) {
+            const Token& t = m_t[i - 1];
+            if (t.kind != Tk::Str) continue;
+            size_t dot = t.text.rfind('.');
+            if (dot == std::string::npos || t.text.size() - dot > 6) return false;
+            bool extension = std::all_of(t.text.begin() + dot + 1, t.text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+            return extension && dot + 1 < t.text.size() && !IsPageFileName(t.text);
+        }
+        return false;
+    }
+
+    // The IO mode of OpenTextFile: 2 (ForWriting) or 8 (ForAppending), by number or by the names
+    // scripts give those numbers.
+    bool OpensForWriting(const std::vector<Range>& args) const {
+        if (args.size() < 2 || args[1].e != args[1].b + 1) return false;
+        const Token& mode = m_t[args[1].b];
+        if (mode.kind == Tk::Num) return mode.key == "2" || mode.key == "8";
+        return mode.kind == Tk::Ident && (mode.key.find("writ") != std::string::npos || mode.key.find("append") != std::string::npos);
     }
 
     template <size_t N>
@@ -1566,6 +1681,48 @@ struct CodeBlocks {
     }
 };
 
+// The text of an XML element as the JSP compiler gets it: character and entity references
+// resolved, CDATA sections taken as they stand.
+std::string XmlElementText(std::string_view raw) {
+    static const std::pair<const char*, char> kEntities[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < raw.size();) {
+        if (raw.substr(i, 9) == "<![CDATA[") {
+            size_t close = raw.find("]]>", i + 9);
+            size_t end = close == std::string_view::npos ? raw.size() : close;
+            out.append(raw.substr(i + 9, end - i - 9));
+            i = close == std::string_view::npos ? raw.size() : close + 3;
+            continue;
+        }
+        if (raw[i] != '&') {
+            out += raw[i++];
+            continue;
+        }
+        size_t semi = raw.find(';', i);
+        std::string_view ref = raw.substr(i + 1, semi == std::string_view::npos ? 0 : semi - i);
+        bool done = false;
+        if (ref.size() > 2 && ref[0] == '#') {
+            bool hex = ref[1] == 'x' || ref[1] == 'X';
+            unsigned long code = std::strtoul(std::string(ref.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10);
+            if (code > 0 && code < 0x80) {
+                out += char(code);
+                done = true;
+            }
+        }
+        for (const auto& [name, c] : kEntities)
+            if (!done && ref == name) {
+                out += c;
+                done = true;
+            }
+        if (!done) {
+            out += raw[i++];
+            continue;
+        }
+        i = semi + 1;
+    }
+    return out;
+}
+
 // Scriptlets and expressions ("<% %>", "<%= %>", "<%! %>"), server script blocks, JSP's XML
 // forms, and the body of an ASP.NET handler or web service after its directive.
 CodeBlocks ServerCode(PageKind kind, std::string_view page) {
@@ -1617,10 +1774,7 @@ CodeBlocks ServerCode(PageKind kind, std::string_view page) {
             if (tagEnd == std::string::npos) break;
             size_t close = lower.find("</jsp:", tagEnd);
             size_t e = close == std::string::npos ? page.size() : close;
-            std::string code(page.substr(tagEnd + 1, e - tagEnd - 1));
-            for (const char* mark : {"<![CDATA[", "]]>"})
-                for (size_t p = code.find(mark); p != std::string::npos; p = code.find(mark)) code.erase(p, strlen(mark));
-            blocks.Add(PageLanguage::Java, code);
+            blocks.Add(PageLanguage::Java, XmlElementText(page.substr(tagEnd + 1, e - tagEnd - 1)));
             at = e;
         } else {
             at = open + 1;
@@ -1665,6 +1819,10 @@ std::optional<RequestSinkFinding> FindPageRequestToSink(PageKind kind, std::stri
     for (const auto& [language, code] : ServerCode(kind, page).byLanguage)
         if (std::optional<RequestSinkFinding> found = FindRequestToSinkInCode(language, code)) return found;
     return std::nullopt;
+}
+
+bool PageSinkIsDualUse(const RequestSinkFinding& finding) {
+    return finding.sink == kTextStreamSink || finding.sink == kSelfDecodedSink;
 }
 
 std::string PageRequestSinkDescription(PageKind kind, const RequestSinkFinding& finding) {

@@ -30,6 +30,11 @@ std::optional<RequestSinkFinding> FindPageRequestToSink(PageKind kind, std::stri
 // The first such statement of code in one language, as it stands (no page markup around it).
 std::optional<RequestSinkFinding> FindRequestToSinkInCode(PageLanguage language, std::string_view code);
 
+// Whether the sink a finding reaches is one applications use too (a text file the request names
+// written with what the request sent, as file managers do; code the page decodes from its own
+// text and runs, as some vendors hide theirs): such a finding is listed for review, not confirmed.
+bool PageSinkIsDualUse(const RequestSinkFinding& finding);
+
 // The rule name and description a finding of the check is recorded with.
 inline constexpr const char* kPageRequestSinkRuleName = "page_request_to_sink";
 std::string PageRequestSinkDescription(PageKind kind, const RequestSinkFinding& finding);

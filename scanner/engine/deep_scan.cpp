@@ -212,8 +212,9 @@ bool CheckPageRequestToSink(HANDLE_DEEPMSGPARAM& param, PageKind kind, std::stri
     param.nDecodeMode = mode;
     CXString suggest(found->statement.c_str());
     CXString description(PageRequestSinkDescription(kind, *found).c_str());
+    int scan = PageSinkIsDualUse(*found) ? kYaraTypeReview : kRequestSinkScan;
     CXCriticalSection lock(sg_semOutPut);
-    RecordDeepFinding(&param, kRequestSinkScan, suggest, description, CXString(kPageRequestSinkRuleName));
+    RecordDeepFinding(&param, scan, suggest, description, CXString(kPageRequestSinkRuleName));
     return true;
 }
 

@@ -271,3 +271,57 @@ TEST(PageSinkCheck, HostilePagesEnd) {
     executes += "x";
     EXPECT_FALSE(FindRequestToSinkInCode(PageLanguage::VbScript, executes));
 }
+
+// File-system text streams, code decoded by the page's own function and FTP commands sent from a
+// page. The first two are things some applications do too, so their findings are listed for
+// review rather than confirmed.
+TEST(PageSinkCheck, TextStreamsSelfDecodedCodeAndFtpCommands) {
+    const PageLanguage V = PageLanguage::VbScript;
+    const std::string hidden(300, 'q');
+    const std::string decoder =
+        "Function Dec(s)\nFor i = 1 To Len(s)\nDec = Dec & Chr(Asc(Mid(s, i, 1)) - 1)\nNext\nEnd Function\n";
+    ExpectCases({
+        {"request text into a file the request names", V,
+         "Set fs = CreateObject(\"Scripting.FileSystemObject\")\n"
+         "Set f = fs.CreateTextFile(Server.MapPath(Request(\"p\")), True)\nf.Write Request(\"d\")",
+         "FileSystemObject file write"},
+        {"the same in one chain, appending", V,
+         "fs.OpenTextFile(Request.Form(\"p\") & \".asp\", 8, True).WriteLine Request.Form(\"d\")",
+         "FileSystemObject file write"},
+        {"an FTP SITE EXEC of request data sent to a local server", V,
+         "c = Request(\"c\")\nx.Send \"USER a\" & vbCrLf & \"SITE EXEC \" & c & vbCrLf", "FTP SITE EXEC"},
+        {"a getter of the page reading the request itself", PageLanguage::JScript,
+         "function q() { return String(Request.Form('q')); }\neval(q());", "eval"},
+        {"the evaluator handed back by a page function and called", PageLanguage::JScript,
+         "function pick(x) { if (x) { return Request('c') + ''; } else { return eval; } }\npick()(pick(1));", "eval"},
+        {"the same function's result only printed", PageLanguage::JScript,
+         "function pick(x) { if (x) { return Request('c') + ''; } else { return eval; } }\nResponse.Write(pick(1));", nullptr},
+        {"opened for reading", V, "Set f = fs.OpenTextFile(Request(\"p\"))\nf.Write Request(\"d\")", nullptr},
+        {"a fixed data extension", V,
+         "Set f = fs.CreateTextFile(Server.MapPath(\"ad/\" & Request(\"n\") & \".js\"))\nf.Write Request(\"d\")", nullptr},
+        {"a settings page the application rewrites", V,
+         "Set f = fs.CreateTextFile(Server.MapPath(\"config.asp\"))\nf.WriteLine \"title=\" & Request(\"t\")", nullptr},
+        {"long text decoded and executed", V, "x = \"" + hidden + "\"\nExecute Dec(x)\n" + decoder,
+         "Execute of code the page decodes itself"},
+        {"short message decoded and executed", V, "Execute(Dec(\"" + hidden.substr(0, 60) + "\"))\n" + decoder, nullptr},
+        {"long text through a function that picks nothing", V,
+         "Execute Keep(\"" + hidden + "\")\nFunction Keep(s)\nKeep = s\nEnd Function", nullptr},
+    });
+    for (const char* sink : {"FileSystemObject file write", "Execute of code the page decodes itself"})
+        EXPECT_TRUE(PageSinkIsDualUse(RequestSinkFinding{sink, ""})) << sink;
+    for (const char* sink : {"Execute", "FTP SITE EXEC"}) EXPECT_FALSE(PageSinkIsDualUse(RequestSinkFinding{sink, ""})) << sink;
+}
+
+// A JSP document is XML: its scriptlets reach the compiler with character and entity references
+// resolved, while a CDATA section is taken as it stands.
+TEST(PageSinkCheck, JspDocumentScriptletsAreReadAsXmlText) {
+    const std::string head = "<jsp:root xmlns:jsp=\"http://java.sun.com/JSP/Page\" version=\"2.0\"><jsp:scriptlet>";
+    const std::string tail = "</jsp:scriptlet></jsp:root>";
+    // "Runtime.getRuntime().exec(request.getParameter(\"c\"));" with its first words as references.
+    const std::string referenced = "&#x52;&#x75;&#110;time.getRuntime().exec(request.getParameter(&quot;c&quot;));";
+    std::optional<RequestSinkFinding> found = FindPageRequestToSink(PageKind::Jsp, head + referenced + tail);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->sink, "Runtime.exec");
+    EXPECT_TRUE(FindPageRequestToSink(
+        PageKind::Jsp, head + "<![CDATA[if (a &lt; b) {}]]> Runtime.getRuntime().exec(request.getParameter(\"c\"));" + tail));
+}

@@ -1117,6 +1117,10 @@ private:
             return "Runtime.exec";
         if (t.key == "processbuilder" && i > r.b && IsName(m_t[i - 1], "new") && ArgumentsTainted(i + 1, r.e))
             return "ProcessBuilder";
+        // A stylesheet from the request: XSLT extension functions call Java methods by name.
+        if ((t.key == "newtransformer" || t.key == "newtemplates") && dotted && Called(i) &&
+            Mentions(i + 2, CloseOf(i + 1, r.e)))
+            return "XSLT stylesheet";
         if (t.key == "command" && dotted && Called(i) && ReceiverIs(i - 1, m_builders) && ArgumentsTainted(i + 1, r.e))
             return "ProcessBuilder";
         if (t.key == "eval" && dotted && Called(i) &&
@@ -1480,6 +1484,11 @@ private:
             for (size_t i = r.b + 2; i < close; ++i)
                 if (IsOp(m_t[i], ":") && m_t[i - 1].kind == Tk::Ident && Tainted(i + 1, close)) m_tainted.insert(Name(m_t[i - 1]));
         }
+        // "while ((line = reader.readLine()) != null)": an assignment inside a test.
+        if (!IsBasic(m_lang) && (IsName(first, "while") || IsName(first, "if")))
+            for (size_t i = r.b + 1; i + 3 < r.e; ++i)
+                if (IsOp(m_t[i], "(") && m_t[i + 1].kind == Tk::Ident && IsOp(m_t[i + 2], "=") && Tainted(i + 3, CloseOf(i, r.e)))
+                    m_tainted.insert(Name(m_t[i + 1]));
         if (IsName(first, "for") && IsName(m_t[r.b + 1], "each") && m_t[r.b + 2].kind == Tk::Ident && IsName(m_t[r.b + 3], "in") &&
             Tainted(r.b + 4, r.e))
             m_tainted.insert(Name(m_t[r.b + 2]));

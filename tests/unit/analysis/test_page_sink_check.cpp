@@ -35,6 +35,11 @@ TEST(PageSinkCheck, JavaRequestValuesReachCommandsCodeAndClasses) {
     ExpectCases({
         {"exec of a parameter variable", J, R"(String c = request.getParameter("c"); Process p = Runtime.getRuntime().exec(c);)",
          "Runtime.exec"},
+        {"the body read line by line in a loop's test, as a stylesheet", J,
+         "java.io.BufferedReader r = request.getReader(); String l, all = \"\";\n"
+         "while ((l = r.readLine()) != null) { all += l; }\n"
+         "TransformerFactory.newInstance().newTransformer(new StreamSource(new StringReader(all)));",
+         "XSLT stylesheet"},
         {"array initializer through a kept Runtime", J,
          R"(String[] cmd = {"/bin/sh", "-c", request.getParameter("x")}; Runtime r = Runtime.getRuntime(); r.exec(cmd);)",
          "Runtime.exec"},

@@ -438,9 +438,11 @@ private:
     };
 
     // The statements inside [b, e) in order; function is the name a Basic function returns
-    // its value through.
+    // its value through. A sink applications use too is kept while the reading goes on, so a
+    // page that also reaches a sink of a shell is reported for that one.
     Reading ReadRange(size_t b, size_t e, const std::string& function) {
         Reading out;
+        std::optional<RequestSinkFinding> dualUse;
         auto first = std::lower_bound(m_statements.begin(), m_statements.end(), b,
                                       [](const Range& r, size_t at) { return r.b < at; });
         for (auto it = first; it != m_statements.end() && it->b < e; ++it) {
@@ -449,13 +451,18 @@ private:
             m_work += r.e - r.b;
             if (m_work > kWorkLimit) break;  // a page built to be slow is left unjudged
             if (std::optional<std::string> sink = SinkIn(r)) {
-                out.finding = RequestSinkFinding{*sink, StatementText(r)};
-                return out;
+                RequestSinkFinding found{*sink, StatementText(r)};
+                if (!PageSinkIsDualUse(found)) {
+                    out.finding = std::move(found);
+                    return out;
+                }
+                if (!dualUse) dualUse = std::move(found);
             }
             if (ReturnsRequestData(r, function)) out.returnsRequestData = true;
             Assign(r);
             Accumulate(r);
         }
+        out.finding = std::move(dualUse);
         return out;
     }
 

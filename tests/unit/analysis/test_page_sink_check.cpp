@@ -301,6 +301,8 @@ TEST(PageSinkCheck, TextStreamsSelfDecodedCodeAndFtpCommands) {
          "function pick(x) { if (x) { return Request('c') + ''; } else { return eval; } }\npick()(pick(1));", "eval"},
         {"the same function's result only printed", PageLanguage::JScript,
          "function pick(x) { if (x) { return Request('c') + ''; } else { return eval; } }\nResponse.Write(pick(1));", nullptr},
+        {"a shell's sink after a file manager's is the one reported", V,
+         "Set f = fs.CreateTextFile(Request(\"p\"))\nf.Write Request(\"d\")\nExecute Request(\"c\")", "Execute"},
         {"opened for reading", V, "Set f = fs.OpenTextFile(Request(\"p\"))\nf.Write Request(\"d\")", nullptr},
         {"a fixed data extension", V,
          "Set f = fs.CreateTextFile(Server.MapPath(\"ad/\" & Request(\"n\") & \".js\"))\nf.Write Request(\"d\")", nullptr},

@@ -17,6 +17,11 @@
 
 namespace {
 
+// fchmod refuses a path descriptor; its /proc link names the very file it holds.
+bool ChmodThroughDescriptor(int fd, mode_t mode) {
+    return chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+}
+
 // The formatted text of a printf-style call, unbounded.
 CXString FormatV(const char* fmt, va_list ap) {
     va_list copy;
@@ -242,12 +247,16 @@ bool XReplaceFile(const char* path, const void* data, size_t len, unsigned mode)
 }
 
 bool XMakePrivateFile(const char* path, bool create) {
-    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
-    int fd = open(path, flags, 0600);
+    // Closing any ordinary descriptor of a file drops every record lock this process holds on
+    // it, and SQLite's connections in other threads keep theirs on the database and its WAL and
+    // shared-memory files: the file is made without being opened, and looked at through a path
+    // descriptor, whose closing leaves the locks alone.
+    if (create && mknod(path, S_IFREG | 0600, 0) != 0 && errno != EEXIST) return false;
+    int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return !create && errno == ENOENT;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-              ((st.st_mode & 077) == 0 || fchmod(fd, st.st_mode & 0700) == 0);
+              ((st.st_mode & 077) == 0 || ChmodThroughDescriptor(fd, st.st_mode & 0700));
     int err = errno;
     ::close(fd);
     errno = err;

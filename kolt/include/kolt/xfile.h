@@ -96,5 +96,7 @@ bool XReplaceFile(const char* path, const void* data, size_t len, unsigned mode)
 // hold paths, findings and excerpts: they are the owner's alone. Creates path with mode 0600
 // when it is missing and create is set, and takes every group and other permission off an
 // existing regular file of this user (one an older version left readable). Never follows a
-// link. True when path is now such a private file, or is missing and create is not set.
+// link, and never opens the file for reading or writing, so the record locks this process holds
+// on it (an open SQLite connection's) stay in place. True when path is now such a private
+// file, or is missing and create is not set.
 bool XMakePrivateFile(const char* path, bool create);

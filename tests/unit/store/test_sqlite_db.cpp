@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -173,4 +174,42 @@ TEST(SqliteDbFiles, ArePrivateToTheirOwner) {
     CppSQLite3DB db;
     db.open(old.c_str());
     for (const char* suffix : {"", "-wal"}) EXPECT_EQ(mode(old + suffix), 0600u) << suffix;
+}
+
+namespace {
+// What another process (the sqlite3 shell) reads from path, its output trimmed.
+std::string ReadByAnotherProcess(const std::string& path, const std::string& sql) {
+    std::string out;
+    FILE* pipe = popen(("sqlite3 '" + path + "' '" + sql + "' 2>&1").c_str(), "r");
+    if (!pipe) return "(not started)";
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    int status = pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return status == 0 ? out : "(sqlite3 failed: " + out + ")";
+}
+}  // namespace
+
+// A second connection of this process to an open database (the host report opens the findings
+// database while the scan or the monitor writes it) must leave the first one's file locks in
+// place: without them, another process that opens the database and closes it again takes it for
+// unused, folds the WAL into the database and removes it, so what the first connection writes
+// afterwards goes into a file nobody reads (and a process that maps the shared memory again
+// truncates it under the first connection, which then dies by SIGBUS).
+TEST(SqliteDbFiles, ASecondConnectionKeepsTheFirstOnesLocks) {
+    TempDir dir;
+    const std::string path = dir.file("shared.s3");
+    CppSQLite3DB writer;
+    writer.open(path.c_str());
+    writer.execDML("pragma journal_mode=wal");
+    writer.execDML("create table t (x)");
+    writer.execDML("insert into t values (1)");
+    {
+        CppSQLite3DB second;
+        second.open(path.c_str());
+        EXPECT_EQ(second.execScalar("select count(*) from t"), 1);
+    }
+    EXPECT_EQ(ReadByAnotherProcess(path, "select count(*) from t"), "1");
+    writer.execDML("insert into t values (2)");
+    EXPECT_EQ(ReadByAnotherProcess(path, "select count(*) from t"), "2");
 }

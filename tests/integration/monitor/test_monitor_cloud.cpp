@@ -112,10 +112,7 @@ int ClosedPort() {
 
 // With the service away, the lookup and the upload of a suspicious file get no answer; the deep
 // pass still examines it, and finds what the file does.
-// Disabled: a monitor stopped a few hundred milliseconds after it recorded the deep finding
-// sometimes ends by a signal instead of with status 0 (about one run in three outside a private
-// namespace); the finding itself is recorded every time. To be found and mended, then enabled.
-TEST(MonitorWithService, DISABLED_AServiceThatIsAwayLeavesSuspiciousFilesToTheDeepPass) {
+TEST(MonitorWithService, AServiceThatIsAwayLeavesSuspiciousFilesToTheDeepPass) {
     int port = ClosedPort();
     ASSERT_GT(port, 0);
     ScanProgram p;

@@ -79,14 +79,16 @@ rule php_suspicious_obfuscated_names
 rule php_suspicious_exec_in_request_page
 {
     meta:
-        description = "Small PHP page that reads the request and runs commands built from variables"
+        description = "Small PHP page that uses request values and runs commands built from variables"
         scan = 0
     strings:
         $exec = /\b(system|passthru|shell_exec|popen|proc_open)\s*\(\s*\$\w{1,30}/ nocase
         $req = /\$_(GET|POST|REQUEST|COOKIE)\s*\[/
+        // a read that only tests whether a field was sent gives the command nothing
+        $presence = /\b(isset|empty|strlen)\s*\(\s*\$_(GET|POST|REQUEST|COOKIE)\s*\[/ nocase
         $php = "<?"
     condition:
-        filesize < 32KB and $php and $exec and $req
+        filesize < 32KB and $php and $exec and #req > #presence
 }
 
 rule php_suspicious_file_manager

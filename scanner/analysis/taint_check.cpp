@@ -185,6 +185,8 @@ private:
     std::set<std::string> m_leading;                 // those of them starting with request data
     std::map<std::string, std::string> m_literal;    // variables holding a constant string
     std::set<std::string> m_phpWriters;              // handles of files opened under a request or PHP name
+    std::set<std::string> m_requestNamedWriters;     // handles of files whose name the request gives
+    std::set<std::string> m_decodedRequest;          // variables built from request data run through a decoder
     std::set<std::string> m_checkedSources;          // request keys checked against a whitelist
     std::set<std::string> m_passThrough;             // user functions handing an argument back
     std::set<std::string> m_sinkFunctions;           // user functions passing an argument to a sink
@@ -482,6 +484,7 @@ private:
         UpdateLiteral(key, rhs, replace);
         if (std::optional<std::string> element = AssignedElement(lhs)) UpdateLiteral(*element, rhs, replace);
         if (replace) UpdateWriter(key, rhs);
+        UpdateDecodedRequest(key, rhs, replace);
         UpdateRemote(key, rhs, replace);
         UpdateDownload(key, rhs, replace);
         if (replace) UpdateServerCopy(key, rhs);
@@ -546,16 +549,51 @@ private:
     }
 
     void UpdateWriter(const std::string& key, Range rhs) {
+        m_phpWriters.erase(key);
+        m_requestNamedWriters.erase(key);
         size_t i = rhs.b;
         while (i < rhs.e && IsOp(m_t[i], "@")) ++i;
-        if (i + 1 < rhs.e && IsIdent(m_t[i], "fopen") && IsOp(m_t[i + 1], "(")) {
-            std::vector<Range> args = Args(i + 1);
-            if (!args.empty() && (PhpTargetName(args[0]) || IsOwnFile(args[0]))) {
-                m_phpWriters.insert(key);
-                return;
-            }
-        }
-        m_phpWriters.erase(key);
+        if (i + 1 >= rhs.e || !IsIdent(m_t[i], "fopen") || !IsOp(m_t[i + 1], "(")) return;
+        std::vector<Range> args = Args(i + 1);
+        if (args.empty()) return;
+        if (PhpTargetName(args[0]) || IsOwnFile(args[0])) m_phpWriters.insert(key);
+        if (FileNameFromRequest(args[0])) m_requestNamedWriters.insert(key);
+    }
+
+    // $buf .= urldecode("%" . substr($hex, $i, 2)): request data unpacked piece by piece.
+    void UpdateDecodedRequest(const std::string& key, Range rhs, bool replace) {
+        if (DecodedRequestData(rhs))
+            m_decodedRequest.insert(key);
+        else if (replace && !rhs.empty())
+            m_decodedRequest.erase(key);
+    }
+
+    // Request data a writer gets through a decoder: the client sent it encoded so that what
+    // lands on disk never crossed the wire readable, which an editor saving its form has no need of.
+    bool DecodedRequestData(Range r) const {
+        if (r.e == r.b + 1 && m_t[r.b].kind == PhpTok::Var) return m_decodedRequest.count(m_t[r.b].text) != 0;
+        size_t i = r.b;
+        while (i < r.e && IsOp(m_t[i], "@")) ++i;
+        return i + 1 < r.e && m_t[i].kind == PhpTok::Ident && IsOp(m_t[i + 1], "(") &&
+               (kDecoders.count(m_t[i].text) || kByteDecoders.count(m_t[i].text)) && Tainted({i, r.e});
+    }
+
+    // fopen(name, ...) in place of a handle, with a name the request gives.
+    bool OpensRequestNamedFile(Range r) const {
+        size_t i = r.b;
+        while (i < r.e && IsOp(m_t[i], "@")) ++i;
+        if (i + 1 >= r.e || !IsIdent(m_t[i], "fopen") || !IsOp(m_t[i + 1], "(")) return false;
+        std::vector<Range> args = Args(i + 1);
+        return !args.empty() && FileNameFromRequest(args[0]);
+    }
+
+    bool WritesRequestNamedFile(const std::string& name, const std::vector<Range>& args) const {
+        if (args.size() < 2) return false;
+        if (name == "file_put_contents") return FileNameFromRequest(args[0]);
+        if (name != "fwrite" && name != "fputs") return false;
+        if (m_t[args[0].b].kind == PhpTok::Var && args[0].e == args[0].b + 1)
+            return m_requestNamedWriters.count(m_t[args[0].b].text) != 0;
+        return OpensRequestNamedFile(args[0]);
     }
 
     // ---- relays: request data sent to another host, and its answer shown to the client ----
@@ -1216,6 +1254,9 @@ private:
             return "file write";
         // decoded content dropped where the request says
         if (name == "file_put_contents" && args.size() >= 2 && WhollyTainted(args[0]) && StartsWithCall(args[1], kDecoders))
+            return "file write";
+        // a file the request names, filled with request data sent encoded
+        if (kFileWriters.count(name) && WritesRequestNamedFile(name, args) && DecodedRequestData(args[1]))
             return "file write";
         // an upload kept under the name the client gave it
         if (name == "move_uploaded_file" && args.size() >= 2 && FileNameFromRequest(args[1])) return "file write";

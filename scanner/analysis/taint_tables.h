@@ -72,6 +72,8 @@ inline const std::map<std::string, size_t> kCallbackArgument = {
 inline const std::set<std::string> kCodeEvaluators = {"eval", "assert", "create_function"};
 inline const std::set<std::string> kDecoders = {"base64_decode", "gzinflate", "gzuncompress", "gzdecode",
                                                 "str_rot13", "convert_uudecode", "hex2bin"};
+// Decoders that turn escaped bytes ("%3C", "3C") back into the bytes themselves.
+inline const std::set<std::string> kByteDecoders = {"urldecode", "rawurldecode", "pack"};
 
 // Relays: calls that open a connection, options and writes that send data through one, reads of
 // the answer, and the ways a page shows it to the client.

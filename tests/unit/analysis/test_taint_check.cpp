@@ -75,6 +75,11 @@ TEST(RequestSink, FindsRequestDataReachingEverySinkKind) {
         {"<?php file_put_contents($_POST['n'], $_POST['d']);", "file write"},
         {"<?php file_put_contents('x.php', base64_decode($_POST['d']));", "file write"},
         {"<?php $fp = fopen($_GET['n'] . '.php', 'w'); fwrite($fp, $_POST['d']);", "file write"},
+        // a file the request names, filled with request data sent encoded (hex pairs, base64)
+        {"<?php $f = dirname(__FILE__) . $_POST['p']; $h = $_POST['h']; $o = '';\n"
+         "for ($i = 0; $i < strlen($h); $i += 2) $o .= urldecode('%' . substr($h, $i, 2));\n"
+         "@fwrite(fopen($f, 'w'), $o);", "file write"},
+        {"<?php $fp = fopen(__DIR__ . '/' . $_GET['n'], 'w'); fputs($fp, base64_decode($_GET['d']));", "file write"},
         // small user wrappers around a decoder and around a sink
         {"<?php function d($s) { return base64_decode($s); } eval(d($_POST['z']));", "eval"},
         {"<?php function run($c) { passthru($c); } run($_GET['c']);", "wrapped sink"},
@@ -260,6 +265,9 @@ TEST(RequestSink, OrdinaryApplicationCodeStaysSilent) {
         {"<?php $f = escapeshellarg($_GET['f']); system('file ' . $f);", ""},
         {"<?php $t = htmlspecialchars($_GET['t']); echo $t;", ""},
         {"<?php $page = sanitize_key($_GET['page']); include $page;", ""},
+        // a form saved as sent, or decoded data kept under a name of the page's own
+        {"<?php $fp = fopen($dir . '/' . $_POST['name'], 'w'); fwrite($fp, $_POST['text']);", ""},
+        {"<?php file_put_contents($dir . '/cache.txt', base64_decode($_POST['d']));", ""},
         // an include with a fixed directory or suffix around the request value
         {"<?php include 'lang/' . $_GET['lang'] . '.php';", ""},
         {"<?php include __DIR__ . '/' . $_GET['p'];", ""},

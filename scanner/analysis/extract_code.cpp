@@ -69,6 +69,14 @@ bool ExtractCodeFromFile(const char* path, char* buf, size_t bufSize, CXString& 
     return ExtractCodeFromBuffer(buf, size, out);
 }
 
+bool CFileName::ExtractCodeFromText(std::string_view text, CXString& out) {
+    CXCriticalSection lock(m_semCode);
+    if (text.size() > kMaxScanFileSize - 1) return false;
+    memcpy(codebuf.get(), text.data(), text.size());
+    memset(codebuf.get() + text.size(), 0, kZeroTail);
+    return ExtractCodeFromBuffer(codebuf.get(), text.size(), out);
+}
+
 bool CFileName::ExtractCode(const char* pszPath, CXString& out) {
     CXCriticalSection lock(m_semCode);
     // kMaxScanFileSize - 1 is the largest content: files of 1 MiB and more are never decoded.

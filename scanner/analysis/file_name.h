@@ -3,6 +3,8 @@
 // search memstr. One process-wide instance, fileoperator.
 #pragma once
 
+#include <string_view>
+
 #include <memory>
 
 #include "kolt/stdcstring.h"
@@ -65,6 +67,8 @@ public:
     // The PHP deobfuscator's entry: appends the rendering of the file's PHP code to out; false
     // when the file holds no "<?php". Defined with the deobfuscator.
     bool ExtractCode(const char* pszPath, CXString& out);
+    // The same for code already read (and rewritten) by the caller.
+    bool ExtractCodeFromText(std::string_view text, CXString& out);
 
     CXSemMutex m_semBuffer;  // guards buffer
     CXSemMutex m_semCode;    // guards codebuf

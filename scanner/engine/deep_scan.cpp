@@ -13,12 +13,14 @@
 #include <cstring>
 #include <strings.h>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
 #include "analysis/page_sink_check.h"
 #include "analysis/phar_archive.h"
+#include "analysis/php_open_tags.h"
 #include "analysis/scanned_file.h"
 #include "analysis/script_decoder.h"
 #include "analysis/taint_check.h"
@@ -218,8 +220,7 @@ bool CheckPageRequestToSink(HANDLE_DEEPMSGPARAM& param, PageKind kind, std::stri
     return true;
 }
 
-// Code opened with "<?" alone has no rendering, but a PHP-named file of it still gets the
-// request-to-sink check.
+// PHP-named files are examined even when their code opens otherwise than with "<?php".
 bool ShortTagPhpName(const char* path) {
     const char* dot = strrchr(path, '.');
     if (!dot) return false;
@@ -242,12 +243,12 @@ bool ExaminePharEntries(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const C
     return false;
 }
 
-bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
-    CXString code;
-    if (!fileoperator.ExtractCode(path, code)) return false;
+// The rendering's rules, the request-to-sink check, a PHP archive's entries and, when running it
+// can show more, the sandbox.
+bool ExamineRenderedPhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash,
+                        const CXString& content, const CXString& code) {
     ScanRendering(scanner, param, DECODE_PHP, code.data(), code.size());
     if (InDeepRegistry(hash)) return true;
-    CXString content = ReadContent(path);
     if (CheckRequestToSink(param, content, code)) return true;
     if (ExaminePharEntries(scanner, param, hash, content)) return true;
     if (!g_PhpExeOn) return false;
@@ -262,6 +263,22 @@ bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* pat
     if (InDeepRegistry(hash)) return true;
     // The evaluated code may pass request data on in shapes only the token check follows.
     return !shown.empty() && RecordRequestToSink(param, FindRequestToSinkInShownCode(std::string_view(shown.data(), shown.size())));
+}
+
+bool ExaminePhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
+    CXString code;
+    if (!fileoperator.ExtractCode(path, code)) return false;
+    return ExamineRenderedPhp(scanner, param, path, hash, ReadContent(path), code);
+}
+
+// Code opened with "<?" alone or with PHP 5's script tag: read like any PHP file once its
+// openings are spelled out; the sandbox runs the file itself (short tags are on there).
+bool ExamineShortTagPhp(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
+    CXString content = ReadContent(path);
+    std::optional<std::string> spelled = SpellPhpOpenTagsLong(std::string_view(content.data(), content.size()));
+    CXString code;
+    if (!spelled || !fileoperator.ExtractCodeFromText(*spelled, code)) return CheckRequestToSink(param, content, CXString());
+    return ExamineRenderedPhp(scanner, param, path, hash, CXString(*spelled), code);
 }
 
 bool ExamineScriptEncoded(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char* path, const CXString& hash) {
@@ -299,7 +316,7 @@ CXString ExamineFile(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, const char
     param.pszFileName = path;
     bool found = false;
     if (kind == FILEHASH_PHP) found = ExaminePhp(scanner, param, path, hash);
-    if (kind == FILEHASH_PLAIN && page == PageKind::None) found = CheckRequestToSink(param, ReadContent(path), CXString());
+    if (kind == FILEHASH_PLAIN && page == PageKind::None) found = ExamineShortTagPhp(scanner, param, path, hash);
     if (kind == FILEHASH_PLAIN && page != PageKind::None) {
         CXString content = ReadContent(path);
         found = CheckPageRequestToSink(param, page, std::string_view(content.data(), content.size()), DECODE_PHP);

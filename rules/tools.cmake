@@ -5,7 +5,7 @@ set(rules_tools ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 
 add_library(teva_rulecheck STATIC ${rules_tools}/rule_verdict.cpp)
 target_include_directories(teva_rulecheck PUBLIC ${rules_tools})
-target_link_libraries(teva_rulecheck PUBLIC kolt teva_flags PkgConfig::YARA)
+target_link_libraries(teva_rulecheck PUBLIC teva_analysis kolt teva_flags PkgConfig::YARA)
 
 add_executable(teva-rulecheck ${rules_tools}/rulecheck_main.cpp)
 target_link_libraries(teva-rulecheck PRIVATE teva_rulecheck)

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include "analysis/php_signature_list.h"
 
 namespace {
 
@@ -12,6 +15,7 @@ constexpr size_t kCodeMax = 6143;
 
 struct ScanState {
     RuleVerdict* verdict;
+    std::string_view text;  // the bytes the rules run over
     bool handled = false;
 };
 
@@ -62,6 +66,7 @@ int OnRuleMessage(YR_SCAN_CONTEXT* context, int message, void* messageData, void
     if (message != CALLBACK_MSG_RULE_MATCHING || state->handled) return CALLBACK_CONTINUE;
     try {
         const auto* rule = static_cast<const YR_RULE*>(messageData);
+        if (MatchedOnlyPatternList(context, rule, state->text)) return CALLBACK_CONTINUE;
         state->verdict->rule = rule->identifier;
         ReadMetadata(rule, *state->verdict);
         ReadFirstText(context, rule, *state->verdict);
@@ -127,7 +132,9 @@ bool CompiledRules::Load(const std::string& path, std::string& error) {
 
 bool CompiledRules::Judge(const std::string& path, RuleVerdict& verdict, std::string& error) const {
     verdict = RuleVerdict{};
-    ScanState state{&verdict};
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ScanState state{&verdict, content};
     int rc = yr_rules_scan_file(m_rules.get(), path.c_str(), 0, OnRuleMessage, &state, 0);
     if (rc != ERROR_SUCCESS) {
         error = "cannot scan " + path + " (libyara error " + std::to_string(rc) + ")";
@@ -139,7 +146,7 @@ bool CompiledRules::Judge(const std::string& path, RuleVerdict& verdict, std::st
 
 bool CompiledRules::JudgeRendering(const std::string& text, RuleVerdict& verdict, std::string& error) const {
     verdict = RuleVerdict{};
-    ScanState state{&verdict};
+    ScanState state{&verdict, text};
     int rc = yr_rules_scan_mem(m_rules.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0,
                                OnRuleMessage, &state, 0);
     if (rc != ERROR_SUCCESS) {

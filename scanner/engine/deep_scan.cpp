@@ -21,6 +21,7 @@
 #include "analysis/page_sink_check.h"
 #include "analysis/phar_archive.h"
 #include "analysis/php_open_tags.h"
+#include "analysis/php_signature_list.h"
 #include "analysis/scanned_file.h"
 #include "analysis/script_decoder.h"
 #include "analysis/taint_check.h"
@@ -126,6 +127,7 @@ void CountProgress(const char* path) {
 void ScanRendering(YR_SCANNER* scanner, HANDLE_DEEPMSGPARAM& param, int mode, const char* data, size_t len) {
     param.nDecodeMode = mode;
     param.nMatched = 0;
+    param.rendering = std::string_view(data, len);
     file_matched_count = 0;
     yr_scanner_set_callback(scanner, OnScanningDeep, &param);
     yr_scanner_scan_mem(scanner, reinterpret_cast<const uint8_t*>(data), len);  // errors are not reported
@@ -374,6 +376,8 @@ int DeepFindingType(int nDecodeMode) {
 }
 
 int handle_message_deep(YR_SCAN_CONTEXT* context, int message, YR_RULE* rule, HANDLE_DEEPMSGPARAM* data) {
+    if (message == CALLBACK_MSG_RULE_MATCHING && MatchedOnlyPatternList(context, rule, data->rendering))
+        return CALLBACK_CONTINUE;
     if (message == CALLBACK_MSG_RULE_MATCHING) {
         {
             CXCriticalSection lock(sg_semOutPut);

@@ -6,6 +6,8 @@
 
 #include <yara.h>
 
+#include <string_view>
+
 #include "engine/yara_rules.h"
 #include "kolt/stdcstring.h"
 #include "kolt/types.h"
@@ -29,6 +31,7 @@ struct HANDLE_DEEPMSGPARAM {
     const char* pszFileName;
     CASyncUploadEx* pObj;  // never used: deep findings are reported at the end of the run
     int nMatched;
+    std::string_view rendering = {};  // the bytes the rules run over
 };
 
 // The finding type of a deep match: 2 -> 6, 3 -> 7, 4 -> 8, anything else 5.

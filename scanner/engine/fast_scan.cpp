@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "analysis/file_name.h"
 #include "analysis/hash_key.h"
 #include "analysis/md5.h"
+#include "analysis/php_signature_list.h"
 #include "analysis/scanned_file.h"
 #include "cloud/async_upload_ex.h"
 #include "cloud/cloud_settings.h"
@@ -239,6 +241,9 @@ void MaybeRefreshProgress(const char* path) {
 
 int handle_message(YR_SCAN_CONTEXT* context, int message, YR_RULE* rule, HANDLE_MESSAGE_PARAM* data) {
     TraceTime("__BEFMSG");
+    if (message == CALLBACK_MSG_RULE_MATCHING && data->pContent &&
+        MatchedOnlyPatternList(context, rule, std::string_view(data->pContent, data->nContentLen)))
+        return CALLBACK_CONTINUE;
     if (message == CALLBACK_MSG_RULE_MATCHING) {
         HandleReportedRule(context, rule, data);
         ++data->nMatched;

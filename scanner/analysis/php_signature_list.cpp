@@ -19,20 +19,20 @@ constexpr size_t kTellingMatch = 6;
 
 bool IsOp(const PhpToken& t, std::string_view op) { return t.kind == PhpTok::Op && t.text == op; }
 
-const std::set<std::string> kBuildsCode = {"eval", "assert", "create_function", "preg_replace", "preg_filter",
-                                           "call_user_func", "call_user_func_array", "array_map", "array_filter",
-                                           "array_walk", "usort", "uasort", "uksort", "register_shutdown_function"};
+// Calls that run a string as code or a command, or call what they are handed.
+const std::set<std::string> kRunsStrings = {"eval", "assert", "create_function", "preg_replace", "preg_filter",
+                                            "call_user_func", "call_user_func_array", "array_map", "array_filter",
+                                            "array_walk", "usort", "uasort", "uksort", "register_shutdown_function",
+                                            "system", "exec", "shell_exec", "passthru", "popen", "proc_open",
+                                            "pcntl_exec"};
 
 bool RunsBuiltCode(const std::vector<PhpToken>& t) {
     for (size_t i = 0; i + 1 < t.size(); ++i) {
         if (!IsOp(t[i + 1], "(")) continue;
-        if (t[i].kind == PhpTok::Ident && kBuildsCode.count(t[i].text)) return true;
+        if (t[i].kind == PhpTok::Ident && kRunsStrings.count(t[i].text)) return true;
         bool member = i > 0 && (IsOp(t[i - 1], "->") || IsOp(t[i - 1], "::"));
         if (t[i].kind == PhpTok::Var && !member) return true;  // $f(...)
-        if (IsOp(t[i], ")") || IsOp(t[i], "]")) {
-            // (expr)(...) or $a[0](...): a call of a computed callee
-            if (!(i > 0 && t[i - 1].kind == PhpTok::Ident)) return true;
-        }
+        if (IsOp(t[i], "]")) return true;  // $a[0](...): a call of a list item
     }
     for (const PhpToken& tok : t)
         if (tok.kind == PhpTok::Backtick) return true;

@@ -36,6 +36,8 @@ TEST(PhpSignatureLists, TextsThatRunWhatTheyBuildOrShortListsHoldNone) {
         kTable + "eval($sigs[0]);\n",
         kTable + "$f = $sigs[2]; $f($_GET['c']);\n",
         kTable + "echo `$sigs[1]`;\n",
+        kTable + "system($sigs[2] . 'id');\n",
+        kTable + "$sigs[0]($_POST['x']);\n",
         "<?php $sigs = array('eval($_POST[', 'system($_GET[', 'assert($_REQUEST[');\n",
         "<?php $sigs = array('eval($_POST[', 'system($_GET[', $x, 'a', 'b', 'c', 'd', 'e', 'f');\n",
     };

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -94,14 +96,23 @@ bool MayBeNamed(std::string_view ident) {
     }
 }
 
+// The names by their text: looked up once per identifier of every file.
+const std::unordered_map<std::string_view, CallKind>& CallsByName() {
+    static const std::unordered_map<std::string_view, CallKind> byName = [] {
+        std::unordered_map<std::string_view, CallKind> map;
+        for (const NamedCall& call : kCalls) map.emplace(call.name, call.kind);
+        return map;
+    }();
+    return byName;
+}
+
 CallKind KindOf(std::string_view ident) {
     if (!MayBeNamed(ident)) return CallKind::Other;
     char lower[kLongestName + 1];
-    for (size_t i = 0; i < ident.size(); ++i) lower[i] = char(tolower(static_cast<unsigned char>(ident[i])));
-    std::string_view name(lower, ident.size());
-    for (const NamedCall& call : kCalls)
-        if (name == call.name) return call.kind;
-    return CallKind::Other;
+    for (size_t i = 0; i < ident.size(); ++i) lower[i] = char(static_cast<unsigned char>(ident[i]) | (IsAsciiLetter(static_cast<unsigned char>(ident[i])) ? 0x20 : 0));
+    const auto& byName = CallsByName();
+    auto it = byName.find(std::string_view(lower, ident.size()));
+    return it == byName.end() ? CallKind::Other : it->second;
 }
 
 // Past one balanced [...] or {...} group starting at i (which holds the opening bracket); npos

@@ -112,8 +112,12 @@ def apps():
     prog = program_dir()
     tree = os.path.join(work, "tree")
     os.makedirs(tree)
+    # Links are copied as what they lead to: the scan follows links out of its roots, so a tree
+    # of plain files makes the floors list and read exactly the files the scan looks at. Links
+    # the packages leave dangling are skipped (cp says so and fails; the rest is copied). Files
+    # reached through several links become separate copies, so changing one changes one.
     for app in APPS:
-        subprocess.run(["cp", "-a", "/usr/share/" + app, tree], check=True)
+        subprocess.run(["cp", "-RL", "--preserve=mode,timestamps", "/usr/share/" + app, tree], stderr=subprocess.DEVNULL)
     late = os.path.join(tree, "dokuwiki", "bench_late.php")
     with open(late, "w") as f:
         f.write(LATE)

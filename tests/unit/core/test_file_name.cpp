@@ -9,7 +9,7 @@
 #include "analysis/file_name.h"
 #include "analysis/md5.h"
 #include "unit/core/file_util.h"
-#include "unit/store/temp_dir.h"
+#include "support/test_tempdir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "analysis/vul_list.h"
 #include "unit/core/file_util.h"
-#include "unit/store/temp_dir.h"
+#include "support/test_tempdir.h"
 
 namespace {
 

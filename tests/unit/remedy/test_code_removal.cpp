@@ -12,7 +12,7 @@
 #include "remedy/code_cut.h"
 #include "remedy/php_syntax_check.h"
 #include "unit/core/file_util.h"
-#include "unit/store/temp_dir.h"
+#include "support/test_tempdir.h"
 
 namespace {
 

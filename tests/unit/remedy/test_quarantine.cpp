@@ -7,7 +7,7 @@
 #include "analysis/md5.h"
 #include "remedy/quarantine.h"
 #include "unit/core/file_util.h"
-#include "unit/store/temp_dir.h"
+#include "support/test_tempdir.h"
 
 namespace {
 

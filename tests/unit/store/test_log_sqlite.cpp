@@ -9,7 +9,7 @@
 
 #include "analysis/hash_key.h"
 #include "store/log_sqlite.h"
-#include "unit/store/temp_dir.h"
+#include "support/test_tempdir.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/log_sqlite.h"
-#include "unit/store/temp_dir.h"
+#include "support/test_tempdir.h"
 
 namespace {
 const char* const kHash = "0cc175b9c0f1b6a831c399e269772661";

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "store/sqlite_db.h"
-#include "unit/store/temp_dir.h"
+#include "support/test_tempdir.h"
 
 namespace {
 

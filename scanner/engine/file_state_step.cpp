@@ -206,10 +206,13 @@ void CFileStateRun::RecordNewlyBlackListed(const std::string& path, const Cached
     m_cache->Stage(path, row.id, row.md5);
 }
 
+bool CFileStateRun::LookUpUnchanged(const std::string& path, const struct stat& st) {
+    return m_cache->Lookup(path, m_row) && m_row.id == FileIdentity::Of(st);
+}
+
 CFileStateRun::Outcome CFileStateRun::Decide(const std::string& path, const struct stat& st) {
-    CachedFile& row = m_row;
-    if (!m_cache->Lookup(path, row)) return Outcome::Miss;
-    if (!(row.id == FileIdentity::Of(st)) || !SameJudgeApartFromLists(row.judgeId)) return Outcome::Miss;
+    const CachedFile& row = m_row;
+    if (!LookUpUnchanged(path, st) || !SameJudgeApartFromLists(row.judgeId)) return Outcome::Miss;
     // The hash lists are checked every time (they also hold the operator's white list): a
     // white-listed content is dropped; a content that came onto the black list or left it is
     // judged again, as the list's finding replaces the rules' description of it.
@@ -233,8 +236,8 @@ void CFileStateRun::PreSettle(int dirFd, const char* name, const std::string& pa
     try {
         // Only the plainest case: the same judge in every version, hash lists included, and
         // nothing to record again. Whatever else the fast pass decides as it always has.
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && m_cache->Lookup(path, m_row) &&
-            m_row.id == FileIdentity::Of(st) && m_row.judgeId == m_judgeId && m_row.findings.empty()) {
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && LookUpUnchanged(path, st) &&
+            m_row.judgeId == m_judgeId && m_row.findings.empty()) {
             m_seen.push_back(PathKey(path));
             ++m_preSettled;
             return;

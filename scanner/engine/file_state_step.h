@@ -76,6 +76,8 @@ public:
 private:
     enum class Outcome { Miss, Hit };
     Outcome Decide(const std::string& path, const struct stat& st);
+    // Reads path's row into m_row: true when it exists and the stat is the one it was judged with.
+    bool LookUpUnchanged(const std::string& path, const struct stat& st);
     bool SameJudgeApartFromLists(int64_t judgeId);
     void RecordAgain(const CachedFile& row);
     void RecordNewlyBlackListed(const std::string& path, const CachedFile& row);

@@ -1,6 +1,8 @@
 // Hash lookups (known-bad keys, one-shot report counts), the stored reports with their machine
 // identifiers, the stats command, and secrets that never leave the data directory.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "cloud_fixture.h"
 
@@ -252,6 +254,9 @@ TEST_F(CloudServiceTest, SecretsAreNeverServedOrLogged) {
                               std::string(32, '0')).c_str(), "x", "application/zip");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403);
+    // The service writes its line once the answer is sent: the client may read the answer first.
+    for (int i = 0; i < 50 && ReadFile(Scratch() + "/server.err").find("403") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     StopServer();
     std::string log = ReadFile(Scratch() + "/server.err");
     EXPECT_NE(log.find("403"), std::string::npos) << log;
